@@ -1,0 +1,28 @@
+// The JPEG frame decoder's entry points: the only decoder header the filter
+// includes. One instance decodes one complete JPEG image per call.
+#pragma once
+
+#include <cstdint>
+
+struct JpegDecoder;
+
+// Values of the frame call's format argument. Any value other than
+// JpegFormatPlanar420 selects packed B, G, R rows.
+enum JpegFrameFormat : int32_t {
+    JpegFormatPackedBgr = 1,
+    JpegFormatPlanar420 = 2,
+};
+
+// Makes an instance and stores it through handle. Returns 1 on success, 0 when
+// handle is null or no instance could be allocated (*handle is then null).
+int32_t JpegDecoderCreate(JpegDecoder** handle);
+
+// Releases an instance; accepts null.
+void JpegDecoderDestroy(JpegDecoder* instance);
+
+// Decodes the image of length bytes at data into out. In the packed layout
+// rows are 3 * width bytes rounded up to a multiple of 4 apart, top row first,
+// and the image's own size must be exactly width x height. Returns 0 when the
+// image was decoded, 1 on any failure.
+int32_t JpegDecodeFrame(int32_t length, const uint8_t* data, uint8_t* out, int32_t width,
+                        int32_t height, int32_t format, JpegDecoder* instance);

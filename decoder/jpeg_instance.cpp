@@ -1,0 +1,367 @@
+// The decoder instance: creation and destruction, table slots, the frame call
+// and the per-frame working buffers.
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include "decoder/jpeg_internal.h"
+
+namespace {
+
+std::atomic<int32_t> g_allocationsLeft{-1};
+
+bool AllocationAllowed() {
+    int32_t left = g_allocationsLeft.load(std::memory_order_relaxed);
+    while (left >= 0) {
+        if (left == 0) return false;
+        if (g_allocationsLeft.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) break;
+    }
+    return true;
+}
+
+void* HeapAlloc(size_t size) { return AllocationAllowed() ? std::malloc(size) : nullptr; }
+
+// The Huffman tables of T.81 Annex K.3, as BITS followed by HUFFVAL.
+struct StandardTable {
+    int32_t slot;
+    uint8_t bits[16];
+    uint8_t huffval[162];
+};
+
+constexpr StandardTable kStandardTables[4] = {
+    {0, {0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+    {1, {0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+    {4,
+     {0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7d},
+     {0x01, 0x02, 0x03, 0x00, 0x04, 0x11, 0x05, 0x12, 0x21, 0x31, 0x41, 0x06, 0x13, 0x51, 0x61,
+      0x07, 0x22, 0x71, 0x14, 0x32, 0x81, 0x91, 0xa1, 0x08, 0x23, 0x42, 0xb1, 0xc1, 0x15, 0x52,
+      0xd1, 0xf0, 0x24, 0x33, 0x62, 0x72, 0x82, 0x09, 0x0a, 0x16, 0x17, 0x18, 0x19, 0x1a, 0x25,
+      0x26, 0x27, 0x28, 0x29, 0x2a, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39, 0x3a, 0x43, 0x44, 0x45,
+      0x46, 0x47, 0x48, 0x49, 0x4a, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5a, 0x63, 0x64,
+      0x65, 0x66, 0x67, 0x68, 0x69, 0x6a, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7a, 0x83,
+      0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8a, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99,
+      0x9a, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xb2, 0xb3, 0xb4, 0xb5, 0xb6,
+      0xb7, 0xb8, 0xb9, 0xba, 0xc2, 0xc3, 0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca, 0xd2, 0xd3,
+      0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda, 0xe1, 0xe2, 0xe3, 0xe4, 0xe5, 0xe6, 0xe7, 0xe8,
+      0xe9, 0xea, 0xf1, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa}},
+    {5,
+     {0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77},
+     {0x00, 0x01, 0x02, 0x03, 0x11, 0x04, 0x05, 0x21, 0x31, 0x06, 0x12, 0x41, 0x51, 0x07, 0x61,
+      0x71, 0x13, 0x22, 0x32, 0x81, 0x08, 0x14, 0x42, 0x91, 0xa1, 0xb1, 0xc1, 0x09, 0x23, 0x33,
+      0x52, 0xf0, 0x15, 0x62, 0x72, 0xd1, 0x0a, 0x16, 0x24, 0x34, 0xe1, 0x25, 0xf1, 0x17, 0x18,
+      0x19, 0x1a, 0x26, 0x27, 0x28, 0x29, 0x2a, 0x35, 0x36, 0x37, 0x38, 0x39, 0x3a, 0x43, 0x44,
+      0x45, 0x46, 0x47, 0x48, 0x49, 0x4a, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5a, 0x63,
+      0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x6a, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7a,
+      0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8a, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97,
+      0x98, 0x99, 0x9a, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xb2, 0xb3, 0xb4,
+      0xb5, 0xb6, 0xb7, 0xb8, 0xb9, 0xba, 0xc2, 0xc3, 0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca,
+      0xd2, 0xd3, 0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda, 0xe2, 0xe3, 0xe4, 0xe5, 0xe6, 0xe7,
+      0xe8, 0xe9, 0xea, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa}},
+};
+
+template <typename T> T* AlignUp(uint8_t* p, uintptr_t extra) {
+    const uintptr_t a = (reinterpret_cast<uintptr_t>(p) + extra + 31) & ~uintptr_t{31};
+    return reinterpret_cast<T*>(a);
+}
+
+// Processor selection runs once per instance, at creation or at the latest
+// at its first frame.
+void JpegSelectProcessor(JpegDecoder* instance) { instance->dispatchSelected = 1; }
+
+int32_t JpegInstallStandardTables(JpegDecoder* instance) {
+    for (JpegHuffmanTable& table : instance->huffmanTables) HuffmanTableInit(&table);
+    for (const StandardTable& standard : kStandardTables) {
+        JpegHuffmanTable* table = &instance->huffmanTables[standard.slot];
+        if (table->needsSpec) {
+            const int32_t status = HuffmanTableAllocate(table);
+            if (status != JpegOk) return status;
+        }
+        uint8_t huffval[256] = {};
+        std::memcpy(huffval, standard.huffval, sizeof(standard.huffval));
+        const int32_t status = HuffmanTableSet(table, standard.slot & 3, standard.slot >> 2,
+                                               standard.bits, huffval);
+        if (status != JpegOk) return status;
+    }
+    return JpegOk;
+}
+
+void EntropyClear(EntropyStateHolder* holder) { holder->state = nullptr; }
+
+void EntropyRelease(EntropyStateHolder* holder) {
+    AlignedFree(holder->state);
+    holder->state = nullptr;
+}
+
+// A state that already exists is kept: every scan resets it before use.
+int32_t EntropyAllocate(EntropyStateHolder* holder) {
+    if (holder->state) return JpegOk;
+    int32_t size = 0;
+    if (BitReaderStateSize(&size) != StatusOk) return JpegErrPrimitive;
+    void* block = AlignedAlloc(size);
+    if (!block) return JpegErrNoMemory;
+    holder->state = static_cast<BitReaderState*>(block);
+    return JpegOk;
+}
+
+BitReaderState* EntropyGet(EntropyStateHolder* holder) { return holder->state; }
+
+void FreeComponent(JpegComponent* component) {
+    if (!component) return;
+    AlignedFree(component->plane);
+    AlignedFree(component->lineBuffer);
+    AlignedFree(component->savedRow);
+    AlignedFree(component);
+}
+
+// Allocates a zero-filled buffer into *slot unless it exists already.
+template <typename T> bool EnsureBuffer(T** slot, int64_t size) {
+    if (*slot) return true;
+    void* block = AlignedAlloc(size);
+    if (!block) return false;
+    std::memset(block, 0, static_cast<size_t>(size));
+    *slot = static_cast<T*>(block);
+    return true;
+}
+
+int64_t BlocksPerMcu(const JpegDecoder* instance) {
+    switch (instance->sampling) {
+    case Sampling422: return instance->componentCount == 4 ? 6 : 4;
+    case Sampling420: return instance->componentCount == 4 ? 10 : 6;
+    default: return instance->componentCount;
+    }
+}
+
+} // namespace
+
+void* AlignedAlloc(int64_t size) {
+    if (size <= 0 || static_cast<uint64_t>(size) > SIZE_MAX - 40) return nullptr;
+    uint8_t* block = static_cast<uint8_t*>(HeapAlloc(static_cast<size_t>(size) + 40));
+    if (!block) return nullptr;
+    uint8_t* aligned = AlignUp<uint8_t>(block, 8);
+    std::memcpy(aligned - 8, &block, sizeof(block));
+    return aligned;
+}
+
+void AlignedFree(void* pointer) {
+    if (!pointer) return;
+    void* block;
+    std::memcpy(&block, static_cast<uint8_t*>(pointer) - 8, sizeof(block));
+    std::free(block);
+}
+
+void JpegFailAllocationsAfter(int32_t after) {
+    g_allocationsLeft.store(after < 0 ? -1 : after, std::memory_order_relaxed);
+}
+
+int32_t ReadByte(JpegByteReader* reader, int32_t* value) {
+    if (reader->pos < 0 || reader->pos >= reader->size) return JpegErrEndOfData;
+    *value = reader->data[reader->pos++];
+    return JpegOk;
+}
+
+int32_t ReadWord(JpegByteReader* reader, int32_t* value) {
+    int32_t high = 0, low = 0;
+    if (ReadByte(reader, &high) != JpegOk) return JpegErrEndOfData;
+    if (ReadByte(reader, &low) != JpegOk) return JpegErrEndOfData;
+    *value = (high << 8) | low;
+    return JpegOk;
+}
+
+void QuantTableInit(JpegQuantTable* table) {
+    table->raw = AlignUp<uint8_t>(table->storage, 0);
+    table->inverse = AlignUp<DequantTable>(table->storage, 95);
+}
+
+int32_t QuantTableSet(JpegQuantTable* table, int32_t /*pqTq*/, const uint8_t* zigzag) {
+    std::memcpy(table->raw, zigzag, 64);
+    return DequantTableBuild(table->raw, table->inverse) == StatusOk ? JpegOk : JpegErrPrimitive;
+}
+
+void HuffmanTableInit(JpegHuffmanTable* table) {
+    table->needsSpec = 1;
+    table->spec = nullptr;
+    std::memset(table->bits, 0, sizeof(table->bits));
+    std::memset(table->huffval, 0, sizeof(table->huffval));
+}
+
+int32_t HuffmanTableAllocate(JpegHuffmanTable* table) {
+    int32_t size = 0;
+    if (DecodeTableSize(&size) != StatusOk) return JpegErrPrimitive;
+    void* block = AlignedAlloc(size);
+    if (!block) return JpegErrNoMemory;
+    table->spec = static_cast<HuffmanDecodeTable*>(block);
+    table->needsSpec = 0;
+    return JpegOk;
+}
+
+int32_t HuffmanTableSet(JpegHuffmanTable* table, int32_t /*th*/, int32_t /*tc*/, const uint8_t* bits,
+                        const uint8_t* huffval) {
+    std::memcpy(table->bits, bits, sizeof(table->bits));
+    std::memcpy(table->huffval, huffval, sizeof(table->huffval));
+    return DecodeTableBuild(table->bits, table->huffval, table->spec) == StatusOk ? JpegOk
+                                                                                  : JpegErrPrimitive;
+}
+
+void HuffmanTableRelease(JpegHuffmanTable* table) {
+    std::memset(table->bits, 0, sizeof(table->bits));
+    std::memset(table->huffval, 0, sizeof(table->huffval));
+    AlignedFree(table->spec);
+    table->spec = nullptr;
+    table->needsSpec = 1;
+}
+
+const JpegHuffmanTable* JpegScanHuffmanTable(const JpegDecoder* instance, int32_t slot) {
+    if (!instance || slot < 0 || slot > 7) return nullptr;
+    const JpegHuffmanTable* own = &instance->frameHuffmanTables[slot];
+    return own->needsSpec ? &instance->huffmanTables[slot] : own;
+}
+
+int32_t JpegDecoderCreate(JpegDecoder** handle) {
+    if (!handle) return 0;
+    JpegDecoder* instance = static_cast<JpegDecoder*>(HeapAlloc(sizeof(JpegDecoder)));
+    *handle = instance;
+    if (!instance) return 0;
+    std::memset(instance, 0, sizeof(*instance));
+    if (!instance->dispatchSelected) JpegSelectProcessor(instance);
+    for (JpegQuantTable& table : instance->quantTables) QuantTableInit(&table);
+    for (JpegHuffmanTable& table : instance->frameHuffmanTables) HuffmanTableInit(&table);
+    // Without the standard tables the instance still decodes frames that carry
+    // their own DHT segments.
+    instance->standardTablesFixed = JpegInstallStandardTables(instance) == JpegOk ? 1 : 0;
+    return 1;
+}
+
+void JpegDecoderDestroy(JpegDecoder* instance) {
+    if (!instance) return;
+    // All eight slots, also after an installation that stopped half-way.
+    for (JpegHuffmanTable& table : instance->huffmanTables) HuffmanTableRelease(&table);
+    instance->standardTablesFixed = 0;
+    std::free(instance);
+}
+
+int32_t JpegResetFrame(JpegDecoder* instance) {
+    if (!instance) return JpegErrNoDecoder;
+    instance->reader = JpegByteReader{};
+    instance->output = nullptr;
+    instance->outWidth = instance->outHeight = instance->outStride = 0;
+    instance->width = instance->height = instance->componentCount = 0;
+    instance->precision = 8;
+    instance->sampling = Sampling444;
+    instance->colorSpace = ColorUnknown;
+    instance->restartInterval = 0;
+    instance->process = ProcessSequential;
+    instance->jfifSeen = instance->adobeSeen = instance->adobeTransform = 0;
+    instance->mcusPerRow = instance->mcuRows = instance->mcuWidth = instance->mcuHeight = 0;
+    instance->paddedWidth = instance->bandRows = instance->padRows = 0;
+    instance->restartCountdown = 0;
+    instance->scanHeaderLength = instance->scanComponent = 0;
+    instance->ss = instance->se = instance->al = instance->ah = 0;
+    instance->dcComplete = instance->acCompleteCount = 0;
+    instance->marker = 0;
+    instance->coefficients = nullptr;
+    instance->workBuffer = nullptr;
+    for (JpegComponent*& component : instance->components) component = nullptr;
+    // Quantisation tables are not touched: they carry over from frame to frame.
+    for (JpegHuffmanTable& table : instance->frameHuffmanTables) HuffmanTableInit(&table);
+    instance->entropy.Clear = EntropyClear;
+    instance->entropy.Release = EntropyRelease;
+    instance->entropy.Allocate = EntropyAllocate;
+    instance->entropy.Get = EntropyGet;
+    instance->entropy.Clear(&instance->entropy);
+    return JpegOk;
+}
+
+int32_t JpegReleaseFrame(JpegDecoder* instance) {
+    if (!instance) return JpegErrNoDecoder;
+    AlignedFree(instance->coefficients);
+    instance->coefficients = nullptr;
+    AlignedFree(instance->workBuffer);
+    instance->workBuffer = nullptr;
+    for (JpegComponent*& component : instance->components) {
+        FreeComponent(component);
+        component = nullptr;
+    }
+    for (JpegHuffmanTable& table : instance->frameHuffmanTables) HuffmanTableRelease(&table);
+    if (instance->entropy.Release) instance->entropy.Release(&instance->entropy);
+    instance->entropy = EntropyStateHolder{};
+    return JpegOk;
+}
+
+int32_t JpegAllocateFrameBuffers(JpegDecoder* instance) {
+    if (!instance) return JpegErrNoDecoder;
+    if (instance->sampling == SamplingOther) return JpegErrUnsupported;
+
+    const int64_t mpr = instance->mcusPerRow;
+    const int64_t mw = instance->mcuWidth;
+    const int64_t mh = instance->mcuHeight;
+    const int64_t pw = instance->paddedWidth;
+    const int64_t ph = static_cast<int64_t>(instance->mcuRows) * mh;
+    const int process = instance->process;
+    const int sampling = instance->sampling;
+
+    for (int32_t i = 0; i < instance->componentCount && i < 4; ++i) {
+        JpegComponent* component = instance->components[i];
+        if (!component) return JpegErrNoMemory;
+        const bool subsampled = sampling != Sampling444 && i != 0 && i != 3;
+        int64_t planeSize = 0, lineSize = 0;
+        if (process == ProcessProgressive) {
+            if (!EnsureBuffer(&instance->coefficients, instance->mcuRows * mpr * 2560))
+                return JpegErrNoMemory;
+            planeSize = ph * pw;
+            lineSize = 2 * (ph + 2) * (pw + 2);
+        } else if (process == ProcessLossless) {
+            if (!EnsureBuffer(&instance->workBuffer, 2 * mpr)) return JpegErrNoMemory;
+            planeSize = 2 * pw;
+            lineSize = 4 * pw;
+        } else {
+            if (!EnsureBuffer(&instance->workBuffer, mpr * BlocksPerMcu(instance) * 128))
+                return JpegErrNoMemory;
+            planeSize = mh * mw * mpr;
+            if (subsampled && sampling == Sampling422) lineSize = 2 * ((mw / 2) + 2) * mh * mpr;
+            if (subsampled && sampling == Sampling420)
+                lineSize = 2 * ((mh / 2) + 2) * ((mw / 2) + 2) * mpr;
+        }
+        if (lineSize != 0 && !component->lineBuffer) {
+            if (!EnsureBuffer(&component->lineBuffer, lineSize)) return JpegErrNoMemory;
+            if (process == ProcessLossless) {
+                component->rowCurrent = reinterpret_cast<int16_t*>(component->lineBuffer);
+                component->rowPrevious =
+                    reinterpret_cast<int16_t*>(component->lineBuffer + 2 * instance->width);
+            }
+        }
+        if (!EnsureBuffer(&component->plane, planeSize)) return JpegErrNoMemory;
+        if (sampling == Sampling420 && !EnsureBuffer(&component->savedRow, (pw / 2) + 2))
+            return JpegErrNoMemory;
+    }
+    instance->entropy.Allocate(&instance->entropy);
+    return JpegOk;
+}
+
+int32_t JpegDecodeFrame(int32_t length, const uint8_t* data, uint8_t* out, int32_t width,
+                        int32_t height, int32_t format, JpegDecoder* instance) {
+    if (!instance) return 1;
+    if (!instance->dispatchSelected) JpegSelectProcessor(instance);
+    if (length <= 0 || !data || !out) return 1;
+    const int32_t layout = format == JpegFormatPlanar420 ? LayoutPlanar420 : LayoutPackedBgr;
+
+    JpegResetFrame(instance);
+    instance->reader = JpegByteReader{data, length, 0};
+    int32_t x = 0, y = 0, nf = 0, colorSpace = 0, sampling = 0, precision = 0;
+    int32_t status = JpegReadHeaders(instance, &x, &y, &nf, &colorSpace, &sampling, &precision);
+    // The caller's buffer and stride are sized from width and height: an image
+    // of any other size would overrun it or come out sheared.
+    if (status == JpegOk && layout == LayoutPackedBgr && (x != width || y != height))
+        status = JpegErrFrameSize;
+    if (status != JpegOk) {
+        JpegReleaseFrame(instance);
+        return 1;
+    }
+    instance->output = out;
+    instance->outWidth = x;
+    instance->outHeight = y;
+    instance->outStride = (3 * x + 3) & ~3;
+    instance->outLayout = layout;
+    status = JpegDecodeImage(instance);
+    JpegReleaseFrame(instance);
+    return status == JpegOk ? 0 : 1;
+}

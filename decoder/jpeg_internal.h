@@ -1,0 +1,180 @@
+// Records and internal operations shared by the decoder's stages.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "decoder/jpeg_decoder.h"
+#include "primitives/primitives.h"
+
+enum JpegStatus : int32_t {
+    JpegOk = 0,
+    JpegErrUnsupported = -1,
+    JpegErrPrimitive = -2,
+    JpegErrEndOfData = -3,
+    JpegErrNoMemory = -4,
+    JpegErrBadLength = -5,
+    JpegErrBadHuffmanTable = -6,
+    JpegErrBadQuantTable = -7,
+    JpegErrBadScanHeader = -8,
+    JpegErrBadFrameHeader = -9,
+    JpegErrUnknownComponent = -10,
+    JpegErrBadSampling = -11,
+    JpegErrNoDecoder = -13,
+    // The caller's frame size does not match the image's own size.
+    JpegErrFrameSize = -14,
+};
+
+enum JpegSampling : int32_t {
+    Sampling444 = 0,
+    Sampling422 = 1,
+    Sampling420 = 2,
+    SamplingOther = 3,
+};
+
+enum JpegColorSpace : int32_t {
+    ColorUnknown = 0,
+    ColorGray = 1,
+    ColorRgb = 2,
+    ColorYCbCr = 4,
+    ColorCmyk = 5,
+    ColorYcck = 6,
+};
+
+enum JpegProcess : int32_t {
+    ProcessSequential = 0,
+    ProcessProgressive = 1,
+    ProcessLossless = 2,
+};
+
+enum JpegOutputLayout : int32_t {
+    LayoutPackedBgr = 3,
+    LayoutPlanar420 = 4,
+};
+
+struct JpegByteReader {
+    const uint8_t* data;
+    int32_t size;
+    int32_t pos;
+};
+
+struct JpegComponent {
+    int32_t id;
+    int32_t index;
+    int32_t h, v;
+    int32_t hUpsample, vUpsample;
+    int32_t quantTable;
+    int32_t dcTable, acTable;
+    int32_t acComplete;
+    int16_t dcPredictor;
+    uint8_t* plane;
+    uint8_t* lineBuffer;
+    uint8_t* savedRow;
+    int16_t* rowCurrent;
+    int16_t* rowPrevious;
+};
+
+struct JpegQuantTable {
+    uint8_t storage[256];
+    uint8_t* raw;           // 64 values in zig-zag order, as DQT carries them
+    DequantTable* inverse;  // built from raw, natural order
+};
+
+struct JpegHuffmanTable {
+    HuffmanDecodeTable* spec;
+    uint8_t bits[16];
+    uint8_t huffval[256];
+    int32_t needsSpec;
+};
+
+struct EntropyStateHolder {
+    void (*Clear)(EntropyStateHolder* holder);
+    void (*Release)(EntropyStateHolder* holder);
+    int32_t (*Allocate)(EntropyStateHolder* holder);
+    BitReaderState* (*Get)(EntropyStateHolder* holder);
+    BitReaderState* state;
+};
+
+struct JpegDecoder {
+    int32_t dispatchSelected;
+    JpegByteReader reader;
+    uint8_t* output;
+    int32_t outWidth;
+    int32_t outHeight;
+    int32_t outStride;
+    int32_t outLayout;
+    int32_t width;
+    int32_t height;
+    int32_t componentCount;
+    int32_t precision;
+    int32_t sampling;
+    int32_t colorSpace;
+    int32_t restartInterval;
+    int32_t process;
+    int32_t jfifSeen;
+    int32_t adobeSeen;
+    int32_t adobeTransform;
+    int32_t mcusPerRow;
+    int32_t mcuRows;
+    int32_t mcuWidth;
+    int32_t mcuHeight;
+    int32_t paddedWidth;
+    int32_t bandRows;
+    int32_t padRows;
+    int32_t restartCountdown;
+    int32_t scanHeaderLength;
+    int32_t scanComponent;
+    int32_t ss, se, al, ah;
+    int32_t dcComplete;
+    int32_t acCompleteCount;
+    int32_t marker;
+    int16_t* coefficients;
+    int32_t standardTablesFixed;
+    int16_t* workBuffer;
+    JpegComponent* components[4];
+    JpegQuantTable quantTables[4];
+    // The standard tables, built once at creation: the defaults of every frame.
+    JpegHuffmanTable huffmanTables[8];
+    // Tables defined by the current frame's DHT segments; a slot left empty
+    // falls back to the standard table of the same slot.
+    JpegHuffmanTable frameHuffmanTables[8];
+    EntropyStateHolder entropy;
+};
+
+// Allocation. AlignedAlloc returns 32-byte-aligned blocks, null for size <= 0.
+void* AlignedAlloc(int64_t size);
+void AlignedFree(void* pointer);
+// Test hook: the next `after` allocations succeed, every later one fails;
+// a negative value turns the hook off.
+void JpegFailAllocationsAfter(int32_t after);
+
+// Byte reader. Reads past the end leave the destination and position as they were.
+int32_t ReadByte(JpegByteReader* reader, int32_t* value);
+int32_t ReadWord(JpegByteReader* reader, int32_t* value);
+
+// Table slots.
+void QuantTableInit(JpegQuantTable* table);
+int32_t QuantTableSet(JpegQuantTable* table, int32_t pqTq, const uint8_t* zigzag);
+void HuffmanTableInit(JpegHuffmanTable* table);
+int32_t HuffmanTableAllocate(JpegHuffmanTable* table);
+int32_t HuffmanTableSet(JpegHuffmanTable* table, int32_t th, int32_t tc, const uint8_t* bits,
+                        const uint8_t* huffval);
+void HuffmanTableRelease(JpegHuffmanTable* table);
+// The table a scan decodes with in slot 0..7 (DC by Td, AC at 4 + Ta): the
+// frame's own table when a DHT of this frame defined it, else the standard one.
+const JpegHuffmanTable* JpegScanHuffmanTable(const JpegDecoder* instance, int32_t slot);
+
+// Frame lifecycle.
+int32_t JpegResetFrame(JpegDecoder* instance);
+int32_t JpegReleaseFrame(JpegDecoder* instance);
+int32_t JpegAllocateFrameBuffers(JpegDecoder* instance);
+
+// Marker stream.
+int32_t JpegFindMarker(JpegDecoder* instance);
+int32_t JpegRunMarkers(int32_t mode, JpegDecoder* instance);
+int32_t JpegReadHeaders(JpegDecoder* instance, int32_t* x, int32_t* y, int32_t* nf,
+                        int32_t* colorSpace, int32_t* sampling, int32_t* precision);
+int32_t JpegDecodeImage(JpegDecoder* instance);
+
+// Coding processes, run by the decoding pass once the scan's buffers exist.
+int32_t JpegDecodeScan(JpegDecoder* instance);

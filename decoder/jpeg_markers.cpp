@@ -1,0 +1,406 @@
+// The marker stream: marker search, the marker loop of the header and decoding
+// passes, the segment parsers and the frame geometry.
+#include <cstring>
+
+#include "decoder/jpeg_internal.h"
+
+namespace {
+
+enum Marker : int32_t {
+    kSof0 = 0xC0, kSof1 = 0xC1, kSof2 = 0xC2, kSof3 = 0xC3, kDht = 0xC4,
+    kRst0 = 0xD0, kRst7 = 0xD7, kSoi = 0xD8, kEoi = 0xD9, kSos = 0xDA, kDqt = 0xDB, kDri = 0xDD,
+    kApp0 = 0xE0, kApp14 = 0xEE, kCom = 0xFE,
+};
+
+// Moves the reader by delta bytes. A position past the end is held at the end,
+// where the next marker search reports the end of the data.
+void Advance(JpegByteReader* reader, int64_t delta) {
+    int64_t pos = static_cast<int64_t>(reader->pos) + delta;
+    if (pos < 0) pos = 0;
+    if (pos > reader->size) pos = reader->size;
+    reader->pos = static_cast<int32_t>(pos);
+}
+
+// True when the bytes at the reader's position start with text (in bounds).
+bool StartsWith(const JpegByteReader* reader, const char* text, int32_t count) {
+    if (reader->pos < 0 || reader->size - reader->pos < count) return false;
+    return std::memcmp(reader->data + reader->pos, text, static_cast<size_t>(count)) == 0;
+}
+
+// Reads the length field of a segment, which counts itself.
+int32_t ReadSegmentLength(JpegDecoder* instance, int32_t* length) {
+    JpegByteReader* reader = &instance->reader;
+    if (reader->pos + 2 >= reader->size) return JpegErrEndOfData;
+    *length = 0;
+    ReadWord(reader, length);
+    return JpegOk;
+}
+
+int32_t SkipSegment(JpegDecoder* instance) {
+    int32_t length = 0;
+    const int32_t status = ReadSegmentLength(instance, &length);
+    if (status != JpegOk) return status;
+    Advance(&instance->reader, length - 2);
+    instance->marker = 0;
+    return JpegOk;
+}
+
+int32_t ClassifySampling(JpegDecoder* instance) {
+    const int32_t nf = instance->componentCount;
+    if (nf == 0 || nf == 2) return JpegOk;
+    JpegComponent* const* c = instance->components;
+    auto is = [&](int i, int h, int v) { return c[i]->h == h && c[i]->v == v; };
+    if (nf == 1) {
+        if (!is(0, 1, 1)) return JpegErrBadSampling;
+        instance->sampling = Sampling444;
+        return JpegOk;
+    }
+    const bool chromaFull = is(1, 1, 1) && is(2, 1, 1);
+    const auto luma = [&](int h, int v) { return is(0, h, v) && (nf == 3 || is(3, h, v)); };
+    if (chromaFull && luma(1, 1))
+        instance->sampling = Sampling444;
+    else if (chromaFull && luma(2, 1))
+        instance->sampling = Sampling422;
+    else if (chromaFull && luma(2, 2))
+        instance->sampling = Sampling420;
+    else
+        instance->sampling = SamplingOther;
+    return JpegOk;
+}
+
+int32_t ParseFrameHeader(JpegDecoder* instance, int32_t code) {
+    JpegByteReader* reader = &instance->reader;
+    int32_t length = 0;
+    int32_t status = ReadSegmentLength(instance, &length);
+    if (status != JpegOk) return status;
+    const bool lossless = code == kSof3;
+
+    ReadByte(reader, &instance->precision);
+    if (!lossless && instance->precision != 8) return JpegErrUnsupported;
+    if (lossless && (instance->precision < 2 || instance->precision > 16)) return JpegErrBadFrameHeader;
+
+    ReadWord(reader, &instance->height);
+    ReadWord(reader, &instance->width);
+    ReadByte(reader, &instance->componentCount);
+    const int32_t nf = instance->componentCount;
+    if (!lossless && nf > 4) return JpegErrBadFrameHeader;
+    if (lossless && nf != 1) return JpegErrUnsupported;
+    if (length - 2 != 6 + 3 * nf) return JpegErrBadLength;
+
+    for (int32_t i = 0; i < nf; ++i) {
+        JpegComponent*& slot = instance->components[i];
+        if (slot) {
+            AlignedFree(slot->plane);
+            AlignedFree(slot->lineBuffer);
+            AlignedFree(slot->savedRow);
+            AlignedFree(slot);
+            slot = nullptr;
+        }
+        void* block = AlignedAlloc(sizeof(JpegComponent));
+        if (!block) return JpegErrNoMemory;
+        std::memset(block, 0, sizeof(JpegComponent));
+        JpegComponent* component = static_cast<JpegComponent*>(block);
+        slot = component;
+        int32_t factors = 0;
+        ReadByte(reader, &component->id);
+        ReadByte(reader, &factors);
+        ReadByte(reader, &component->quantTable);
+        component->h = factors >> 4;
+        component->v = factors & 15;
+        if (code == kSof2) component->index = i;
+        if (component->h == 0 || component->v == 0) return JpegErrBadFrameHeader;
+        // Only four quantisation slots exist.
+        if (component->quantTable > 3) return JpegErrBadFrameHeader;
+    }
+
+    status = ClassifySampling(instance);
+    if (status != JpegOk) return status;
+    for (int32_t i = 0; i < nf; ++i) {
+        JpegComponent* component = instance->components[i];
+        const bool chroma = i != 0 && i != 3;
+        component->hUpsample = instance->sampling != Sampling444 && chroma ? 2 : 1;
+        component->vUpsample = instance->sampling == Sampling420 && chroma ? 2 : 1;
+    }
+    instance->process = code == kSof2   ? ProcessProgressive
+                        : code == kSof3 ? ProcessLossless
+                                        : ProcessSequential;
+    instance->marker = 0;
+    return JpegOk;
+}
+
+void InferColorSpace(JpegDecoder* instance) {
+    const int32_t nf = instance->componentCount;
+    int32_t space = nf == 1 ? ColorGray : nf == 3 ? ColorYCbCr : ColorUnknown;
+    if (instance->adobeSeen) {
+        switch (instance->adobeTransform) {
+        case 0: space = nf == 1 ? ColorGray : nf == 3 ? ColorRgb : nf == 4 ? ColorCmyk : ColorUnknown; break;
+        case 1: space = ColorYCbCr; break;
+        case 2: space = ColorYcck; break;
+        default: space = ColorUnknown; break;
+        }
+    }
+    instance->colorSpace = space;
+}
+
+int32_t ParseScanHeader(JpegDecoder* instance) {
+    JpegByteReader* reader = &instance->reader;
+    int32_t status = ReadSegmentLength(instance, &instance->scanHeaderLength);
+    if (status != JpegOk) return status;
+    int32_t ns = 0;
+    ReadByte(reader, &ns);
+    if (ns < 1 || ns > 4) return JpegErrBadScanHeader;
+    if (instance->process != ProcessProgressive && ns < instance->componentCount)
+        return JpegErrUnsupported;
+    if (instance->scanHeaderLength - 2 != 2 * ns + 4) return JpegErrBadLength;
+
+    for (int32_t n = 0; n < ns; ++n) {
+        int32_t selector = 0, tables = 0;
+        ReadByte(reader, &selector);
+        ReadByte(reader, &tables);
+        int32_t found = -1;
+        for (int32_t i = 0; i < instance->componentCount && i < 4; ++i) {
+            if (instance->components[i] && instance->components[i]->id == selector) {
+                found = i;
+                break;
+            }
+        }
+        if (found < 0) return JpegErrUnknownComponent;
+        // Only four tables of each class exist.
+        if ((tables >> 4) > 3 || (tables & 15) > 3) return JpegErrBadScanHeader;
+        instance->scanComponent = found;
+        instance->components[found]->dcTable = tables >> 4;
+        instance->components[found]->acTable = tables & 15;
+    }
+    int32_t approximation = 0;
+    ReadByte(reader, &instance->ss);
+    ReadByte(reader, &instance->se);
+    ReadByte(reader, &approximation);
+    instance->ah = approximation >> 4;
+    instance->al = approximation & 15;
+    InferColorSpace(instance);
+    instance->marker = 0;
+    instance->restartCountdown = instance->restartInterval;
+    return JpegOk;
+}
+
+// A DHT segment defines tables for the current frame only.
+int32_t ParseHuffmanTables(JpegDecoder* instance) {
+    JpegByteReader* reader = &instance->reader;
+    int32_t length = 0;
+    int32_t status = ReadSegmentLength(instance, &length);
+    if (status != JpegOk) return status;
+    int32_t remaining = length - 2;
+    while (remaining > 16) {
+        int32_t classAndId = 0;
+        ReadByte(reader, &classAndId);
+        uint8_t bits[16] = {};
+        int32_t sum = 0;
+        for (uint8_t& count : bits) {
+            int32_t value = count;
+            ReadByte(reader, &value);
+            count = static_cast<uint8_t>(value);
+            sum += value;
+        }
+        remaining -= 17;
+        if (sum > 256 || sum > remaining) return JpegErrBadHuffmanTable;
+        uint8_t huffval[256] = {};
+        for (int32_t i = 0; i < sum; ++i) {
+            int32_t value = 0;
+            ReadByte(reader, &value);
+            huffval[i] = static_cast<uint8_t>(value);
+        }
+        remaining -= sum;
+        const int32_t th = classAndId & 15;
+        if (th > 3) return JpegErrBadHuffmanTable;
+        const int32_t slot = classAndId < 16 ? th : 4 + th;
+        JpegHuffmanTable* table = &instance->frameHuffmanTables[slot];
+        if (table->needsSpec && HuffmanTableAllocate(table) != JpegOk) return JpegErrPrimitive;
+        if (HuffmanTableSet(table, th, classAndId >> 4, bits, huffval) != JpegOk) return JpegErrPrimitive;
+    }
+    if (remaining != 0) return JpegErrBadLength;
+    instance->marker = 0;
+    return JpegOk;
+}
+
+int32_t ParseQuantTables(JpegDecoder* instance) {
+    JpegByteReader* reader = &instance->reader;
+    int32_t length = 0;
+    int32_t status = ReadSegmentLength(instance, &length);
+    if (status != JpegOk) return status;
+    int32_t remaining = length - 2;
+    if (remaining < 0) return JpegErrBadLength;
+    while (remaining > 0) {
+        int32_t precisionAndId = 0;
+        ReadByte(reader, &precisionAndId);
+        const int32_t pq = precisionAndId >> 4;
+        const int32_t tq = precisionAndId & 15;
+        if (tq > 3) return JpegErrBadQuantTable;
+        uint8_t values[64] = {};
+        for (uint8_t& entry : values) {
+            int32_t value = 0;
+            if (pq == 0)
+                ReadByte(reader, &value);
+            else
+                ReadWord(reader, &value);
+            entry = static_cast<uint8_t>(value);
+        }
+        status = QuantTableSet(&instance->quantTables[tq], precisionAndId, values);
+        if (status != JpegOk) return status;
+        remaining -= 65 + 64 * pq;
+    }
+    if (remaining != 0) return JpegErrBadLength;
+    instance->marker = 0;
+    return JpegOk;
+}
+
+int32_t ParseRestartInterval(JpegDecoder* instance) {
+    int32_t length = 0;
+    int32_t status = ReadSegmentLength(instance, &length);
+    if (status != JpegOk) return status;
+    if (length != 4) return JpegErrBadLength;
+    ReadWord(&instance->reader, &instance->restartInterval);
+    instance->restartCountdown = instance->restartInterval;
+    instance->marker = 0;
+    return JpegOk;
+}
+
+int32_t ParseApp0(JpegDecoder* instance) {
+    JpegByteReader* reader = &instance->reader;
+    int32_t length = 0;
+    int32_t status = ReadSegmentLength(instance, &length);
+    if (status != JpegOk) return status;
+    int32_t remaining = length - 2;
+    if (remaining >= 14 && StartsWith(reader, "JFIF", 5)) {
+        instance->jfifSeen = 1;
+        Advance(reader, 14);
+        remaining -= 14;
+    }
+    if (remaining >= 6 && StartsWith(reader, "JFXX", 5)) {
+        Advance(reader, 6);
+        remaining -= 6;
+    }
+    Advance(reader, remaining);
+    instance->marker = 0;
+    return JpegOk;
+}
+
+int32_t ParseApp14(JpegDecoder* instance) {
+    JpegByteReader* reader = &instance->reader;
+    int32_t length = 0;
+    int32_t status = ReadSegmentLength(instance, &length);
+    if (status != JpegOk) return status;
+    int32_t remaining = length - 2;
+    if (remaining >= 12 && StartsWith(reader, "Adobe", 5)) {
+        instance->adobeSeen = 1;
+        Advance(reader, 11);
+        ReadByte(reader, &instance->adobeTransform);
+        remaining -= 12;
+    }
+    Advance(reader, remaining);
+    instance->marker = 0;
+    return JpegOk;
+}
+
+int32_t ParseComment(JpegDecoder* instance) {
+    int32_t length = 0;
+    int32_t status = ReadSegmentLength(instance, &length);
+    if (status != JpegOk) return status;
+    if (length < 2) return JpegErrBadLength;
+    Advance(&instance->reader, length - 2);
+    instance->marker = 0;
+    return JpegOk;
+}
+
+} // namespace
+
+int32_t JpegFindMarker(JpegDecoder* instance) {
+    if (!instance) return JpegErrNoDecoder;
+    JpegByteReader* reader = &instance->reader;
+    int32_t value = 0;
+    for (;;) {
+        do {
+            if (ReadByte(reader, &value) != JpegOk) return JpegErrEndOfData;
+        } while (value != 0xFF);
+        do {
+            if (ReadByte(reader, &value) != JpegOk) return JpegErrEndOfData;
+        } while (value == 0xFF);
+        if (value != 0x00) break;
+    }
+    instance->marker = value;
+    return JpegOk;
+}
+
+int32_t JpegRunMarkers(int32_t mode, JpegDecoder* instance) {
+    if (!instance) return JpegErrNoDecoder;
+    instance->marker = 0;
+    for (;;) {
+        if (instance->marker == 0) {
+            const int32_t status = JpegFindMarker(instance);
+            if (status != JpegOk) return status;
+        }
+        const int32_t code = instance->marker;
+        int32_t status = JpegOk;
+        switch (code) {
+        case kSof0: case kSof1: case kSof2: case kSof3: status = ParseFrameHeader(instance, code); break;
+        case kDht: status = ParseHuffmanTables(instance); break;
+        case kDqt: status = ParseQuantTables(instance); break;
+        case kDri: status = ParseRestartInterval(instance); break;
+        case kApp0: status = ParseApp0(instance); break;
+        case kApp14: status = ParseApp14(instance); break;
+        case kCom: status = ParseComment(instance); break;
+        case kSoi: instance->marker = 0; break;
+        case kEoi: instance->marker = 0; return JpegOk;
+        case kSos: break;
+        default:
+            if (code >= kRst0 && code <= kRst7)
+                instance->marker = 0;
+            else
+                status = SkipSegment(instance);
+            break;
+        }
+        if (status != JpegOk) return status;
+        if (code != kSos) continue;
+
+        // The marker search leaves the reader just past the SOS code.
+        const int32_t markerStart = instance->reader.pos - 2;
+        status = ParseScanHeader(instance);
+        if (status != JpegOk) return status;
+        if (mode == 0) {
+            // The decoding pass starts again at this scan header.
+            instance->reader.pos = markerStart;
+            return JpegOk;
+        }
+        status = JpegAllocateFrameBuffers(instance);
+        if (status != JpegOk) return status;
+        return JpegDecodeScan(instance);
+    }
+}
+
+int32_t JpegReadHeaders(JpegDecoder* instance, int32_t* x, int32_t* y, int32_t* nf,
+                        int32_t* colorSpace, int32_t* sampling, int32_t* precision) {
+    if (!instance) return JpegErrNoDecoder;
+    const int32_t status = JpegRunMarkers(0, instance);
+    if (status != JpegOk) return status;
+
+    if (instance->process == ProcessLossless) {
+        instance->mcuWidth = instance->mcuHeight = 1;
+    } else {
+        instance->mcuWidth = instance->sampling == Sampling444 ? 8 : 16;
+        instance->mcuHeight = instance->sampling == Sampling420 ? 16 : 8;
+    }
+    instance->mcusPerRow = (instance->width + instance->mcuWidth - 1) / instance->mcuWidth;
+    instance->paddedWidth = instance->mcusPerRow * instance->mcuWidth;
+    instance->mcuRows = (instance->height + instance->mcuHeight - 1) / instance->mcuHeight;
+    instance->padRows = instance->mcuRows * instance->mcuHeight - instance->height;
+    instance->bandRows = instance->process == ProcessProgressive ? instance->mcuRows * instance->mcuHeight
+                                                                 : instance->mcuHeight;
+    if (x) *x = instance->width;
+    if (y) *y = instance->height;
+    if (nf) *nf = instance->componentCount;
+    if (colorSpace) *colorSpace = instance->colorSpace;
+    if (sampling) *sampling = instance->sampling;
+    if (precision) *precision = instance->precision;
+    return JpegOk;
+}
+
+int32_t JpegDecodeImage(JpegDecoder* instance) { return JpegRunMarkers(1, instance); }

@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "tests/decoder/decoder_session.h"
+#include "tests/support/jpeg_segments.h"
+#include "tests/support/jpeg_stream.h"
+#include "tests/support/test_files.h"
+
+namespace {
+
+bool SameTable(const JpegHuffmanTable& slot, const FileHuffmanTable& file) {
+    if (std::memcmp(slot.bits, file.bits.data(), 16) != 0) return false;
+    for (size_t i = 0; i < file.huffval.size(); ++i)
+        if (slot.huffval[i] != file.huffval[i]) return false;
+    return true;
+}
+
+TEST(Instance, CreateInstallsTheStandardTables) {
+    JpegDecoder* decoder = reinterpret_cast<JpegDecoder*>(1);
+    EXPECT_EQ(JpegDecoderCreate(nullptr), 0);
+    ASSERT_EQ(JpegDecoderCreate(&decoder), 1);
+    ASSERT_NE(decoder, nullptr);
+    EXPECT_EQ(decoder->standardTablesFixed, 1);
+    EXPECT_EQ(decoder->dispatchSelected, 1);
+
+    // cjpeg without -optimize writes exactly the standard tables.
+    const FileTables file = ReadFileTables(ReadTestFile("fixtures/ycc420_48x32.jpg"));
+    ASSERT_EQ(file.huffman.size(), 4u);
+    for (const FileHuffmanTable& table : file.huffman) {
+        const JpegHuffmanTable& slot = decoder->huffmanTables[table.tc * 4 + table.th];
+        EXPECT_TRUE(SameTable(slot, table)) << "class " << table.tc << " table " << table.th;
+        ASSERT_NE(slot.spec, nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(slot.spec) % 32, 0u);
+    }
+    for (int slot : {2, 3, 6, 7}) EXPECT_EQ(decoder->huffmanTables[slot].spec, nullptr) << slot;
+    JpegDecoderDestroy(decoder);
+    JpegDecoderDestroy(nullptr);
+}
+
+TEST(Instance, AlignedAllocation) {
+    EXPECT_EQ(AlignedAlloc(0), nullptr);
+    EXPECT_EQ(AlignedAlloc(-5), nullptr);
+    for (int64_t size : {1, 31, 32, 1644, 100000}) {
+        void* p = AlignedAlloc(size);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 32, 0u);
+        std::memset(p, 0x5A, static_cast<size_t>(size));
+        AlignedFree(p);
+    }
+    AlignedFree(nullptr);
+}
+
+// Every allocation in turn fails: creation, the standard tables, the frame's
+// tables, component records and buffers. Nothing leaks (the sanitizer build
+// checks) and the instance stays usable.
+TEST(Instance, AllocationFailuresAreCleanFailures) {
+    JpegDecoder* decoder = reinterpret_cast<JpegDecoder*>(1);
+    JpegFailAllocationsAfter(0);
+    EXPECT_EQ(JpegDecoderCreate(&decoder), 0);
+    EXPECT_EQ(decoder, nullptr);
+    for (int after = 1; after <= 5; ++after) {
+        JpegFailAllocationsAfter(after);
+        ASSERT_EQ(JpegDecoderCreate(&decoder), 1);
+        JpegFailAllocationsAfter(-1);
+        EXPECT_EQ(decoder->standardTablesFixed, after == 5 ? 1 : 0) << after;
+        JpegDecoderDestroy(decoder);
+    }
+
+    const std::vector<uint8_t> frame = ReadTestFile("fixtures/ycc420_optimized_48x32.jpg");
+    ASSERT_FALSE(frame.empty());
+    DecoderSession reference;
+    ASSERT_EQ(reference.ReadHeaders(frame).status, JpegOk);
+    const int32_t clean = reference.DecodeImage();
+
+    bool sawNoMemory = false;
+    for (int after = 0; after < 64; ++after) {
+        DecoderSession session;
+        JpegFailAllocationsAfter(after);
+        Headers h = session.ReadHeaders(frame);
+        const int32_t status = h.status == JpegOk ? session.DecodeImage() : h.status;
+        JpegFailAllocationsAfter(-1);
+        sawNoMemory |= status == JpegErrNoMemory;
+        EXPECT_TRUE(status == JpegErrNoMemory || status == JpegErrPrimitive || status == clean) << after;
+        session.Release();
+        // The instance decodes the same frame normally afterwards.
+        ASSERT_EQ(session.ReadHeaders(frame).status, JpegOk);
+        EXPECT_EQ(session.DecodeImage(), clean);
+    }
+    EXPECT_TRUE(sawNoMemory);
+}
+
+TEST(Instance, FrameCallArgumentChecks) {
+    DecoderSession session;
+    const std::vector<uint8_t> frame = ReadTestFile("fixtures/ycc420_48x32.jpg");
+    std::vector<uint8_t> out(48 * 32 * 3, 0xEE);
+    const auto untouched = [&] {
+        for (uint8_t b : out)
+            if (b != 0xEE) return false;
+        return true;
+    };
+    const int32_t n = static_cast<int32_t>(frame.size());
+    EXPECT_EQ(JpegDecodeFrame(n, frame.data(), out.data(), 48, 32, 1, nullptr), 1);
+    EXPECT_EQ(JpegDecodeFrame(0, frame.data(), out.data(), 48, 32, 1, session.decoder), 1);
+    EXPECT_EQ(JpegDecodeFrame(-1, frame.data(), out.data(), 48, 32, 1, session.decoder), 1);
+    EXPECT_EQ(JpegDecodeFrame(n, nullptr, out.data(), 48, 32, 1, session.decoder), 1);
+    EXPECT_EQ(JpegDecodeFrame(n, frame.data(), nullptr, 48, 32, 1, session.decoder), 1);
+    // The image's own size must be the size the caller's buffer was made for.
+    EXPECT_EQ(JpegDecodeFrame(n, frame.data(), out.data(), 32, 32, 1, session.decoder), 1);
+    EXPECT_EQ(JpegDecodeFrame(n, frame.data(), out.data(), 48, 31, 1, session.decoder), 1);
+    EXPECT_TRUE(untouched());
+    // A failed frame leaves the instance with nothing of the frame.
+    EXPECT_EQ(session.decoder->workBuffer, nullptr);
+    for (JpegComponent* c : session.decoder->components) EXPECT_EQ(c, nullptr);
+    EXPECT_EQ(session.decoder->entropy.state, nullptr);
+}
+
+// A frame's own Huffman tables serve that frame only; a frame without DHT
+// decodes with the standard tables.
+TEST(Instance, FrameHuffmanTablesDoNotOutliveTheFrame) {
+    const std::vector<uint8_t> optimized = ReadTestFile("fixtures/ycc420_optimized_48x32.jpg");
+    const std::vector<uint8_t> plain = ReadTestFile("fixtures/ycc420_nodht_48x32.jpg");
+    const FileTables own = ReadFileTables(optimized);
+    ASSERT_EQ(own.huffman.size(), 4u);
+    ASSERT_TRUE(ReadFileTables(plain).huffman.empty());
+
+    DecoderSession session;
+    JpegDecoder* d = session.decoder;
+    ASSERT_EQ(session.ReadHeaders(optimized).status, JpegOk);
+    for (const FileHuffmanTable& table : own.huffman) {
+        const int slot = table.tc * 4 + table.th;
+        const JpegHuffmanTable* used = JpegScanHuffmanTable(d, slot);
+        EXPECT_EQ(used, &d->frameHuffmanTables[slot]) << slot;
+        EXPECT_TRUE(SameTable(*used, table)) << slot;
+        EXPECT_FALSE(SameTable(d->huffmanTables[slot], table)) << "standard table " << slot << " untouched";
+    }
+    EXPECT_EQ(JpegScanHuffmanTable(d, 2), &d->huffmanTables[2]);
+
+    ASSERT_EQ(session.ReadHeaders(plain).status, JpegOk);
+    for (int slot = 0; slot < 8; ++slot) {
+        EXPECT_EQ(JpegScanHuffmanTable(d, slot), &d->huffmanTables[slot]) << slot;
+        EXPECT_EQ(d->frameHuffmanTables[slot].spec, nullptr) << "a frame without DHT builds nothing";
+    }
+    const FileTables standard = ReadFileTables(ReadTestFile("fixtures/ycc420_48x32.jpg"));
+    for (const FileHuffmanTable& table : standard.huffman)
+        EXPECT_TRUE(SameTable(*JpegScanHuffmanTable(d, table.tc * 4 + table.th), table));
+}
+
+// Quantisation tables carry over whole to frames that omit DQT.
+TEST(Instance, QuantTablesCarryOverWhole) {
+    const std::vector<uint8_t> withTables = ReadTestFile("fixtures/ycc420_q60_48x32.jpg");
+    const std::vector<uint8_t> without = ReadTestFile("fixtures/ycc420_nodqt_48x32.jpg");
+    const FileTables file = ReadFileTables(withTables);
+    ASSERT_EQ(file.quant.size(), 2u);
+    ASSERT_TRUE(ReadFileTables(without).quant.empty());
+
+    DecoderSession session;
+    JpegDecoder* d = session.decoder;
+    for (int t = 0; t < 4; ++t)
+        for (int i = 0; i < 64; ++i) ASSERT_EQ(d->quantTables[t].inverse->values[i], 0) << "never defined";
+    ASSERT_EQ(session.ReadHeaders(withTables).status, JpegOk);
+    session.Release();
+    ASSERT_EQ(session.ReadHeaders(without).status, JpegOk);
+    for (const auto& [tq, values] : file.quant) {
+        EXPECT_EQ(std::memcmp(d->quantTables[tq].raw, values.data(), 64), 0) << tq;
+        EXPECT_EQ(d->quantTables[tq].inverse->values[0], values[0]);
+        EXPECT_EQ(d->quantTables[tq].inverse->values[1], values[1]);
+        EXPECT_EQ(d->quantTables[tq].inverse->values[8], values[2]);
+    }
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(d->quantTables[0].inverse) % 32, 0u);
+}
+
+TEST(Instance, FrameBuffersFollowTheProcess) {
+    struct Case {
+        const char* file;
+        int64_t workBytes; // 0: none
+        bool coefficients;
+        bool chromaLines;
+    };
+    const Case cases[] = {
+        {"fixtures/ycc420_48x32.jpg", 3 * 6 * 128, false, true},
+        {"fixtures/ycc444_48x32.jpg", 6 * 3 * 128, false, false},
+        {"fixtures/progressive_48x32.jpg", 0, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        DecoderSession session;
+        ASSERT_EQ(session.ReadHeaders(ReadTestFile(c.file)).status, JpegOk);
+        JpegDecoder* d = session.decoder;
+        ASSERT_EQ(JpegAllocateFrameBuffers(d), JpegOk);
+        EXPECT_EQ(d->workBuffer != nullptr, c.workBytes != 0);
+        EXPECT_EQ(d->coefficients != nullptr, c.coefficients);
+        for (int i = 0; i < d->componentCount; ++i) {
+            ASSERT_NE(d->components[i]->plane, nullptr);
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(d->components[i]->plane) % 32, 0u);
+            EXPECT_EQ(d->components[i]->lineBuffer != nullptr, c.chromaLines && (i > 0 || c.coefficients)) << i;
+        }
+        ASSERT_NE(d->entropy.Get(&d->entropy), nullptr);
+        BitReaderState* state = d->entropy.state;
+        ASSERT_EQ(JpegAllocateFrameBuffers(d), JpegOk);
+        EXPECT_EQ(d->entropy.state, state) << "a second scan keeps the frame's buffers";
+    }
+}
+
+} // namespace

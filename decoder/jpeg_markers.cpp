@@ -30,7 +30,7 @@ bool StartsWith(const JpegByteReader* reader, const char* text, int32_t count) {
 // Reads the length field of a segment, which counts itself.
 int32_t ReadSegmentLength(JpegDecoder* instance, int32_t* length) {
     JpegByteReader* reader = &instance->reader;
-    if (reader->pos + 2 >= reader->size) return JpegErrEndOfData;
+    if (static_cast<int64_t>(reader->pos) + 2 >= reader->size) return JpegErrEndOfData;
     *length = 0;
     ReadWord(reader, length);
     return JpegOk;

@@ -337,6 +337,15 @@ int32_t JpegAllocateFrameBuffers(JpegDecoder* instance) {
     return JpegOk;
 }
 
+int32_t JpegCheckOutputSize(const JpegDecoder* instance, int32_t width, int32_t height, int32_t layout) {
+    if (!instance) return JpegErrNoDecoder;
+    // The caller's buffer and stride are sized from width and height: an image
+    // of any other size would overrun it or come out sheared.
+    if (layout == LayoutPackedBgr && (instance->width != width || instance->height != height))
+        return JpegErrFrameSize;
+    return JpegOk;
+}
+
 int32_t JpegDecodeFrame(int32_t length, const uint8_t* data, uint8_t* out, int32_t width,
                         int32_t height, int32_t format, JpegDecoder* instance) {
     if (!instance) return 1;
@@ -348,10 +357,7 @@ int32_t JpegDecodeFrame(int32_t length, const uint8_t* data, uint8_t* out, int32
     instance->reader = JpegByteReader{data, length, 0};
     int32_t x = 0, y = 0, nf = 0, colorSpace = 0, sampling = 0, precision = 0;
     int32_t status = JpegReadHeaders(instance, &x, &y, &nf, &colorSpace, &sampling, &precision);
-    // The caller's buffer and stride are sized from width and height: an image
-    // of any other size would overrun it or come out sheared.
-    if (status == JpegOk && layout == LayoutPackedBgr && (x != width || y != height))
-        status = JpegErrFrameSize;
+    if (status == JpegOk) status = JpegCheckOutputSize(instance, width, height, layout);
     if (status != JpegOk) {
         JpegReleaseFrame(instance);
         return 1;

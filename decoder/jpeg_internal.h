@@ -168,6 +168,9 @@ const JpegHuffmanTable* JpegScanHuffmanTable(const JpegDecoder* instance, int32_
 int32_t JpegResetFrame(JpegDecoder* instance);
 int32_t JpegReleaseFrame(JpegDecoder* instance);
 int32_t JpegAllocateFrameBuffers(JpegDecoder* instance);
+// After the header pass: whether the image fits the caller's frame of width x
+// height in the given layout (JpegErrFrameSize when it does not).
+int32_t JpegCheckOutputSize(const JpegDecoder* instance, int32_t width, int32_t height, int32_t layout);
 
 // Marker stream.
 int32_t JpegFindMarker(JpegDecoder* instance);

@@ -115,6 +115,33 @@ TEST(Instance, FrameCallArgumentChecks) {
     EXPECT_EQ(session.decoder->entropy.state, nullptr);
 }
 
+// The packed layout is written at the stride of the caller's frame size, so
+// only an image of exactly that size is decoded into it.
+TEST(Instance, PackedOutputNeedsTheImageSize) {
+    struct Case {
+        int32_t imageX, imageY, width, height, layout, status;
+    };
+    const Case cases[] = {
+        {48, 32, 48, 32, LayoutPackedBgr, JpegOk},
+        {48, 32, 32, 32, LayoutPackedBgr, JpegErrFrameSize},
+        {48, 32, 64, 32, LayoutPackedBgr, JpegErrFrameSize},
+        {48, 32, 48, 31, LayoutPackedBgr, JpegErrFrameSize},
+        {48, 0, 48, 32, LayoutPackedBgr, JpegErrFrameSize}, // height left to a DNL segment
+        {48, 32, 16, 16, LayoutPlanar420, JpegOk},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.imageX) + "x" + std::to_string(c.imageY) + " into " +
+                     std::to_string(c.width) + "x" + std::to_string(c.height));
+        JpegStream s = MinimalColorFrame();
+        s.bytes[s.at["sof.x"] + 1] = static_cast<uint8_t>(c.imageX);
+        s.bytes[s.at["sof.y"] + 1] = static_cast<uint8_t>(c.imageY);
+        DecoderSession session;
+        ASSERT_EQ(session.ReadHeaders(s.bytes).status, JpegOk);
+        EXPECT_EQ(JpegCheckOutputSize(session.decoder, c.width, c.height, c.layout), c.status);
+    }
+    EXPECT_EQ(JpegCheckOutputSize(nullptr, 1, 1, LayoutPackedBgr), JpegErrNoDecoder);
+}
+
 // A frame's own Huffman tables serve that frame only; a frame without DHT
 // decodes with the standard tables.
 TEST(Instance, FrameHuffmanTablesDoNotOutliveTheFrame) {

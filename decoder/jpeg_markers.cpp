@@ -36,12 +36,8 @@ int32_t ReadSegmentLength(JpegDecoder* instance, int32_t* length) {
     return JpegOk;
 }
 
-int32_t SkipSegment(JpegDecoder* instance) {
-    int32_t length = 0;
-    const int32_t status = ReadSegmentLength(instance, &length);
-    if (status != JpegOk) return status;
+int32_t SkipSegment(JpegDecoder* instance, int32_t length) {
     Advance(&instance->reader, length - 2);
-    instance->marker = 0;
     return JpegOk;
 }
 
@@ -68,11 +64,8 @@ int32_t ClassifySampling(JpegDecoder* instance) {
     return JpegOk;
 }
 
-int32_t ParseFrameHeader(JpegDecoder* instance, int32_t code) {
+int32_t ParseFrameHeader(JpegDecoder* instance, int32_t code, int32_t length) {
     JpegByteReader* reader = &instance->reader;
-    int32_t length = 0;
-    int32_t status = ReadSegmentLength(instance, &length);
-    if (status != JpegOk) return status;
     const bool lossless = code == kSof3;
 
     ReadByte(reader, &instance->precision);
@@ -113,7 +106,7 @@ int32_t ParseFrameHeader(JpegDecoder* instance, int32_t code) {
         if (component->quantTable > 3) return JpegErrBadFrameHeader;
     }
 
-    status = ClassifySampling(instance);
+    const int32_t status = ClassifySampling(instance);
     if (status != JpegOk) return status;
     for (int32_t i = 0; i < nf; ++i) {
         JpegComponent* component = instance->components[i];
@@ -124,7 +117,6 @@ int32_t ParseFrameHeader(JpegDecoder* instance, int32_t code) {
     instance->process = code == kSof2   ? ProcessProgressive
                         : code == kSof3 ? ProcessLossless
                                         : ProcessSequential;
-    instance->marker = 0;
     return JpegOk;
 }
 
@@ -142,10 +134,9 @@ void InferColorSpace(JpegDecoder* instance) {
     instance->colorSpace = space;
 }
 
-int32_t ParseScanHeader(JpegDecoder* instance) {
+int32_t ParseScanHeader(JpegDecoder* instance, int32_t length) {
     JpegByteReader* reader = &instance->reader;
-    int32_t status = ReadSegmentLength(instance, &instance->scanHeaderLength);
-    if (status != JpegOk) return status;
+    instance->scanHeaderLength = length;
     int32_t ns = 0;
     ReadByte(reader, &ns);
     if (ns < 1 || ns > 4) return JpegErrBadScanHeader;
@@ -178,17 +169,13 @@ int32_t ParseScanHeader(JpegDecoder* instance) {
     instance->ah = approximation >> 4;
     instance->al = approximation & 15;
     InferColorSpace(instance);
-    instance->marker = 0;
     instance->restartCountdown = instance->restartInterval;
     return JpegOk;
 }
 
 // A DHT segment defines tables for the current frame only.
-int32_t ParseHuffmanTables(JpegDecoder* instance) {
+int32_t ParseHuffmanTables(JpegDecoder* instance, int32_t length) {
     JpegByteReader* reader = &instance->reader;
-    int32_t length = 0;
-    int32_t status = ReadSegmentLength(instance, &length);
-    if (status != JpegOk) return status;
     int32_t remaining = length - 2;
     while (remaining > 16) {
         int32_t classAndId = 0;
@@ -218,15 +205,11 @@ int32_t ParseHuffmanTables(JpegDecoder* instance) {
         if (HuffmanTableSet(table, th, classAndId >> 4, bits, huffval) != JpegOk) return JpegErrPrimitive;
     }
     if (remaining != 0) return JpegErrBadLength;
-    instance->marker = 0;
     return JpegOk;
 }
 
-int32_t ParseQuantTables(JpegDecoder* instance) {
+int32_t ParseQuantTables(JpegDecoder* instance, int32_t length) {
     JpegByteReader* reader = &instance->reader;
-    int32_t length = 0;
-    int32_t status = ReadSegmentLength(instance, &length);
-    if (status != JpegOk) return status;
     int32_t remaining = length - 2;
     if (remaining < 0) return JpegErrBadLength;
     while (remaining > 0) {
@@ -244,31 +227,23 @@ int32_t ParseQuantTables(JpegDecoder* instance) {
                 ReadWord(reader, &value);
             entry = static_cast<uint8_t>(value);
         }
-        status = QuantTableSet(&instance->quantTables[tq], precisionAndId, values);
+        const int32_t status = QuantTableSet(&instance->quantTables[tq], precisionAndId, values);
         if (status != JpegOk) return status;
         remaining -= 65 + 64 * pq;
     }
     if (remaining != 0) return JpegErrBadLength;
-    instance->marker = 0;
     return JpegOk;
 }
 
-int32_t ParseRestartInterval(JpegDecoder* instance) {
-    int32_t length = 0;
-    int32_t status = ReadSegmentLength(instance, &length);
-    if (status != JpegOk) return status;
+int32_t ParseRestartInterval(JpegDecoder* instance, int32_t length) {
     if (length != 4) return JpegErrBadLength;
     ReadWord(&instance->reader, &instance->restartInterval);
     instance->restartCountdown = instance->restartInterval;
-    instance->marker = 0;
     return JpegOk;
 }
 
-int32_t ParseApp0(JpegDecoder* instance) {
+int32_t ParseApp0(JpegDecoder* instance, int32_t length) {
     JpegByteReader* reader = &instance->reader;
-    int32_t length = 0;
-    int32_t status = ReadSegmentLength(instance, &length);
-    if (status != JpegOk) return status;
     int32_t remaining = length - 2;
     if (remaining >= 14 && StartsWith(reader, "JFIF", 5)) {
         instance->jfifSeen = 1;
@@ -280,15 +255,11 @@ int32_t ParseApp0(JpegDecoder* instance) {
         remaining -= 6;
     }
     Advance(reader, remaining);
-    instance->marker = 0;
     return JpegOk;
 }
 
-int32_t ParseApp14(JpegDecoder* instance) {
+int32_t ParseApp14(JpegDecoder* instance, int32_t length) {
     JpegByteReader* reader = &instance->reader;
-    int32_t length = 0;
-    int32_t status = ReadSegmentLength(instance, &length);
-    if (status != JpegOk) return status;
     int32_t remaining = length - 2;
     if (remaining >= 12 && StartsWith(reader, "Adobe", 5)) {
         instance->adobeSeen = 1;
@@ -297,17 +268,12 @@ int32_t ParseApp14(JpegDecoder* instance) {
         remaining -= 12;
     }
     Advance(reader, remaining);
-    instance->marker = 0;
     return JpegOk;
 }
 
-int32_t ParseComment(JpegDecoder* instance) {
-    int32_t length = 0;
-    int32_t status = ReadSegmentLength(instance, &length);
-    if (status != JpegOk) return status;
+int32_t ParseComment(JpegDecoder* instance, int32_t length) {
     if (length < 2) return JpegErrBadLength;
     Advance(&instance->reader, length - 2);
-    instance->marker = 0;
     return JpegOk;
 }
 
@@ -339,32 +305,36 @@ int32_t JpegRunMarkers(int32_t mode, JpegDecoder* instance) {
             if (status != JpegOk) return status;
         }
         const int32_t code = instance->marker;
-        int32_t status = JpegOk;
+        if (code == kEoi) {
+            instance->marker = 0;
+            return JpegOk;
+        }
+        if (code == kSoi || (code >= kRst0 && code <= kRst7)) {
+            instance->marker = 0;
+            continue;
+        }
+
+        // Every other marker starts a segment with a length. The marker search
+        // left the reader just past the code.
+        const int32_t markerStart = instance->reader.pos - 2;
+        int32_t length = 0;
+        int32_t status = ReadSegmentLength(instance, &length);
+        if (status != JpegOk) return status;
         switch (code) {
-        case kSof0: case kSof1: case kSof2: case kSof3: status = ParseFrameHeader(instance, code); break;
-        case kDht: status = ParseHuffmanTables(instance); break;
-        case kDqt: status = ParseQuantTables(instance); break;
-        case kDri: status = ParseRestartInterval(instance); break;
-        case kApp0: status = ParseApp0(instance); break;
-        case kApp14: status = ParseApp14(instance); break;
-        case kCom: status = ParseComment(instance); break;
-        case kSoi: instance->marker = 0; break;
-        case kEoi: instance->marker = 0; return JpegOk;
-        case kSos: break;
-        default:
-            if (code >= kRst0 && code <= kRst7)
-                instance->marker = 0;
-            else
-                status = SkipSegment(instance);
-            break;
+        case kSof0: case kSof1: case kSof2: case kSof3: status = ParseFrameHeader(instance, code, length); break;
+        case kDht: status = ParseHuffmanTables(instance, length); break;
+        case kDqt: status = ParseQuantTables(instance, length); break;
+        case kDri: status = ParseRestartInterval(instance, length); break;
+        case kApp0: status = ParseApp0(instance, length); break;
+        case kApp14: status = ParseApp14(instance, length); break;
+        case kCom: status = ParseComment(instance, length); break;
+        case kSos: status = ParseScanHeader(instance, length); break;
+        default: status = SkipSegment(instance, length); break;
         }
         if (status != JpegOk) return status;
+        instance->marker = 0;
         if (code != kSos) continue;
 
-        // The marker search leaves the reader just past the SOS code.
-        const int32_t markerStart = instance->reader.pos - 2;
-        status = ParseScanHeader(instance);
-        if (status != JpegOk) return status;
         if (mode == 0) {
             // The decoding pass starts again at this scan header.
             instance->reader.pos = markerStart;

@@ -19,7 +19,7 @@ bool AllocationAllowed() {
     return true;
 }
 
-void* HeapAlloc(size_t size) { return AllocationAllowed() ? std::malloc(size) : nullptr; }
+void* GeneralAlloc(size_t size) { return AllocationAllowed() ? std::malloc(size) : nullptr; }
 
 // The Huffman tables of T.81 Annex K.3, as BITS followed by HUFFVAL.
 struct StandardTable {
@@ -105,14 +105,6 @@ int32_t EntropyAllocate(EntropyStateHolder* holder) {
 
 BitReaderState* EntropyGet(EntropyStateHolder* holder) { return holder->state; }
 
-void FreeComponent(JpegComponent* component) {
-    if (!component) return;
-    AlignedFree(component->plane);
-    AlignedFree(component->lineBuffer);
-    AlignedFree(component->savedRow);
-    AlignedFree(component);
-}
-
 // Allocates a zero-filled buffer into *slot unless it exists already.
 template <typename T> bool EnsureBuffer(T** slot, int64_t size) {
     if (*slot) return true;
@@ -135,7 +127,7 @@ int64_t BlocksPerMcu(const JpegDecoder* instance) {
 
 void* AlignedAlloc(int64_t size) {
     if (size <= 0 || static_cast<uint64_t>(size) > SIZE_MAX - 40) return nullptr;
-    uint8_t* block = static_cast<uint8_t*>(HeapAlloc(static_cast<size_t>(size) + 40));
+    uint8_t* block = static_cast<uint8_t*>(GeneralAlloc(static_cast<size_t>(size) + 40));
     if (!block) return nullptr;
     uint8_t* aligned = AlignUp<uint8_t>(block, 8);
     std::memcpy(aligned - 8, &block, sizeof(block));
@@ -147,6 +139,14 @@ void AlignedFree(void* pointer) {
     void* block;
     std::memcpy(&block, static_cast<uint8_t*>(pointer) - 8, sizeof(block));
     std::free(block);
+}
+
+void JpegFreeComponent(JpegComponent* component) {
+    if (!component) return;
+    AlignedFree(component->plane);
+    AlignedFree(component->lineBuffer);
+    AlignedFree(component->savedRow);
+    AlignedFree(component);
 }
 
 void JpegFailAllocationsAfter(int32_t after) {
@@ -218,7 +218,7 @@ const JpegHuffmanTable* JpegScanHuffmanTable(const JpegDecoder* instance, int32_
 
 int32_t JpegDecoderCreate(JpegDecoder** handle) {
     if (!handle) return 0;
-    JpegDecoder* instance = static_cast<JpegDecoder*>(HeapAlloc(sizeof(JpegDecoder)));
+    JpegDecoder* instance = static_cast<JpegDecoder*>(GeneralAlloc(sizeof(JpegDecoder)));
     *handle = instance;
     if (!instance) return 0;
     std::memset(instance, 0, sizeof(*instance));
@@ -278,7 +278,7 @@ int32_t JpegReleaseFrame(JpegDecoder* instance) {
     AlignedFree(instance->workBuffer);
     instance->workBuffer = nullptr;
     for (JpegComponent*& component : instance->components) {
-        FreeComponent(component);
+        JpegFreeComponent(component);
         component = nullptr;
     }
     for (JpegHuffmanTable& table : instance->frameHuffmanTables) HuffmanTableRelease(&table);

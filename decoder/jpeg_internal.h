@@ -144,6 +144,8 @@ struct JpegDecoder {
 // Allocation. AlignedAlloc returns 32-byte-aligned blocks, null for size <= 0.
 void* AlignedAlloc(int64_t size);
 void AlignedFree(void* pointer);
+// Frees a component record with its buffers; accepts null.
+void JpegFreeComponent(JpegComponent* component);
 // Test hook: the next `after` allocations succeed, every later one fails;
 // a negative value turns the hook off.
 void JpegFailAllocationsAfter(int32_t after);

@@ -82,13 +82,8 @@ int32_t ParseFrameHeader(JpegDecoder* instance, int32_t code, int32_t length) {
 
     for (int32_t i = 0; i < nf; ++i) {
         JpegComponent*& slot = instance->components[i];
-        if (slot) {
-            AlignedFree(slot->plane);
-            AlignedFree(slot->lineBuffer);
-            AlignedFree(slot->savedRow);
-            AlignedFree(slot);
-            slot = nullptr;
-        }
+        JpegFreeComponent(slot);
+        slot = nullptr;
         void* block = AlignedAlloc(sizeof(JpegComponent));
         if (!block) return JpegErrNoMemory;
         std::memset(block, 0, sizeof(JpegComponent));

@@ -24,5 +24,5 @@ void JpegDecoderDestroy(JpegDecoder* instance);
 // rows are 3 * width bytes rounded up to a multiple of 4 apart, top row first,
 // and the image's own size must be exactly width x height. Returns 0 when the
 // image was decoded, 1 on any failure.
-int32_t JpegDecodeFrame(int32_t length, const uint8_t* data, uint8_t* out, int32_t width,
-                        int32_t height, int32_t format, JpegDecoder* instance);
+int32_t JpegDecodeFrame(int32_t length, const uint8_t* data, uint8_t* out, int32_t width, int32_t height,
+                        int32_t format, JpegDecoder* instance);

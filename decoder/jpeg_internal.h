@@ -76,8 +76,8 @@ struct JpegComponent {
 
 struct JpegQuantTable {
     uint8_t storage[256];
-    uint8_t* raw;           // 64 values in zig-zag order, as DQT carries them
-    DequantTable* inverse;  // built from raw, natural order
+    uint8_t* raw;          // 64 values in zig-zag order, as DQT carries them
+    DequantTable* inverse; // built from raw, natural order
 };
 
 struct JpegHuffmanTable {
@@ -177,8 +177,8 @@ int32_t JpegCheckOutputSize(const JpegDecoder* instance, int32_t width, int32_t 
 // Marker stream.
 int32_t JpegFindMarker(JpegDecoder* instance);
 int32_t JpegRunMarkers(int32_t mode, JpegDecoder* instance);
-int32_t JpegReadHeaders(JpegDecoder* instance, int32_t* x, int32_t* y, int32_t* nf,
-                        int32_t* colorSpace, int32_t* sampling, int32_t* precision);
+int32_t JpegReadHeaders(JpegDecoder* instance, int32_t* x, int32_t* y, int32_t* nf, int32_t* colorSpace,
+                        int32_t* sampling, int32_t* precision);
 int32_t JpegDecodeImage(JpegDecoder* instance);
 
 // Coding processes, run by the decoding pass once the scan's buffers exist.

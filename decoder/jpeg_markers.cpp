@@ -7,9 +7,21 @@
 namespace {
 
 enum Marker : int32_t {
-    kSof0 = 0xC0, kSof1 = 0xC1, kSof2 = 0xC2, kSof3 = 0xC3, kDht = 0xC4,
-    kRst0 = 0xD0, kRst7 = 0xD7, kSoi = 0xD8, kEoi = 0xD9, kSos = 0xDA, kDqt = 0xDB, kDri = 0xDD,
-    kApp0 = 0xE0, kApp14 = 0xEE, kCom = 0xFE,
+    kSof0 = 0xC0,
+    kSof1 = 0xC1,
+    kSof2 = 0xC2,
+    kSof3 = 0xC3,
+    kDht = 0xC4,
+    kRst0 = 0xD0,
+    kRst7 = 0xD7,
+    kSoi = 0xD8,
+    kEoi = 0xD9,
+    kSos = 0xDA,
+    kDqt = 0xDB,
+    kDri = 0xDD,
+    kApp0 = 0xE0,
+    kApp14 = 0xEE,
+    kCom = 0xFE,
 };
 
 // Moves the reader by delta bytes. A position past the end is held at the end,
@@ -135,8 +147,7 @@ int32_t ParseScanHeader(JpegDecoder* instance, int32_t length) {
     int32_t ns = 0;
     ReadByte(reader, &ns);
     if (ns < 1 || ns > 4) return JpegErrBadScanHeader;
-    if (instance->process != ProcessProgressive && ns < instance->componentCount)
-        return JpegErrUnsupported;
+    if (instance->process != ProcessProgressive && ns < instance->componentCount) return JpegErrUnsupported;
     if (instance->scanHeaderLength - 2 != 2 * ns + 4) return JpegErrBadLength;
 
     for (int32_t n = 0; n < ns; ++n) {
@@ -316,7 +327,10 @@ int32_t JpegRunMarkers(int32_t mode, JpegDecoder* instance) {
         int32_t status = ReadSegmentLength(instance, &length);
         if (status != JpegOk) return status;
         switch (code) {
-        case kSof0: case kSof1: case kSof2: case kSof3: status = ParseFrameHeader(instance, code, length); break;
+        case kSof0:
+        case kSof1:
+        case kSof2:
+        case kSof3: status = ParseFrameHeader(instance, code, length); break;
         case kDht: status = ParseHuffmanTables(instance, length); break;
         case kDqt: status = ParseQuantTables(instance, length); break;
         case kDri: status = ParseRestartInterval(instance, length); break;
@@ -341,8 +355,8 @@ int32_t JpegRunMarkers(int32_t mode, JpegDecoder* instance) {
     }
 }
 
-int32_t JpegReadHeaders(JpegDecoder* instance, int32_t* x, int32_t* y, int32_t* nf,
-                        int32_t* colorSpace, int32_t* sampling, int32_t* precision) {
+int32_t JpegReadHeaders(JpegDecoder* instance, int32_t* x, int32_t* y, int32_t* nf, int32_t* colorSpace,
+                        int32_t* sampling, int32_t* precision) {
     if (!instance) return JpegErrNoDecoder;
     const int32_t status = JpegRunMarkers(0, instance);
     if (status != JpegOk) return status;

@@ -16,7 +16,7 @@ struct Headers {
 };
 
 class DecoderSession {
-public:
+  public:
     DecoderSession() { EXPECT_EQ(JpegDecoderCreate(&decoder), 1); }
     ~DecoderSession() {
         Release();
@@ -49,7 +49,7 @@ public:
 
     JpegDecoder* decoder = nullptr;
 
-private:
+  private:
     std::unique_ptr<uint8_t[]> data;
     bool active = false;
 };

@@ -38,7 +38,8 @@ TEST(Fixtures, EncoderOutputHeaders) {
         {"fixtures/ycc444_48x32.jpg", JpegOk, 48, 32, 3, Sampling444, ColorYCbCr, 8, ProcessSequential},
         {"fixtures/ycc422_33x17.jpg", JpegOk, 33, 17, 3, Sampling422, ColorYCbCr, 8, ProcessSequential},
         {"fixtures/ycc420_13x9.jpg", JpegOk, 13, 9, 3, Sampling420, ColorYCbCr, 8, ProcessSequential},
-        {"fixtures/ycc420_optimized_48x32.jpg", JpegOk, 48, 32, 3, Sampling420, ColorYCbCr, 8, ProcessSequential},
+        {"fixtures/ycc420_optimized_48x32.jpg", JpegOk, 48, 32, 3, Sampling420, ColorYCbCr, 8,
+         ProcessSequential},
         {"fixtures/ycc420_nodht_48x32.jpg", JpegOk, 48, 32, 3, Sampling420, ColorYCbCr, 8, ProcessSequential},
         {"fixtures/rgb_48x32.jpg", JpegOk, 48, 32, 3, Sampling444, ColorRgb, 8, ProcessSequential},
         {"fixtures/progressive_48x32.jpg", JpegOk, 48, 32, 3, Sampling420, ColorYCbCr, 8, ProcessProgressive},
@@ -73,7 +74,8 @@ TEST(Fixtures, ConformanceSuiteHeaders) {
         std::istringstream fields(line);
         std::string name;
         Expected e{};
-        fields >> name >> e.status >> e.x >> e.y >> e.nf >> e.sampling >> e.colorSpace >> e.precision >> e.process;
+        fields >> name >> e.status >> e.x >> e.y >> e.nf >> e.sampling >> e.colorSpace >> e.precision >>
+            e.process;
         ASSERT_FALSE(fields.fail()) << line;
         name = "jpegsuite/" + name;
         e.file = name.c_str();

@@ -220,7 +220,8 @@ TEST(Instance, FrameBuffersFollowTheProcess) {
         for (int i = 0; i < d->componentCount; ++i) {
             ASSERT_NE(d->components[i]->plane, nullptr);
             EXPECT_EQ(reinterpret_cast<uintptr_t>(d->components[i]->plane) % 32, 0u);
-            EXPECT_EQ(d->components[i]->lineBuffer != nullptr, c.chromaLines && (i > 0 || c.coefficients)) << i;
+            EXPECT_EQ(d->components[i]->lineBuffer != nullptr, c.chromaLines && (i > 0 || c.coefficients))
+                << i;
         }
         ASSERT_NE(d->entropy.Get(&d->entropy), nullptr);
         BitReaderState* state = d->entropy.state;

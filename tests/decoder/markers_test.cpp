@@ -23,7 +23,8 @@ TEST(Markers, MinimalFrameHeaders) {
     EXPECT_EQ(h.colorSpace, ColorYCbCr);
     EXPECT_EQ(h.precision, 8);
     const JpegDecoder* d = session.decoder;
-    EXPECT_EQ(d->reader.pos, static_cast<int32_t>(s.at["sos.marker"])) << "header pass stops at the SOS marker";
+    EXPECT_EQ(d->reader.pos, static_cast<int32_t>(s.at["sos.marker"]))
+        << "header pass stops at the SOS marker";
     EXPECT_EQ(d->components[1]->hUpsample, 2);
     EXPECT_EQ(d->components[1]->vUpsample, 2);
     EXPECT_EQ(d->components[0]->hUpsample, 1);
@@ -73,14 +74,14 @@ TEST(Markers, FrameHeaderKinds) {
         int32_t status;
     };
     const Case cases[] = {
-        {0xC1, 8, JpegOk},                     // extended sequential decodes like baseline
-        {0xC2, 8, JpegOk},                     // progressive
+        {0xC1, 8, JpegOk}, // extended sequential decodes like baseline
+        {0xC2, 8, JpegOk}, // progressive
         {0xC2, 12, JpegErrUnsupported},
-        {0xC3, 8, JpegErrUnsupported},         // lossless with three components
+        {0xC3, 8, JpegErrUnsupported}, // lossless with three components
         {0xC3, 1, JpegErrBadFrameHeader},
         {0xC3, 17, JpegErrBadFrameHeader},
-        {0xC9, 8, JpegErrUnknownComponent},    // arithmetic: header skipped, scan finds no component
-        {0xC5, 8, JpegErrUnknownComponent},    // hierarchical
+        {0xC9, 8, JpegErrUnknownComponent}, // arithmetic: header skipped, scan finds no component
+        {0xC5, 8, JpegErrUnknownComponent}, // hierarchical
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
@@ -107,7 +108,8 @@ TEST(Markers, LosslessFrameHeader) {
     EXPECT_EQ(d->padRows, 0);
 }
 
-JpegStream GreyFrameWithTable(int tc, int th, const std::vector<int>& counts, const std::vector<int>& symbols) {
+JpegStream GreyFrameWithTable(int tc, int th, const std::vector<int>& counts,
+                              const std::vector<int>& symbols) {
     JpegStream s;
     s.Soi().Dqt(0).Dht(tc, th, counts, symbols);
     s.Sof(0xC0, 8, 8, 8, {{1, 1, 1, 0}}).Sos({{1, 0, 0}}).ScanData().Eoi();
@@ -123,7 +125,8 @@ TEST(Markers, HuffmanTableSegments) {
     std::vector<int> many(16, 17);
     const Case cases[] = {
         {"valid", GreyFrameWithTable(0, 1, {0, 2}, {3, 4}), JpegOk},
-        {"counts above 256", GreyFrameWithTable(1, 0, many, std::vector<int>(272, 1)), JpegErrBadHuffmanTable},
+        {"counts above 256", GreyFrameWithTable(1, 0, many, std::vector<int>(272, 1)),
+         JpegErrBadHuffmanTable},
         {"counts above the segment", GreyFrameWithTable(0, 0, {0, 5}, {1, 2}), JpegErrBadHuffmanTable},
         {"table 4", GreyFrameWithTable(0, 4, {0, 2}, {3, 4}), JpegErrBadHuffmanTable},
         {"codes that cannot be built", GreyFrameWithTable(0, 0, {3}, {0, 1, 2}), JpegErrPrimitive},
@@ -332,7 +335,13 @@ TEST(Markers, QuantTableSegments) {
     std::vector<int> wide(64);
     for (int i = 0; i < 64; ++i) wide[i] = 0x100 * (i + 1) + i;
     JpegStream s;
-    s.Soi().Segment(0xDB, {}).Dqt(2, 1, wide).Sof(0xC0, 8, 8, 8, {{1, 1, 1, 2}}).Sos({{1, 0, 0}}).ScanData().Eoi();
+    s.Soi()
+        .Segment(0xDB, {})
+        .Dqt(2, 1, wide)
+        .Sof(0xC0, 8, 8, 8, {{1, 1, 1, 2}})
+        .Sos({{1, 0, 0}})
+        .ScanData()
+        .Eoi();
     DecoderSession session;
     ASSERT_EQ(session.ReadHeaders(s.bytes).status, JpegOk);
     const JpegQuantTable& table = session.decoder->quantTables[2];
@@ -384,7 +393,8 @@ TEST(Markers, NullInstanceIsRefused) {
     EXPECT_EQ(JpegAllocateFrameBuffers(nullptr), JpegErrNoDecoder);
     EXPECT_EQ(JpegFindMarker(nullptr), JpegErrNoDecoder);
     EXPECT_EQ(JpegRunMarkers(0, nullptr), JpegErrNoDecoder);
-    EXPECT_EQ(JpegReadHeaders(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), JpegErrNoDecoder);
+    EXPECT_EQ(JpegReadHeaders(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+              JpegErrNoDecoder);
     EXPECT_EQ(JpegDecodeImage(nullptr), JpegErrNoDecoder);
 }
 

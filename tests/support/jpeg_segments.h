@@ -32,7 +32,8 @@ inline FileTables ReadFileTables(const std::vector<uint8_t>& d) {
                 h.th = d[p] & 15;
                 int count = 0;
                 for (int i = 0; i < 16; ++i) count += h.bits[i] = d[p + 1 + i];
-                h.huffval.assign(d.begin() + static_cast<long>(p + 17), d.begin() + static_cast<long>(p + 17 + count));
+                h.huffval.assign(d.begin() + static_cast<long>(p + 17),
+                                 d.begin() + static_cast<long>(p + 17 + count));
                 t.huffman.push_back(h);
                 p += 17 + count;
             }

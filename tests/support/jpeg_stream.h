@@ -9,7 +9,7 @@
 #include <vector>
 
 class JpegStream {
-public:
+  public:
     struct FrameComponent {
         int id, h, v, tq;
     };
@@ -32,7 +32,7 @@ public:
     JpegStream& Segment(int code, const std::vector<uint8_t>& payload, const std::string& name = "") {
         Marker(code);
         if (!name.empty()) {
-            at[name + ".length"] = bytes.size(); // high byte; the marker code stands just before
+            at[name + ".length"] = bytes.size();  // high byte; the marker code stands just before
             at[name + ".len"] = bytes.size() + 1; // low byte
         }
         Word(static_cast<int>(payload.size()) + 2);
@@ -58,17 +58,20 @@ public:
         return Segment(0xDB, p, "dqt");
     }
     JpegStream& Dqt(int tq, int fill = 1) { return Dqt(tq, 0, std::vector<int>(64, fill)); }
-    JpegStream& Dri(int ri) { return Segment(0xDD, {static_cast<uint8_t>(ri >> 8), static_cast<uint8_t>(ri)}, "dri"); }
+    JpegStream& Dri(int ri) {
+        return Segment(0xDD, {static_cast<uint8_t>(ri >> 8), static_cast<uint8_t>(ri)}, "dri");
+    }
     JpegStream& Dht(int tc, int th, const std::vector<int>& counts, const std::vector<int>& symbols) {
         std::vector<uint8_t> p{static_cast<uint8_t>(tc << 4 | th)};
-        for (int i = 0; i < 16; ++i) p.push_back(static_cast<uint8_t>(i < static_cast<int>(counts.size()) ? counts[i] : 0));
+        for (int i = 0; i < 16; ++i)
+            p.push_back(static_cast<uint8_t>(i < static_cast<int>(counts.size()) ? counts[i] : 0));
         for (int s : symbols) p.push_back(static_cast<uint8_t>(s));
         return Segment(0xC4, p, "dht");
     }
     JpegStream& Sof(int code, int precision, int y, int x, const std::vector<FrameComponent>& comps) {
         std::vector<uint8_t> p{static_cast<uint8_t>(precision), static_cast<uint8_t>(y >> 8),
-                               static_cast<uint8_t>(y), static_cast<uint8_t>(x >> 8), static_cast<uint8_t>(x),
-                               static_cast<uint8_t>(comps.size())};
+                               static_cast<uint8_t>(y),         static_cast<uint8_t>(x >> 8),
+                               static_cast<uint8_t>(x),         static_cast<uint8_t>(comps.size())};
         for (const auto& c : comps) {
             p.push_back(static_cast<uint8_t>(c.id));
             p.push_back(static_cast<uint8_t>(c.h << 4 | c.v));
@@ -87,7 +90,8 @@ public:
         }
         return *this;
     }
-    JpegStream& Sos(const std::vector<ScanComponent>& comps, int ss = 0, int se = 63, int ah = 0, int al = 0) {
+    JpegStream& Sos(const std::vector<ScanComponent>& comps, int ss = 0, int se = 63, int ah = 0,
+                    int al = 0) {
         std::vector<uint8_t> p{static_cast<uint8_t>(comps.size())};
         for (const auto& c : comps) {
             p.push_back(static_cast<uint8_t>(c.id));
@@ -112,7 +116,7 @@ public:
         return *this;
     }
 
-private:
+  private:
     void Word(int v) {
         bytes.push_back(static_cast<uint8_t>(v >> 8));
         bytes.push_back(static_cast<uint8_t>(v));

@@ -1,8 +1,8 @@
 # Test helpers shared by every layer.
 #
 #   mjpgdec_add_gtest(NAME <name> SOURCES <files...> [LIBRARIES <libs...>]
-#                     [LABELS <labels...>] [TIMEOUT <seconds>])
-#       One GoogleTest executable linked with gtest_main, registered as ONE ctest entry (not one
+#                     [LABELS <labels...>] [TIMEOUT <seconds>] [NO_MAIN])
+#       One GoogleTest executable linked with gtest_main (NO_MAIN: it has its own main), registered as ONE ctest entry (not one
 #       per test case: each Wine start costs about a second). The test runs in its build folder
 #       and is compiled with MJPGDEC_TEST_DATA_DIR, the absolute path of tests/data (no trailing
 #       slash; join with "/"), valid natively and under Wine.
@@ -45,7 +45,7 @@ if(MJPGDEC_BUILD_TESTS AND NOT TARGET GTest::gtest_main)
 endif()
 
 function(mjpgdec_add_gtest)
-    cmake_parse_arguments(PARSE_ARGV 0 ARG "" "NAME;TIMEOUT" "SOURCES;LIBRARIES;LABELS")
+    cmake_parse_arguments(PARSE_ARGV 0 ARG "NO_MAIN" "NAME;TIMEOUT" "SOURCES;LIBRARIES;LABELS")
     if(NOT ARG_NAME OR NOT ARG_SOURCES)
         message(FATAL_ERROR "mjpgdec_add_gtest: NAME and SOURCES are required")
     endif()
@@ -57,7 +57,11 @@ function(mjpgdec_add_gtest)
     endif()
 
     add_executable(${ARG_NAME} ${ARG_SOURCES})
-    target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBRARIES} GTest::gtest_main)
+    if(ARG_NO_MAIN)
+        target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBRARIES} GTest::gtest)
+    else()
+        target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBRARIES} GTest::gtest_main)
+    endif()
     target_compile_definitions(${ARG_NAME} PRIVATE
         MJPGDEC_TEST_DATA_DIR="${MJPGDEC_TEST_DATA_DIR}")
 

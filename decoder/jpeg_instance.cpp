@@ -63,8 +63,11 @@ template <typename T> T* AlignUp(uint8_t* p, uintptr_t extra) {
 }
 
 // Processor selection runs once per instance, at creation or at the latest
-// at its first frame.
-void JpegSelectProcessor(JpegDecoder* instance) { instance->dispatchSelected = 1; }
+// at its first frame. Its status only says how the level was found.
+void JpegSelectProcessor(JpegDecoder* instance, ProcessorClass processorClass) {
+    SelectProcessorDispatch(processorClass);
+    instance->dispatchSelected = 1;
+}
 
 int32_t JpegInstallStandardTables(JpegDecoder* instance) {
     for (JpegHuffmanTable& table : instance->huffmanTables) HuffmanTableInit(&table);
@@ -214,12 +217,14 @@ const JpegHuffmanTable* JpegScanHuffmanTable(const JpegDecoder* instance, int32_
 }
 
 int32_t JpegDecoderCreate(JpegDecoder** handle) {
+    // The processor description is read even when creation then fails.
+    const ProcessorClass processorClass = ReadProcessorClass();
     if (!handle) return 0;
     JpegDecoder* instance = static_cast<JpegDecoder*>(GeneralAlloc(sizeof(JpegDecoder)));
     *handle = instance;
     if (!instance) return 0;
     std::memset(instance, 0, sizeof(*instance));
-    if (!instance->dispatchSelected) JpegSelectProcessor(instance);
+    if (!instance->dispatchSelected) JpegSelectProcessor(instance, processorClass);
     for (JpegQuantTable& table : instance->quantTables) QuantTableInit(&table);
     for (JpegHuffmanTable& table : instance->frameHuffmanTables) HuffmanTableInit(&table);
     // Without the standard tables the instance still decodes frames that carry
@@ -345,7 +350,7 @@ int32_t JpegCheckOutputSize(const JpegDecoder* instance, int32_t width, int32_t 
 int32_t JpegDecodeFrame(int32_t length, const uint8_t* data, uint8_t* out, int32_t width, int32_t height,
                         int32_t format, JpegDecoder* instance) {
     if (!instance) return 1;
-    if (!instance->dispatchSelected) JpegSelectProcessor(instance);
+    if (!instance->dispatchSelected) JpegSelectProcessor(instance, ReadProcessorClass());
     if (length <= 0 || !data || !out) return 1;
     const int32_t layout = format == JpegFormatPlanar420 ? LayoutPlanar420 : LayoutPackedBgr;
 

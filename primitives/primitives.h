@@ -2,6 +2,7 @@
 // decoder owns and hands to the primitives, and every entry point.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 // Status values shared by every primitive: 0 is success, failures are negative.
@@ -15,6 +16,11 @@ enum PrimitiveStatus : int32_t {
     StatusEndOfData = -62,
     StatusBadCode = -63,
     StatusBadTable = -64,
+    // Informational results of processor selection and the cache query.
+    StatusCpuNotIntel = 20,
+    StatusBadSelectionCode = 21,
+    StatusCpuUnsupported = 36,
+    StatusCacheUnknown = 37,
 };
 
 // Decode table built from one Huffman table (BITS + HUFFVAL). The five arrays
@@ -54,3 +60,75 @@ int32_t DecodeTableSize(int32_t* size);
 int32_t DecodeTableBuild(const uint8_t* bits, const uint8_t* huffval, HuffmanDecodeTable* spec);
 int32_t BitReaderStateSize(int32_t* size);
 int32_t DequantTableBuild(const uint8_t* raw, DequantTable* table);
+
+// Sequential Huffman decoding. Every entropy call takes the whole compressed image (data, size),
+// the caller's byte position and the caller's marker slot (0: none met; else the marker's second
+// byte, which stops all fetching until the caller clears it).
+int32_t BitReaderStateReset(BitReaderState* state);
+// One 8x8 block: coef receives 64 quantised coefficients in natural order; dcPred is the
+// component's DC predictor, read and updated.
+int32_t DecodeBlockSequential(const uint8_t* data, int32_t size, int32_t* pos, int16_t* coef, int16_t* dcPred,
+                              int32_t* marker, const HuffmanDecodeTable* dcSpec,
+                              const HuffmanDecodeTable* acSpec, BitReaderState* state);
+
+// Dequantisation, exact fixed-point inverse DCT and level shift of one block into 8 rows of 8
+// samples at dst, dst + dstStride, ...
+int32_t DequantIdct8x8(const int16_t* coefs, uint8_t* dst, int32_t dstStride, const DequantTable* table);
+
+// Triangular-filter upsampling. The source rows need one readable sample beyond each end and,
+// for 2x2, a readable row above and below; the output size alone fixes the geometry.
+int32_t Upsample2x1(const uint8_t* src, int32_t srcStride, PlaneSize srcSize, uint8_t* dst, int32_t dstStride,
+                    PlaneSize dstSize);
+int32_t Upsample2x2(const uint8_t* src, int32_t srcStride, PlaneSize srcSize, uint8_t* dst, int32_t dstStride,
+                    PlaneSize dstSize);
+int32_t CopyPlane(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride, PlaneSize size);
+
+// Interleaving into 3-byte pixels. planes holds three pointers sharing srcStride.
+// [Y, Cb, Cr] -> B, G, R (JFIF transform, fixed point).
+int32_t ConvertYCbCrToBgr(const uint8_t* const* planes, int32_t srcStride, uint8_t* dst, int32_t dstStride,
+                          PlaneSize size);
+// [P0, P1, P2] -> P0, P1, P2, values unchanged.
+int32_t ConvertPlanarToPacked3(const uint8_t* const* planes, int32_t srcStride, uint8_t* dst,
+                               int32_t dstStride, PlaneSize size);
+
+// ---------------------------------------------------------------------------
+// Processor selection and dispatch.
+
+// What the registry's processor description says about the processor.
+enum ProcessorClass : int32_t {
+    ProcessorOther = 0,
+    ProcessorIntel = 1,
+    ProcessorAmdFamily15X86 = 2,   // AMD, "x86 Family 15" identifier
+    ProcessorAmdFamily15Amd64 = 3, // AMD, "AMD64 Family 15" identifier
+};
+
+// Feature flags that selection looks at, probed once per process.
+struct ProcessorFeatures {
+    bool sse3;
+    bool ssse3;
+    bool movbe;
+    bool sse41;
+    bool avx;
+    bool osAvx;        // the operating system saves XMM and YMM state (XGETBV bits 1 and 2)
+    bool genuineIntel; // CPUID leaf 0 vendor is "GenuineIntel"
+    uint32_t maxBasicLeaf;
+};
+
+// Which implementation every primitive call runs, 0..5. Written only by
+// selection; read (relaxed) by every routed call.
+extern std::atomic<int32_t> DispatchLevel;
+inline constexpr int32_t kDispatchLevelCount = 6;
+
+ProcessorClass ReadProcessorClass();
+int32_t SelectProcessorDispatch(ProcessorClass processorClass);
+int32_t AutoSelectDispatchLevel();
+int32_t SetDispatchLevel(int32_t code);
+ProcessorFeatures ProbeProcessorFeatures();
+int32_t QueryLargestCacheSize(int64_t* size);
+// Whether this processor can execute the implementations of a level (tests and benchmarks
+// force levels and skip the ones it cannot run).
+bool DispatchLevelSupported(int32_t level);
+
+// Memory primitives for buffer set-up.
+int32_t ZeroBytes(void* dst, int32_t len);
+int32_t CopyBytes(const void* src, void* dst, int32_t len);

@@ -1,7 +1,8 @@
 // Builders of the decode-side forms of Huffman and quantisation tables.
 #include <cstring>
 
-#include "primitives/primitives.h"
+#include "primitives/dispatch.h"
+#include "primitives/reference.h"
 
 namespace {
 
@@ -21,6 +22,8 @@ struct ZigzagIndex {
 constexpr ZigzagIndex kZigzag;
 
 } // namespace
+
+namespace ref {
 
 int32_t DecodeTableSize(int32_t* size) {
     if (!size) return StatusNullPointer;
@@ -95,4 +98,29 @@ int32_t DequantTableBuild(const uint8_t* raw, DequantTable* table) {
     if (!raw || !table) return StatusNullPointer;
     for (int n = 0; n < 64; ++n) table->values[n] = raw[kZigzag.of[n]];
     return StatusOk;
+}
+
+} // namespace ref
+
+namespace {
+constexpr VariantTable<decltype(ref::DecodeTableSize)> kDecodeTableSize =
+    MJPGDEC_SAME_AT_EVERY_LEVEL(ref::DecodeTableSize);
+constexpr VariantTable<decltype(ref::DecodeTableBuild)> kDecodeTableBuild =
+    MJPGDEC_SAME_AT_EVERY_LEVEL(ref::DecodeTableBuild);
+constexpr VariantTable<decltype(ref::BitReaderStateSize)> kBitReaderStateSize =
+    MJPGDEC_SAME_AT_EVERY_LEVEL(ref::BitReaderStateSize);
+constexpr VariantTable<decltype(ref::DequantTableBuild)> kDequantTableBuild =
+    MJPGDEC_SAME_AT_EVERY_LEVEL(ref::DequantTableBuild);
+} // namespace
+
+int32_t DecodeTableSize(int32_t* size) { return Route(kDecodeTableSize, size); }
+
+int32_t DecodeTableBuild(const uint8_t* bits, const uint8_t* huffval, HuffmanDecodeTable* spec) {
+    return Route(kDecodeTableBuild, bits, huffval, spec);
+}
+
+int32_t BitReaderStateSize(int32_t* size) { return Route(kBitReaderStateSize, size); }
+
+int32_t DequantTableBuild(const uint8_t* raw, DequantTable* table) {
+    return Route(kDequantTableBuild, raw, table);
 }

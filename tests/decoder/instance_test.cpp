@@ -38,6 +38,29 @@ TEST(Instance, CreateInstallsTheStandardTables) {
     JpegDecoderDestroy(nullptr);
 }
 
+TEST(Instance, CreationAndFirstFrameRunProcessorSelection) {
+    // What selection writes on this machine, starting from a level it would not choose itself
+    // (on processors it leaves alone, the level stays as it was).
+    const int32_t saved = DispatchLevel.load();
+    DispatchLevel.store(4);
+    SelectProcessorDispatch(ReadProcessorClass());
+    const int32_t selected = DispatchLevel.load();
+
+    DispatchLevel.store(4);
+    JpegDecoder* decoder = nullptr;
+    ASSERT_EQ(JpegDecoderCreate(&decoder), 1);
+    EXPECT_EQ(DispatchLevel.load(), selected);
+
+    // An instance that has not selected yet does so in its frame call, before the other checks.
+    decoder->dispatchSelected = 0;
+    DispatchLevel.store(4);
+    EXPECT_EQ(JpegDecodeFrame(0, nullptr, nullptr, 0, 0, JpegFormatPackedBgr, decoder), 1);
+    EXPECT_EQ(decoder->dispatchSelected, 1);
+    EXPECT_EQ(DispatchLevel.load(), selected);
+    JpegDecoderDestroy(decoder);
+    DispatchLevel.store(saved);
+}
+
 TEST(Instance, AlignedAllocation) {
     EXPECT_EQ(AlignedAlloc(0), nullptr);
     EXPECT_EQ(AlignedAlloc(-5), nullptr);

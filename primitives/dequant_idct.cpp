@@ -1,0 +1,133 @@
+// Dequantisation, inverse DCT and level shift of one 8x8 block, in exact fixed point.
+//
+// Row pass: per-row-group coefficient matrices (scale 2^14 x 2 sqrt(2), with the factor
+// sqrt(2) cos(g pi / 16) that the column factorisation expects already folded in), 32-bit sums,
+// shift by 11. Column pass: the tangent factorisation in saturating 16-bit arithmetic with
+// high-half multiplies, shift by 6. Every rounding term and clamp below is part of the result.
+#include <algorithm>
+#include <cstring>
+
+#include "primitives/dispatch.h"
+#include "primitives/reference.h"
+
+namespace {
+
+// kRowMatrix[g][n][u]: output position n (0..3; 4..7 follow by symmetry) from frequency u.
+constexpr int32_t kRowMatrix[4][4][8] = {
+    {{16384, 22725, 21407, 19266, 16384, 12873, 8867, 4520},
+     {16384, 19266, 8867, -4520, -16384, -22725, -21407, -12873},
+     {16384, 12873, -8867, -22725, -16384, 4520, 21407, 19266},
+     {16384, 4520, -21407, -12873, 16384, 19266, -8867, -22725}},
+    {{22725, 31521, 29692, 26722, 22725, 17855, 12299, 6270},
+     {22725, 26722, 12299, -6270, -22725, -31521, -29692, -17855},
+     {22725, 17855, -12299, -31521, -22725, 6270, 29692, 26722},
+     {22725, 6270, -29692, -17855, 22725, 26722, -12299, -31521}},
+    {{21407, 29692, 27969, 25172, 21407, 16819, 11585, 5906},
+     {21407, 25172, 11585, -5906, -21407, -29692, -27969, -16819},
+     {21407, 16819, -11585, -29692, -21407, 5906, 27969, 25172},
+     {21407, 5906, -27969, -16819, 21407, 25172, -11585, -29692}},
+    {{19266, 26722, 25172, 22654, 19266, 15137, 10426, 5315},
+     {19266, 22654, 10426, -5315, -19266, -26722, -25172, -15137},
+     {19266, 15137, -10426, -26722, -19266, 5315, 25172, 22654},
+     {19266, 5315, -25172, -15137, 19266, 22654, -10426, -26722}},
+};
+
+// Row group of each block row, and the row's rounding term (row 0's also rounds the final
+// column shift).
+constexpr int kRowGroup[8] = {0, 1, 2, 3, 0, 3, 2, 1};
+constexpr int32_t kRowRounding[8] = {65536, 2901, 2260, 1704, 1024, 455, 512, 373};
+
+constexpr int32_t kT1 = 13036;  // tan(pi/16) x 65536
+constexpr int32_t kT2 = 27146;  // tan(2 pi/16) x 65536
+constexpr int32_t kT3 = -21746; // tan(3 pi/16) x 65536 - 65536
+constexpr int32_t kC4 = -19195; // cos(4 pi/16) x 65536 - 65536
+
+inline int32_t Sat16(int32_t x) { return std::clamp(x, -32768, 32767); }
+
+// 32-bit two's-complement sums: the row pass wraps rather than overflowing.
+inline int32_t Wrap(int64_t x) {
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(x)));
+}
+
+// High half of a signed 16 x 16 product.
+inline int32_t H(int32_t a, int32_t k) { return (a * k) >> 16; }
+
+} // namespace
+
+namespace ref {
+
+int32_t DequantIdct8x8(const int16_t* coefs, uint8_t* dst, int32_t dstStride, const DequantTable* table) {
+    if (!coefs || !dst) return StatusNullPointer;
+    if (dstStride <= 0) return StatusBadStep;
+    if (!table) return StatusNullPointer;
+
+    int32_t d[64];
+    for (int n = 0; n < 64; ++n)
+        d[n] = static_cast<int16_t>(static_cast<uint16_t>(coefs[n] * table->values[n]));
+
+    int32_t rows[64];
+    for (int r = 0; r < 8; ++r) {
+        const int32_t* x = d + 8 * r;
+        const auto& m = kRowMatrix[kRowGroup[r]];
+        for (int k = 0; k < 4; ++k) {
+            const int32_t even = Wrap(int64_t{m[k][0]} * x[0] + int64_t{m[k][2]} * x[2] +
+                                      int64_t{m[k][4]} * x[4] + int64_t{m[k][6]} * x[6] + kRowRounding[r]);
+            const int32_t odd = Wrap(int64_t{m[k][1]} * x[1] + int64_t{m[k][3]} * x[3] +
+                                     int64_t{m[k][5]} * x[5] + int64_t{m[k][7]} * x[7]);
+            rows[8 * r + k] = Sat16(Wrap(int64_t{even} + odd) >> 11);
+            rows[8 * r + 7 - k] = Sat16(Wrap(int64_t{even} - odd) >> 11);
+        }
+    }
+
+    uint8_t samples[64];
+    for (int c = 0; c < 8; ++c) {
+        const int32_t r0 = rows[c], r1 = rows[8 + c], r2 = rows[16 + c], r3 = rows[24 + c];
+        const int32_t r4 = rows[32 + c], r5 = rows[40 + c], r6 = rows[48 + c], r7 = rows[56 + c];
+
+        const int32_t tp17 = Sat16(r1 + H(r7, kT1));
+        const int32_t tm17 = Sat16(H(r1, kT1) - r7);
+        const int32_t tp35 = Sat16(Sat16(r5 + H(r5, kT3)) + r3);
+        const int32_t tm35 = Sat16(r5 - Sat16(r3 + H(r3, kT3)));
+
+        const int32_t b0 = Sat16(tp17 + tp35);
+        const int32_t t1 = Sat16(tp17 - tp35);
+        const int32_t b3 = Sat16(tm17 + tm35);
+        const int32_t t2 = Sat16(tm17 - tm35);
+
+        const int32_t u = Sat16(t1 + t2);
+        const int32_t b1 = Sat16(u + H(u, kC4));
+        const int32_t v = Sat16(t1 - t2);
+        const int32_t b2 = Sat16(v + H(v, kC4));
+
+        const int32_t tp04 = Sat16(r0 + r4);
+        const int32_t tm04 = Sat16(r0 - r4);
+        const int32_t tp26 = Sat16(r2 + H(r6, kT2));
+        const int32_t tm26 = Sat16(H(r2, kT2) - r6);
+
+        const int32_t a0 = Sat16(tp04 + tp26);
+        const int32_t a3 = Sat16(tp04 - tp26);
+        const int32_t a1 = Sat16(tm04 + tm26);
+        const int32_t a2 = Sat16(tm04 - tm26);
+
+        const int32_t out[8] = {
+            Sat16(a0 + b0) >> 6, Sat16(a1 + b1) >> 6, Sat16(a2 + b2) >> 6, Sat16(a3 + b3) >> 6,
+            Sat16(a3 - b3) >> 6, Sat16(a2 - b2) >> 6, Sat16(a1 - b1) >> 6, Sat16(a0 - b0) >> 6,
+        };
+        for (int r = 0; r < 8; ++r)
+            samples[8 * r + c] = static_cast<uint8_t>(std::clamp(out[r] + 128, 0, 255));
+    }
+    // Whole rows in order: with a stride below 8 later rows overwrite parts of earlier ones.
+    for (int r = 0; r < 8; ++r) std::memcpy(dst + static_cast<int64_t>(r) * dstStride, samples + 8 * r, 8);
+    return StatusOk;
+}
+
+} // namespace ref
+
+namespace {
+constexpr VariantTable<decltype(ref::DequantIdct8x8)> kDequantIdct8x8 =
+    MJPGDEC_SAME_AT_EVERY_LEVEL(ref::DequantIdct8x8);
+} // namespace
+
+int32_t DequantIdct8x8(const int16_t* coefs, uint8_t* dst, int32_t dstStride, const DequantTable* table) {
+    return Route(kDequantIdct8x8, coefs, dst, dstStride, table);
+}

@@ -1,0 +1,241 @@
+// Sequential Huffman decoding of one 8x8 block into quantised coefficients in natural order.
+#include <cstring>
+
+#include "primitives/bit_reader.h"
+#include "primitives/dispatch.h"
+#include "primitives/reference.h"
+
+const uint8_t kZigzagToNatural[79] = {
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33,
+    40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36,
+    29, 22, 15, 23, 30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54,
+    47, 55, 62, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63,
+};
+
+const int32_t kExtendOffset[16] = {
+    0, -1, -3, -7, -15, -31, -63, -127, -255, -511, -1023, -2047, -4095, -8191, -16383, -32767,
+};
+
+namespace {
+
+// Natural position of zig-zag index 63 - i: lets the fast decoder count down from the end.
+constexpr struct ReverseZigzag {
+    uint8_t of[64];
+    constexpr ReverseZigzag() : of() {
+        constexpr uint8_t natural[64] = {
+            0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+            41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+            30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
+        };
+        for (int i = 0; i < 64; ++i) of[i] = natural[63 - i];
+    }
+} kReverseZigzag;
+
+// 64-bit window over the entropy-coded bytes, pending bits at the top.
+struct Window {
+    const uint8_t* data;
+    int32_t size;
+    int32_t pos;
+    uint64_t bits;
+    int count;
+
+    // Appends bytes; false means the fast decoder must give the block to the general steps.
+    bool Refill() {
+        if (size - pos < 8) return false;
+        const uint8_t* p = data + pos;
+        bool anyFF = false;
+        for (int i = 0; i < 8; ++i) anyFF |= p[i] == 0xFF;
+        if (!anyFF) {
+            // Whole bytes in bulk: none of them can be part of a stuffed pair, so surplus ones
+            // can be handed back at the end of the block.
+            while (count <= 56) {
+                bits |= uint64_t{data[pos++]} << (56 - count);
+                count += 8;
+            }
+            return true;
+        }
+        while (count <= 24) {
+            uint64_t byte = data[pos];
+            if (byte == 0xFF) {
+                if (pos + 1 >= size || data[pos + 1] != 0x00) return false;
+                pos += 2;
+            } else {
+                pos += 1;
+            }
+            bits |= byte << (56 - count);
+            count += 8;
+        }
+        return true;
+    }
+
+    uint32_t Peek(int n) const { return static_cast<uint32_t>(bits >> (64 - n)); }
+    void Skip(int n) {
+        bits <<= n;
+        count -= n;
+    }
+};
+
+// One symbol from the window; false to fall back.
+inline bool FastSymbol(Window& w, const HuffmanDecodeTable* spec, uint32_t* symbol) {
+    if (w.count < 8 && !w.Refill()) return false;
+    const uint32_t entry = spec->lookup[w.Peek(8)];
+    if (entry >> 16) {
+        w.Skip(static_cast<int>(entry >> 16));
+        *symbol = entry & 0xFFFF;
+        return true;
+    }
+    if (w.count < 16 && !w.Refill()) return false;
+    for (int length = 9; length <= 16; ++length) {
+        const uint32_t code = w.Peek(length);
+        if (WithinMaxcode(spec, length, code)) {
+            w.Skip(length);
+            *symbol = SymbolOf(spec, length, code);
+            return true;
+        }
+    }
+    return false;
+}
+
+inline bool FastExtend(Window& w, int s, int32_t* value) {
+    if (s == 0) {
+        *value = 0;
+        return true;
+    }
+    if (w.count < s && !w.Refill()) return false;
+    int32_t v = static_cast<int32_t>(w.Peek(s));
+    w.Skip(s);
+    if (((v >> (s - 1)) & 1) == 0) v += kExtendOffset[s];
+    *value = v;
+    return true;
+}
+
+} // namespace
+
+namespace ref {
+
+bool DecodeBlockFast(const uint8_t* data, int32_t size, int32_t* pos, int16_t* coef, int16_t* dcPred,
+                     const int32_t* marker, const HuffmanDecodeTable* dcSpec,
+                     const HuffmanDecodeTable* acSpec, BitReaderState* state) {
+    if (*marker != 0 || size - *pos < 24) return false;
+    std::memset(coef, 0, 64 * sizeof(int16_t));
+    const int16_t savedPred = *dcPred;
+
+    Window w{data, size, *pos, 0, state->bitCount};
+    if (w.count > 0) w.bits = state->accumulator << (64 - w.count);
+
+    auto fallBack = [&] {
+        *dcPred = savedPred;
+        return false;
+    };
+
+    uint32_t t;
+    if (!FastSymbol(w, dcSpec, &t)) return fallBack();
+    if (t != 0) {
+        int32_t diff;
+        if (!FastExtend(w, static_cast<int>(t & 15), &diff)) return fallBack();
+        *dcPred = static_cast<int16_t>(*dcPred + diff);
+    }
+    coef[0] = *dcPred;
+
+    int k = 1;
+    while (k <= 63) {
+        if (!FastSymbol(w, acSpec, &t)) return fallBack();
+        const int r = static_cast<int>((t >> 4) & 15);
+        const int s = static_cast<int>(t & 15);
+        if (s == 0) {
+            if (r != 15) break;
+            if (k + 16 > 63) return fallBack();
+            k += 16;
+            continue;
+        }
+        if (k + r > 63) return fallBack();
+        k += r;
+        int32_t v;
+        if (!FastExtend(w, s, &v)) return fallBack();
+        coef[kReverseZigzag.of[63 - k]] = static_cast<int16_t>(v);
+        ++k;
+    }
+
+    // Hand back bulk-fetched bytes so that the state keeps at most 32 pending bits.
+    while (w.count > 32) {
+        w.count -= 8;
+        --w.pos;
+    }
+    *pos = w.pos;
+    state->bitCount = w.count;
+    state->accumulator = w.count > 0 ? (w.bits >> (64 - w.count)) : 0;
+    return true;
+}
+
+int32_t DecodeBlockGeneral(const uint8_t* data, int32_t size, int32_t* pos, int16_t* coef, int16_t* dcPred,
+                           int32_t* marker, const HuffmanDecodeTable* dcSpec,
+                           const HuffmanDecodeTable* acSpec, BitReaderState* state) {
+    const BitStream bs{data, size, pos, marker, state};
+    std::memset(coef, 0, 64 * sizeof(int16_t));
+
+    uint32_t t;
+    int32_t status = DecodeSymbol(bs, dcSpec, &t);
+    if (status != StatusOk) return status;
+    if (t != 0) {
+        int32_t diff;
+        status = ReceiveExtend(bs, static_cast<int>(t & 15), &diff);
+        if (status != StatusOk) return status;
+        *dcPred = static_cast<int16_t>(*dcPred + diff);
+    }
+    coef[0] = *dcPred;
+
+    int k = 1;
+    while (k <= 63) {
+        status = DecodeSymbol(bs, acSpec, &t);
+        if (status != StatusOk) return status;
+        const int r = static_cast<int>((t >> 4) & 15);
+        const int s = static_cast<int>(t & 15);
+        if (s == 0) {
+            if (r != 15) break;
+            k += 16;
+            continue;
+        }
+        k += r;
+        int32_t v;
+        status = ReceiveExtend(bs, s, &v);
+        if (status != StatusOk) return status;
+        coef[kZigzagToNatural[k]] = static_cast<int16_t>(v);
+        ++k;
+    }
+    return StatusOk;
+}
+
+int32_t BitReaderStateReset(BitReaderState* state) {
+    if (!state) return StatusNullPointer;
+    state->accumulator = 0;
+    state->bitCount = 0;
+    state->eobRun = 0;
+    return StatusOk;
+}
+
+int32_t DecodeBlockSequential(const uint8_t* data, int32_t size, int32_t* pos, int16_t* coef, int16_t* dcPred,
+                              int32_t* marker, const HuffmanDecodeTable* dcSpec,
+                              const HuffmanDecodeTable* acSpec, BitReaderState* state) {
+    if (!data) return StatusNullPointer;
+    if (size < 0) return StatusBadRange;
+    if (!pos || !coef || !dcPred || !marker || !dcSpec || !acSpec || !state) return StatusNullPointer;
+    if (DecodeBlockFast(data, size, pos, coef, dcPred, marker, dcSpec, acSpec, state)) return StatusOk;
+    return DecodeBlockGeneral(data, size, pos, coef, dcPred, marker, dcSpec, acSpec, state);
+}
+
+} // namespace ref
+
+namespace {
+constexpr VariantTable<decltype(ref::BitReaderStateReset)> kBitReaderStateReset =
+    MJPGDEC_SAME_AT_EVERY_LEVEL(ref::BitReaderStateReset);
+constexpr VariantTable<decltype(ref::DecodeBlockSequential)> kDecodeBlockSequential =
+    MJPGDEC_SAME_AT_EVERY_LEVEL(ref::DecodeBlockSequential);
+} // namespace
+
+int32_t BitReaderStateReset(BitReaderState* state) { return Route(kBitReaderStateReset, state); }
+
+int32_t DecodeBlockSequential(const uint8_t* data, int32_t size, int32_t* pos, int16_t* coef, int16_t* dcPred,
+                              int32_t* marker, const HuffmanDecodeTable* dcSpec,
+                              const HuffmanDecodeTable* acSpec, BitReaderState* state) {
+    return Route(kDecodeBlockSequential, data, size, pos, coef, dcPred, marker, dcSpec, acSpec, state);
+}

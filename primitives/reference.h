@@ -1,0 +1,46 @@
+// The portable reference implementation of every primitive: the ground truth that each
+// processor-specific variant must match bit for bit, and what the variant tables name until
+// those variants exist. The checkasm harness calls these directly.
+#pragma once
+
+#include <cstdint>
+
+#include "primitives/primitives.h"
+
+namespace ref {
+
+int32_t ZeroBytes(void* dst, int32_t len);
+int32_t CopyBytes(const void* src, void* dst, int32_t len);
+
+int32_t DecodeTableSize(int32_t* size);
+int32_t DecodeTableBuild(const uint8_t* bits, const uint8_t* huffval, HuffmanDecodeTable* spec);
+int32_t BitReaderStateSize(int32_t* size);
+int32_t DequantTableBuild(const uint8_t* raw, DequantTable* table);
+
+int32_t BitReaderStateReset(BitReaderState* state);
+int32_t DecodeBlockSequential(const uint8_t* data, int32_t size, int32_t* pos, int16_t* coef, int16_t* dcPred,
+                              int32_t* marker, const HuffmanDecodeTable* dcSpec,
+                              const HuffmanDecodeTable* acSpec, BitReaderState* state);
+// The two routes of DecodeBlockSequential, for the tests that hold them against each other.
+// The fast one returns false, changing nothing the general steps depend on, whenever it cannot
+// finish the block on its own.
+bool DecodeBlockFast(const uint8_t* data, int32_t size, int32_t* pos, int16_t* coef, int16_t* dcPred,
+                     const int32_t* marker, const HuffmanDecodeTable* dcSpec,
+                     const HuffmanDecodeTable* acSpec, BitReaderState* state);
+int32_t DecodeBlockGeneral(const uint8_t* data, int32_t size, int32_t* pos, int16_t* coef, int16_t* dcPred,
+                           int32_t* marker, const HuffmanDecodeTable* dcSpec,
+                           const HuffmanDecodeTable* acSpec, BitReaderState* state);
+
+int32_t DequantIdct8x8(const int16_t* coefs, uint8_t* dst, int32_t dstStride, const DequantTable* table);
+
+int32_t Upsample2x1(const uint8_t* src, int32_t srcStride, PlaneSize srcSize, uint8_t* dst, int32_t dstStride,
+                    PlaneSize dstSize);
+int32_t Upsample2x2(const uint8_t* src, int32_t srcStride, PlaneSize srcSize, uint8_t* dst, int32_t dstStride,
+                    PlaneSize dstSize);
+int32_t CopyPlane(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride, PlaneSize size);
+int32_t ConvertYCbCrToBgr(const uint8_t* const* planes, int32_t srcStride, uint8_t* dst, int32_t dstStride,
+                          PlaneSize size);
+int32_t ConvertPlanarToPacked3(const uint8_t* const* planes, int32_t srcStride, uint8_t* dst,
+                               int32_t dstStride, PlaneSize size);
+
+} // namespace ref

@@ -1,0 +1,183 @@
+// Table builders and sequential block decoding at every level.
+#include "tests/checkasm/checkasm.h"
+#include "tests/support/huffman_encoder.h"
+
+namespace checkasm {
+namespace {
+
+TEST(Checkasm, TableBuilders) {
+    std::mt19937 rng = Rng("TableBuilders");
+    for (int32_t level : SupportedLevels()) {
+        int32_t refSize = 0, size = -1;
+        ref::DecodeTableSize(&refSize);
+        {
+            ForcedLevel forced(level);
+            ASSERT_EQ(DecodeTableSize(&size), StatusOk);
+        }
+        ASSERT_EQ(size, refSize) << Context(level);
+        ref::BitReaderStateSize(&refSize);
+        {
+            ForcedLevel forced(level);
+            ASSERT_EQ(BitReaderStateSize(&size), StatusOk);
+        }
+        ASSERT_EQ(size, refSize) << Context(level);
+    }
+    for (int iteration = 0; iteration < 300; ++iteration) {
+        // Valid random tables, and counts that overflow 256 codes or the code space.
+        uint8_t bits[16], huffval[256];
+        if (iteration % 3 == 0) {
+            for (auto& b : bits) b = static_cast<uint8_t>(rng() % 40);
+        } else {
+            const HuffmanTableSpec t = RandomHuffmanTable(iteration % 2 ? AcSymbols() : DcSymbols(), rng);
+            std::memcpy(bits, t.bits, 16);
+        }
+        for (auto& v : huffval) v = static_cast<uint8_t>(rng());
+        uint8_t raw[64];
+        for (auto& v : raw) v = static_cast<uint8_t>(rng());
+
+        Guarded expected(sizeof(HuffmanDecodeTable)), expectedQ(sizeof(DequantTable));
+        const int32_t refStatus =
+            ref::DecodeTableBuild(bits, huffval, reinterpret_cast<HuffmanDecodeTable*>(expected.data()));
+        ASSERT_EQ(ref::DequantTableBuild(raw, reinterpret_cast<DequantTable*>(expectedQ.data())), StatusOk);
+        for (int32_t level : SupportedLevels()) {
+            Guarded actual(sizeof(HuffmanDecodeTable)), actualQ(sizeof(DequantTable));
+            ForcedLevel forced(level);
+            ASSERT_EQ(DecodeTableBuild(bits, huffval, reinterpret_cast<HuffmanDecodeTable*>(actual.data())),
+                      refStatus)
+                << Context(level);
+            // A table that fails to build leaves the spec undefined; only its guards matter.
+            if (refStatus == StatusOk)
+                ASSERT_TRUE(SameBytes("DecodeTableBuild", expected, actual, level));
+            else
+                ASSERT_TRUE(actual.GuardsIntact()) << Context(level);
+            ASSERT_EQ(DequantTableBuild(raw, reinterpret_cast<DequantTable*>(actualQ.data())), StatusOk);
+            ASSERT_TRUE(SameBytes("DequantTableBuild", expectedQ, actualQ, level));
+        }
+    }
+}
+
+// A stream of blocks from random tables, then damaged in one of several ways: stuffed bytes,
+// fill bytes, markers mid-stream, flipped bytes, truncation.
+std::vector<uint8_t> DamagedStream(std::mt19937& rng, const HuffmanCodes& dc, const HuffmanCodes& ac) {
+    BitWriter w;
+    int16_t pred = 0, block[64];
+    const int blocks = 1 + static_cast<int>(rng() % 24);
+    for (int b = 0; b < blocks; ++b) {
+        RandomBlock(block, rng);
+        EncodeBlock(w, block, pred, dc, ac);
+    }
+    w.Flush();
+    std::vector<uint8_t> data = w.bytes;
+    const int damage = static_cast<int>(rng() % 6);
+    auto at = [&] { return data.empty() ? size_t{0} : rng() % data.size(); };
+    switch (damage) {
+    case 0: break;
+    case 1: { // a restart or other marker mid-stream, maybe after fill bytes
+        const size_t p = at();
+        const uint8_t code = static_cast<uint8_t>(rng() % 2 ? 0xD0 + rng() % 8 : 0xC0 + rng() % 0x3F);
+        std::vector<uint8_t> marker{0xFF, code};
+        if (rng() % 2) marker.insert(marker.begin(), 0xFF);
+        data.insert(data.begin() + static_cast<std::ptrdiff_t>(p), marker.begin(), marker.end());
+        break;
+    }
+    case 2: // flipped bytes
+        for (int i = 0; i < 3 && !data.empty(); ++i) data[at()] ^= static_cast<uint8_t>(1 + rng() % 255);
+        break;
+    case 3: data.resize(at()); break;    // truncated
+    case 4: data.push_back(0xFF); break; // a lone 0xFF at the end
+    case 5:                              // long runs of 0xFF 0x00 and of ones
+        data.insert(data.begin() + static_cast<std::ptrdiff_t>(at()), {0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00});
+        break;
+    }
+    // Bytes after the entropy-coded data, as an image carries its next marker and more.
+    if (rng() % 2) data.insert(data.end(), {0xFF, 0xD9});
+    return data;
+}
+
+struct DecodeResult {
+    int32_t status[80];
+    int16_t coef[80][64];
+    int16_t pred;
+    int32_t pos;
+    int32_t marker;
+    BitReaderState state;
+    int calls;
+};
+
+// Decodes block after block until 80 calls or a failure that has stopped all progress.
+template <typename Decode> void DecodeAll(const std::vector<uint8_t>& data, Decode decode, DecodeResult& r) {
+    std::memset(&r, 0xA5, sizeof r);
+    r.pred = 0;
+    r.pos = 0;
+    r.marker = 0;
+    r.state = BitReaderState{};
+    r.calls = 0;
+    int failures = 0;
+    while (r.calls < 80 && failures < 3) {
+        const int32_t s = decode(data.data(), static_cast<int32_t>(data.size()), &r.pos, r.coef[r.calls],
+                                 &r.pred, &r.marker, &r.state);
+        r.status[r.calls++] = s;
+        if (s != StatusOk) ++failures;
+    }
+}
+
+TEST(Checkasm, DecodeBlockSequential) {
+    std::mt19937 rng = Rng("DecodeBlockSequential");
+    for (int iteration = 0; iteration < 400; ++iteration) {
+        const HuffmanTableSpec dcTable = RandomHuffmanTable(DcSymbols(), rng);
+        const HuffmanTableSpec acTable = RandomHuffmanTable(AcSymbols(), rng);
+        HuffmanDecodeTable dc, ac;
+        ASSERT_EQ(ref::DecodeTableBuild(dcTable.bits, dcTable.huffval, &dc), StatusOk);
+        ASSERT_EQ(ref::DecodeTableBuild(acTable.bits, acTable.huffval, &ac), StatusOk);
+        const std::vector<uint8_t> data = DamagedStream(rng, HuffmanCodes(dcTable), HuffmanCodes(acTable));
+
+        DecodeResult expected, actual;
+        DecodeAll(
+            data,
+            [&](const uint8_t* d, int32_t n, int32_t* pos, int16_t* coef, int16_t* pred, int32_t* marker,
+                BitReaderState* st) {
+                return ref::DecodeBlockSequential(d, n, pos, coef, pred, marker, &dc, &ac, st);
+            },
+            expected);
+        for (int32_t level : SupportedLevels()) {
+            ForcedLevel forced(level);
+            DecodeAll(
+                data,
+                [&](const uint8_t* d, int32_t n, int32_t* pos, int16_t* coef, int16_t* pred, int32_t* marker,
+                    BitReaderState* st) {
+                    return DecodeBlockSequential(d, n, pos, coef, pred, marker, &dc, &ac, st);
+                },
+                actual);
+            ASSERT_EQ(actual.calls, expected.calls) << Context(level);
+            for (int c = 0; c < expected.calls; ++c) {
+                ASSERT_EQ(actual.status[c], expected.status[c]) << "call " << c << ", " << Context(level);
+                // Coefficients of a failed call are partial but still fixed.
+                ASSERT_TRUE(SameBytes("coefficients", expected.coef[c], actual.coef[c],
+                                      sizeof expected.coef[c], level))
+                    << "call " << c;
+            }
+            ASSERT_EQ(actual.pred, expected.pred) << Context(level);
+            ASSERT_EQ(actual.pos, expected.pos) << Context(level);
+            ASSERT_EQ(actual.marker, expected.marker) << Context(level);
+            ASSERT_EQ(actual.state.bitCount, expected.state.bitCount) << Context(level);
+            const uint64_t mask =
+                expected.state.bitCount ? (~uint64_t{0} >> (64 - expected.state.bitCount)) : 0;
+            ASSERT_EQ(actual.state.accumulator & mask, expected.state.accumulator & mask) << Context(level);
+        }
+    }
+}
+
+TEST(Checkasm, BitReaderStateReset) {
+    for (int32_t level : SupportedLevels()) {
+        ForcedLevel forced(level);
+        BitReaderState st{~uint64_t{0}, 17, 9, {5, 6}};
+        ASSERT_EQ(BitReaderStateReset(&st), StatusOk);
+        ASSERT_EQ(st.accumulator, 0u) << Context(level);
+        ASSERT_EQ(st.bitCount, 0) << Context(level);
+        ASSERT_EQ(st.eobRun, 0) << Context(level);
+        ASSERT_EQ(BitReaderStateReset(nullptr), StatusNullPointer);
+    }
+}
+
+} // namespace
+} // namespace checkasm

@@ -1,0 +1,130 @@
+// Upsampling, plane copies and colour conversion at every level, over widths from 1 to two
+// 256-bit vectors and one.
+#include "tests/checkasm/checkasm.h"
+
+namespace checkasm {
+namespace {
+
+constexpr int32_t kMaxWidth = 65;
+
+// Sample patterns: random, all 0, all 255, and 0/255 checkerboards (the clamping corners).
+void FillSamples(std::mt19937& rng, uint8_t* p, size_t n, int pattern) {
+    for (size_t i = 0; i < n; ++i) {
+        switch (pattern) {
+        case 0: p[i] = static_cast<uint8_t>(rng()); break;
+        case 1: p[i] = 0; break;
+        case 2: p[i] = 255; break;
+        default: p[i] = (i + i / 7) % 2 ? 255 : 0; break;
+        }
+    }
+}
+
+TEST(Checkasm, Upsample) {
+    std::mt19937 rng = Rng("Upsample");
+    for (int vertical = 0; vertical < 2; ++vertical) {
+        const auto refFn = vertical ? ref::Upsample2x2 : ref::Upsample2x1;
+        const auto fn = vertical ? Upsample2x2 : Upsample2x1;
+        const char* name = vertical ? "Upsample2x2" : "Upsample2x1";
+        for (int32_t width = 1; width <= 2 * kMaxWidth; ++width) {
+            const int32_t height = 1 + static_cast<int32_t>(rng() % 5);
+            const int32_t srcWidth = (width + 1) / 2;
+            const int32_t srcRows = vertical ? (height + 1) / 2 : height;
+            // One margin sample each side (and 16 more for vector over-reads), a margin row above
+            // and below.
+            const int32_t srcStride = srcWidth + 2 + static_cast<int32_t>(rng() % 20);
+            std::vector<uint8_t> src(static_cast<size_t>(srcStride) * (srcRows + 2) + 32);
+            FillSamples(rng, src.data(), src.size(), static_cast<int>(rng() % 4));
+            const uint8_t* first = src.data() + srcStride + 1;
+            const int32_t dstStride = width + static_cast<int32_t>(rng() % 33);
+            const size_t outSize = static_cast<size_t>(dstStride) * height;
+            const size_t offset = rng() % 32;
+            Guarded expected(outSize, offset);
+            ASSERT_EQ(
+                refFn(first, srcStride, {srcWidth, srcRows}, expected.data(), dstStride, {width, height}),
+                StatusOk);
+            for (int32_t level : SupportedLevels()) {
+                Guarded actual(outSize, offset);
+                ForcedLevel forced(level);
+                ASSERT_EQ(
+                    fn(first, srcStride, {srcWidth, srcRows}, actual.data(), dstStride, {width, height}),
+                    StatusOk);
+                ASSERT_TRUE(SameBytes(name, expected, actual, level))
+                    << "width " << width << ", height " << height;
+            }
+        }
+    }
+}
+
+// The three-plane conversions and the plane copy, with and without gaps between rows.
+TEST(Checkasm, CopyAndConvert) {
+    std::mt19937 rng = Rng("CopyAndConvert");
+    for (int32_t width = 1; width <= kMaxWidth; ++width) {
+        for (int gaps = 0; gaps < 2; ++gaps) {
+            const int32_t height = 1 + static_cast<int32_t>(rng() % 4);
+            const int32_t srcStride = width + (gaps ? 1 + static_cast<int32_t>(rng() % 17) : 0);
+            const int32_t dstStride = 3 * width + (gaps ? 1 + static_cast<int32_t>(rng() % 17) : 0);
+            std::vector<uint8_t> planes[3];
+            const uint8_t* ptr[3];
+            for (int k = 0; k < 3; ++k) {
+                planes[k].resize(static_cast<size_t>(srcStride) * height);
+                FillSamples(rng, planes[k].data(), planes[k].size(), static_cast<int>(rng() % 4));
+                ptr[k] = planes[k].data();
+            }
+            const size_t packedSize = static_cast<size_t>(dstStride) * height;
+            const size_t planeSize = static_cast<size_t>(srcStride) * height;
+            const size_t offset = rng() % 32;
+            Guarded expectedYcc(packedSize, offset), expectedPacked(packedSize, offset),
+                expectedCopy(planeSize, offset);
+            ASSERT_EQ(ref::ConvertYCbCrToBgr(ptr, srcStride, expectedYcc.data(), dstStride, {width, height}),
+                      StatusOk);
+            ASSERT_EQ(ref::ConvertPlanarToPacked3(ptr, srcStride, expectedPacked.data(), dstStride,
+                                                  {width, height}),
+                      StatusOk);
+            ASSERT_EQ(ref::CopyPlane(ptr[0], srcStride, expectedCopy.data(), srcStride, {width, height}),
+                      StatusOk);
+            for (int32_t level : SupportedLevels()) {
+                Guarded ycc(packedSize, offset), packed(packedSize, offset), copy(planeSize, offset);
+                ForcedLevel forced(level);
+                ASSERT_EQ(ConvertYCbCrToBgr(ptr, srcStride, ycc.data(), dstStride, {width, height}),
+                          StatusOk);
+                ASSERT_EQ(ConvertPlanarToPacked3(ptr, srcStride, packed.data(), dstStride, {width, height}),
+                          StatusOk);
+                ASSERT_EQ(CopyPlane(ptr[0], srcStride, copy.data(), srcStride, {width, height}), StatusOk);
+                ASSERT_TRUE(SameBytes("ConvertYCbCrToBgr", expectedYcc, ycc, level)) << "width " << width;
+                ASSERT_TRUE(SameBytes("ConvertPlanarToPacked3", expectedPacked, packed, level))
+                    << "width " << width;
+                ASSERT_TRUE(SameBytes("CopyPlane", expectedCopy, copy, level)) << "width " << width;
+            }
+        }
+    }
+}
+
+// Images above 1 MiB take the cache-bypassing paths of the copy and the interleave.
+TEST(Checkasm, LargePlanes) {
+    std::mt19937 rng = Rng("LargePlanes");
+    constexpr int32_t kWidth = 1283, kHeight = 1031;
+    std::vector<uint8_t> planes[3];
+    const uint8_t* ptr[3];
+    for (int k = 0; k < 3; ++k) {
+        planes[k].resize(static_cast<size_t>(kWidth) * kHeight);
+        FillSamples(rng, planes[k].data(), planes[k].size(), 0);
+        ptr[k] = planes[k].data();
+    }
+    const size_t packedSize = static_cast<size_t>(3 * kWidth) * kHeight;
+    Guarded expectedPacked(packedSize, 3), expectedCopy(planes[0].size(), 3);
+    ASSERT_EQ(ref::ConvertPlanarToPacked3(ptr, kWidth, expectedPacked.data(), 3 * kWidth, {kWidth, kHeight}),
+              StatusOk);
+    ASSERT_EQ(ref::CopyPlane(ptr[0], kWidth, expectedCopy.data(), kWidth, {kWidth, kHeight}), StatusOk);
+    for (int32_t level : SupportedLevels()) {
+        Guarded packed(packedSize, 3), copy(planes[0].size(), 3);
+        ForcedLevel forced(level);
+        ASSERT_EQ(ConvertPlanarToPacked3(ptr, kWidth, packed.data(), 3 * kWidth, {kWidth, kHeight}),
+                  StatusOk);
+        ASSERT_EQ(CopyPlane(ptr[0], kWidth, copy.data(), kWidth, {kWidth, kHeight}), StatusOk);
+        ASSERT_TRUE(SameBytes("ConvertPlanarToPacked3 (large)", expectedPacked, packed, level));
+        ASSERT_TRUE(SameBytes("CopyPlane (large)", expectedCopy, copy, level));
+    }
+}
+
+} // namespace
+} // namespace checkasm

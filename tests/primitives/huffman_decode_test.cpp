@@ -1,0 +1,306 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "primitives/bit_reader.h"
+#include "primitives/primitives.h"
+#include "primitives/reference.h"
+#include "tests/support/huffman_encoder.h"
+
+namespace {
+
+HuffmanDecodeTable Build(const HuffmanTableSpec& t) {
+    HuffmanDecodeTable spec;
+    EXPECT_EQ(DecodeTableBuild(t.bits, t.huffval, &spec), StatusOk);
+    return spec;
+}
+
+// A table from (length, symbol) pairs in code order.
+HuffmanTableSpec Table(std::initializer_list<std::pair<int, int>> codes) {
+    HuffmanTableSpec t;
+    for (auto [length, symbol] : codes) {
+        ++t.bits[length - 1];
+        t.huffval[t.count++] = static_cast<uint8_t>(symbol);
+    }
+    return t;
+}
+
+struct Reader {
+    std::vector<uint8_t> data;
+    int32_t pos = 0;
+    int32_t marker = 0;
+    BitReaderState state{};
+    BitStream Stream() { return {data.data(), static_cast<int32_t>(data.size()), &pos, &marker, &state}; }
+};
+
+// Bit index in the entropy-coded sequence of the next unconsumed bit.
+int64_t NextBit(const std::vector<uint8_t>& data, int32_t pos, const BitReaderState& st) {
+    int64_t bytes = 0;
+    for (int32_t i = 0; i < pos; ++i)
+        if (!(i > 0 && data[i] == 0x00 && data[i - 1] == 0xFF)) ++bytes;
+    return bytes * 8 - st.bitCount;
+}
+
+struct FillCase {
+    const char* name;
+    std::vector<uint8_t> data;
+    int need;
+    int32_t status;
+    int32_t bitCount;
+    uint32_t pending; // the pending bits, right-aligned
+    int32_t pos;
+    int32_t marker;
+};
+
+TEST(BitReader, FillBitsCases) {
+    const FillCase cases[] = {
+        {"plain bytes stop once 25 bits are pending",
+         {0x12, 0x34, 0x56, 0x78, 0x9A},
+         16,
+         StatusOk,
+         32,
+         0x12345678,
+         4,
+         0},
+        {"0xFF 0x00 is the data byte 0xFF", {0xFF, 0x00, 0x12}, 16, StatusOk, 16, 0xFF12, 3, 0},
+        {"fill bytes before a marker", {0xAB, 0xFF, 0xFF, 0xD0, 0x11}, 8, StatusOk, 8, 0xAB, 4, 0xD0},
+        {"marker before the needed bits", {0xAB, 0xFF, 0xD9}, 16, StatusEndOfData, 8, 0xAB, 3, 0xD9},
+        {"end of data before the needed bits", {0xAB}, 9, StatusEndOfData, 8, 0xAB, 1, 0},
+        {"end of data with enough bits", {0xAB}, 8, StatusOk, 8, 0xAB, 1, 0},
+        {"a lone 0xFF at the end fails whatever is needed", {0xAB, 0xFF}, 0, StatusEndOfData, 8, 0xAB, 2, 0},
+        {"fill bytes running into the end", {0xFF, 0xFF, 0xFF}, 0, StatusEndOfData, 0, 0, 3, 0},
+    };
+    for (const FillCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reader r{c.data};
+        EXPECT_EQ(FillBits(r.Stream(), c.need), c.status);
+        EXPECT_EQ(r.state.bitCount, c.bitCount);
+        EXPECT_EQ(PendingBits(&r.state, r.state.bitCount), c.pending);
+        EXPECT_EQ(r.pos, c.pos);
+        EXPECT_EQ(r.marker, c.marker);
+    }
+}
+
+TEST(BitReader, PendingMarkerStopsFetching) {
+    Reader r{{0x12, 0x34}};
+    r.marker = 0xD3;
+    EXPECT_EQ(FillBits(r.Stream(), 0), StatusOk);
+    EXPECT_EQ(FillBits(r.Stream(), 1), StatusBadCode);
+    EXPECT_EQ(r.pos, 0);
+    EXPECT_EQ(r.state.bitCount, 0);
+}
+
+TEST(BitReader, ReceiveExtend) {
+    // 0b101 -> 5, 0b010 -> 2 - 7 = -5, then s = 0 -> 0 without reading.
+    Reader r{{0b10101000}};
+    int32_t v = 99;
+    ASSERT_EQ(ReceiveExtend(r.Stream(), 3, &v), StatusOk);
+    EXPECT_EQ(v, 5);
+    ASSERT_EQ(ReceiveExtend(r.Stream(), 3, &v), StatusOk);
+    EXPECT_EQ(v, -5);
+    ASSERT_EQ(ReceiveExtend(r.Stream(), 0, &v), StatusOk);
+    EXPECT_EQ(v, 0);
+    EXPECT_EQ(r.state.bitCount, 2);
+}
+
+TEST(BitReader, DecodeSymbolShortLongAndUnmatched) {
+    // 'a' = 0 (1 bit), 'b' = 10 (2), then a 10-bit code 1100000000 for 'c'; all ones after it.
+    const HuffmanDecodeTable spec = Build(Table({{1, 'a'}, {2, 'b'}, {10, 'c'}}));
+    Reader r{{0b01011000, 0b00000111}};
+    for (int i = 0; i < 5; ++i) r.data.insert(r.data.end(), {0xFF, 0x00});
+    uint32_t s = 0;
+    for (uint32_t expected : {'a', 'b', 'c'}) {
+        ASSERT_EQ(DecodeSymbol(r.Stream(), &spec, &s), StatusOk);
+        EXPECT_EQ(s, expected);
+    }
+    EXPECT_EQ(NextBit(r.data, r.pos, r.state), 13);
+    // No code matches the ones within 16 bits: the 17 bits examined are consumed.
+    EXPECT_EQ(DecodeSymbol(r.Stream(), &spec, &s), StatusBadCode);
+    EXPECT_EQ(s, 0u);
+    EXPECT_EQ(NextBit(r.data, r.pos, r.state), 13 + 17);
+}
+
+TEST(BitReader, TableWithNoCodes) {
+    const HuffmanDecodeTable spec = Build(HuffmanTableSpec{});
+    std::vector<uint8_t> zeros(40, 0);
+    int32_t pos = 0, marker = 0;
+    BitReaderState st{};
+    int16_t coef[64], pred = 0;
+    EXPECT_EQ(DecodeBlockSequential(zeros.data(), 40, &pos, coef, &pred, &marker, &spec, &spec, &st),
+              StatusBadCode);
+}
+
+// Fixed tables for hand-made blocks: DC symbols 0..11 and 0x10 (category 0 with upper bits set);
+// AC EOB, ZRL, and run/size 0x01, 0x0F... as needed by the cases.
+class SequentialBlock : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::vector<int> dcSymbols = DcSymbols();
+        dcSymbols.push_back(0x10);
+        std::vector<int> acSymbols = AcSymbols();
+        for (int r = 0; r < 16; ++r) acSymbols.push_back(r << 4 | 15);
+        std::mt19937 rng(7);
+        dcTable = RandomHuffmanTable(dcSymbols, rng);
+        acTable = RandomHuffmanTable(acSymbols, rng);
+        dc = Build(dcTable);
+        ac = Build(acTable);
+    }
+    int32_t Decode(const std::vector<uint8_t>& data, int16_t* coef, int16_t& pred) {
+        return DecodeBlockSequential(data.data(), static_cast<int32_t>(data.size()), &pos, coef, &pred,
+                                     &marker, &dc, &ac, &state);
+    }
+    HuffmanTableSpec dcTable, acTable;
+    HuffmanDecodeTable dc, ac;
+    int32_t pos = 0, marker = 0;
+    BitReaderState state{};
+};
+
+TEST_F(SequentialBlock, ArgumentChecks) {
+    uint8_t data[4] = {};
+    int16_t coef[64], pred = 0;
+    EXPECT_EQ(DecodeBlockSequential(nullptr, -1, &pos, coef, &pred, &marker, &dc, &ac, &state),
+              StatusNullPointer);
+    EXPECT_EQ(DecodeBlockSequential(data, -1, nullptr, coef, &pred, &marker, &dc, &ac, &state),
+              StatusBadRange);
+    EXPECT_EQ(DecodeBlockSequential(data, 4, &pos, coef, &pred, &marker, &dc, nullptr, &state),
+              StatusNullPointer);
+    EXPECT_EQ(DecodeBlockSequential(data, 4, &pos, coef, &pred, &marker, &dc, &ac, nullptr),
+              StatusNullPointer);
+    EXPECT_EQ(BitReaderStateReset(nullptr), StatusNullPointer);
+    state.bitCount = 5;
+    state.eobRun = 3;
+    EXPECT_EQ(BitReaderStateReset(&state), StatusOk);
+    EXPECT_EQ(state.bitCount, 0);
+    EXPECT_EQ(state.eobRun, 0);
+}
+
+TEST_F(SequentialBlock, DcCategoryZeroWithUpperBitsAndPredictorWrap) {
+    const HuffmanCodes dcCodes(dcTable), acCodes(acTable);
+    BitWriter w;
+    w.Put(dcCodes.code[0x10], dcCodes.length[0x10]); // category 0, upper bits set
+    w.Put(acCodes.code[0x00], acCodes.length[0x00]);
+    w.Put(dcCodes.code[1], dcCodes.length[1]); // diff +1
+    w.Put(1, 1);
+    w.Put(acCodes.code[0x00], acCodes.length[0x00]);
+    w.Flush();
+    int16_t coef[64], pred = 32767;
+    ASSERT_EQ(Decode(w.bytes, coef, pred), StatusOk);
+    EXPECT_EQ(pred, 32767);
+    EXPECT_EQ(coef[0], 32767);
+    ASSERT_EQ(Decode(w.bytes, coef, pred), StatusOk);
+    EXPECT_EQ(pred, -32768);
+    EXPECT_EQ(coef[0], -32768);
+}
+
+TEST_F(SequentialBlock, LastPositionWithoutEobAndRunsPastTheEnd) {
+    const HuffmanCodes dcCodes(dcTable), acCodes(acTable);
+    BitWriter w;
+    // Block 1: a coefficient at zig-zag 63 after a run of 62 (three ZRLs and a run of 14): no EOB.
+    w.Put(dcCodes.code[0], dcCodes.length[0]);
+    for (int i = 0; i < 3; ++i) w.Put(acCodes.code[0xF0], acCodes.length[0xF0]);
+    w.Put(acCodes.code[0xE1], acCodes.length[0xE1]);
+    w.Put(1, 1);
+    // Block 2: a run of 15 from k = 61 carries past the end; the value lands on position 63.
+    w.Put(dcCodes.code[0], dcCodes.length[0]);
+    for (int i = 0; i < 3; ++i) w.Put(acCodes.code[0xF0], acCodes.length[0xF0]);
+    w.Put(acCodes.code[0xB1], acCodes.length[0xB1]); // k = 49 + 11 = 60
+    w.Put(0, 1);
+    w.Put(acCodes.code[0xF2], acCodes.length[0xF2]); // k = 61 + 15
+    w.Put(0b11, 2);
+    w.Flush();
+    int16_t coef[64], pred = 0;
+    ASSERT_EQ(Decode(w.bytes, coef, pred), StatusOk);
+    for (int n = 0; n < 63; ++n) ASSERT_EQ(coef[n], 0) << n;
+    EXPECT_EQ(coef[63], 1);
+    ASSERT_EQ(Decode(w.bytes, coef, pred), StatusOk);
+    EXPECT_EQ(coef[kTestZigzag[60]], -1);
+    EXPECT_EQ(coef[63], 3);
+}
+
+TEST(SequentialBlockMarker, RestartMarkerMetWhileFetchingAhead) {
+    // DC: 00 -> category 0, 01 -> category 3; AC: 00 -> EOB. One block, DC 5: 01 101 00, padded
+    // with a 1 to the byte 0x69, then RST0.
+    const HuffmanDecodeTable dc = Build(Table({{2, 0}, {2, 3}}));
+    const HuffmanDecodeTable ac = Build(Table({{2, 0x00}}));
+    const std::vector<uint8_t> data{0x69, 0xFF, 0xD0};
+    int32_t pos = 0, marker = 0;
+    BitReaderState st{};
+    int16_t coef[64], pred = 0;
+    ASSERT_EQ(DecodeBlockSequential(data.data(), 3, &pos, coef, &pred, &marker, &dc, &ac, &st), StatusOk);
+    EXPECT_EQ(coef[0], 5);
+    EXPECT_EQ(marker, 0xD0);
+    EXPECT_EQ(pos, 3);
+    // The one padding bit left cannot make a block, and nothing is read past the marker.
+    EXPECT_EQ(DecodeBlockSequential(data.data(), 3, &pos, coef, &pred, &marker, &dc, &ac, &st),
+              StatusBadCode);
+    EXPECT_EQ(pos, 3);
+}
+
+TEST(SequentialBlockRoutes, FastAndGeneralAgreeOnRandomBlocks) {
+    int fastCompleted = 0, blocks = 0;
+    for (uint32_t seed = 1; seed <= 40; ++seed) {
+        SCOPED_TRACE(::testing::Message() << "seed " << seed);
+        std::mt19937 rng(seed);
+        const HuffmanTableSpec dcTable = RandomHuffmanTable(DcSymbols(), rng);
+        const HuffmanTableSpec acTable = RandomHuffmanTable(AcSymbols(), rng);
+        const HuffmanDecodeTable dc = Build(dcTable), ac = Build(acTable);
+        const HuffmanCodes dcCodes(dcTable), acCodes(acTable);
+
+        constexpr int kBlocks = 40;
+        std::vector<int16_t> blocksIn(64 * kBlocks);
+        BitWriter w;
+        int16_t encPred = 0;
+        for (int b = 0; b < kBlocks; ++b) {
+            RandomBlock(&blocksIn[64 * b], rng);
+            EncodeBlock(w, &blocksIn[64 * b], encPred, dcCodes, acCodes);
+        }
+        w.Flush();
+        std::vector<uint8_t> data = w.bytes;
+        data.insert(data.end(), 32, 0x5A); // so that every block has at least 24 bytes ahead
+
+        // The first block starts with no bits pending; later ones wherever the previous block
+        // left the reader.
+        int32_t pos = 0, marker = 0;
+        BitReaderState st{};
+        int16_t pred = 0;
+        for (int b = 0; b < kBlocks; ++b) {
+            int32_t fastPos = pos, generalPos = pos, generalMarker = marker;
+            BitReaderState fastState = st, generalState = st;
+            int16_t fastPred = pred, generalPred = pred;
+            int16_t fastCoef[64], generalCoef[64];
+            const bool fast = ref::DecodeBlockFast(data.data(), static_cast<int32_t>(data.size()), &fastPos,
+                                                   fastCoef, &fastPred, &marker, &dc, &ac, &fastState);
+            ASSERT_EQ(ref::DecodeBlockGeneral(data.data(), static_cast<int32_t>(data.size()), &generalPos,
+                                              generalCoef, &generalPred, &generalMarker, &dc, &ac,
+                                              &generalState),
+                      StatusOk);
+            ASSERT_EQ(std::memcmp(generalCoef, &blocksIn[64 * b], sizeof generalCoef), 0) << "block " << b;
+            ++blocks;
+            if (fast) {
+                ++fastCompleted;
+                ASSERT_EQ(std::memcmp(fastCoef, generalCoef, sizeof fastCoef), 0) << "block " << b;
+                ASSERT_EQ(fastPred, generalPred);
+                ASSERT_EQ(NextBit(data, fastPos, fastState), NextBit(data, generalPos, generalState));
+                ASSERT_LE(fastState.bitCount, 32);
+            } else {
+                ASSERT_EQ(fastPred, pred) << "a fall back restores the predictor";
+                ASSERT_EQ(fastPos, pos);
+            }
+            // Go on from one route or the other, so both hand their state to the next block.
+            if (fast && (b % 2 == 0)) {
+                pos = fastPos;
+                st = fastState;
+                pred = fastPred;
+            } else {
+                pos = generalPos;
+                st = generalState;
+                pred = generalPred;
+            }
+        }
+    }
+    EXPECT_GT(fastCompleted, blocks * 3 / 4) << "the fast route should finish most blocks";
+}
+
+} // namespace

@@ -1,0 +1,101 @@
+// Sequential block decoding on arbitrary tables and bytes. Beyond not crashing, the fast window
+// decoder must agree with the general steps on every block it finishes: same coefficients, same
+// predictor, same next unconsumed bit.
+#include <cstdint>
+#include <cstring>
+
+#include "primitives/primitives.h"
+#include "primitives/reference.h"
+
+namespace {
+
+// Entropy-coded bytes in data[0, pos) as the bit reader takes them: 0xFF 0x00 is one byte, fill
+// bytes and markers none.
+int64_t DataBytesBefore(const uint8_t* data, int32_t pos) {
+    int64_t n = 0;
+    for (int32_t i = 0; i < pos; ++i) {
+        if (data[i] != 0xFF) {
+            ++n;
+            continue;
+        }
+        while (i + 1 < pos && data[i + 1] == 0xFF) ++i;
+        if (i + 1 < pos && data[i + 1] == 0x00) {
+            ++n;
+            ++i;
+        } else {
+            ++i; // the marker's second byte
+        }
+    }
+    return n;
+}
+
+// A table from 16 count bytes (kept small so that most tables build) and symbols.
+bool TakeTable(const uint8_t*& p, size_t& left, HuffmanDecodeTable* spec) {
+    if (left < 16 + 32) return false;
+    uint8_t bits[16], huffval[256] = {};
+    for (int i = 0; i < 16; ++i) bits[i] = p[i] % 24;
+    std::memcpy(huffval, p + 16, 32);
+    for (int i = 32; i < 256; ++i) huffval[i] = static_cast<uint8_t>(huffval[i % 32] + i / 32);
+    p += 48;
+    left -= 48;
+    return ref::DecodeTableBuild(bits, huffval, spec) == StatusOk;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
+    const uint8_t* p = input;
+    size_t left = size;
+    HuffmanDecodeTable dc, ac;
+    if (!TakeTable(p, left, &dc) || !TakeTable(p, left, &ac)) return 0;
+    const int32_t n = static_cast<int32_t>(left > (1u << 16) ? (1u << 16) : left);
+
+    // The one place where the routes part by design: data that ends in 0xFF. The general steps
+    // fetch ahead into it and report the end of the data even when no more bits were needed; the
+    // fast route never reads within the last 8 bytes and finishes the block.
+    const bool endsInFF = n > 0 && p[n - 1] == 0xFF;
+
+    int32_t pos = 0, marker = 0;
+    BitReaderState state{};
+    int16_t pred = 0, coef[64];
+    for (int block = 0; block < 200; ++block) {
+        int32_t fastPos = pos, generalPos = pos, generalMarker = marker;
+        BitReaderState fastState = state, generalState = state;
+        int16_t fastPred = pred, generalPred = pred, fastCoef[64];
+        const bool fast =
+            ref::DecodeBlockFast(p, n, &fastPos, fastCoef, &fastPred, &marker, &dc, &ac, &fastState);
+        const int32_t status = ref::DecodeBlockGeneral(p, n, &generalPos, coef, &generalPred, &generalMarker,
+                                                       &dc, &ac, &generalState);
+        const bool parted = endsInFF && status == StatusEndOfData;
+        if (fast && !parted) {
+            if (status != StatusOk || std::memcmp(fastCoef, coef, sizeof coef) != 0 ||
+                fastPred != generalPred)
+                __builtin_trap();
+            if (DataBytesBefore(p, fastPos) * 8 - fastState.bitCount !=
+                DataBytesBefore(p, generalPos) * 8 - generalState.bitCount)
+                __builtin_trap();
+        }
+        // The routed entry gives what the general steps give, fast route or not.
+        int16_t routedCoef[64];
+        int16_t routedPred = pred;
+        int32_t routedPos = pos, routedMarker = marker;
+        BitReaderState routedState = state;
+        const int32_t routedStatus = DecodeBlockSequential(p, n, &routedPos, routedCoef, &routedPred,
+                                                           &routedMarker, &dc, &ac, &routedState);
+        if (!parted && (routedStatus != status || std::memcmp(routedCoef, coef, sizeof coef) != 0 ||
+                        routedPred != generalPred))
+            __builtin_trap();
+
+        pos = generalPos;
+        marker = generalMarker;
+        state = generalState;
+        pred = generalPred;
+        if (status != StatusOk) {
+            // Go on as a decoder does after a restart marker: clear the slot, reset the reader.
+            if (marker == 0 || pos >= n) break;
+            marker = 0;
+            BitReaderStateReset(&state);
+        }
+    }
+    return 0;
+}

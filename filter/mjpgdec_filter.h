@@ -1,0 +1,77 @@
+// The Motion-JPEG decoder filter: Video/MJPG in on "Video", bottom-up
+// Video/RGB24 out on "Output".
+#pragma once
+
+#include <cstdint>
+
+#include <windows.h>
+
+#include <strmif.h>
+
+#include "filter/kit/dshow_kit.h"
+
+struct JpegDecoder;
+class CMjpgDecInputPin;
+class CMjpgDecOutputPin;
+
+// {5D01367D-A46F-404B-A1E5-0227A6F37208}
+extern const CLSID CLSID_MjpgDecFilter;
+
+// Largest accepted frame side; beyond it the frame buffer and the sizes in the
+// output types would no longer fit their 32-bit fields.
+constexpr LONG kMjpgDecMaxDimension = 16384;
+
+class CMjpgDecFilter : public CTransformFilter {
+  public:
+    // The creation function of the class: a new filter with one reference on
+    // its inner unknown, or null with the failure in *result.
+    static CUnknown* WINAPI CreateInstance(IUnknown* outer, HRESULT* result);
+
+    CMjpgDecFilter(IUnknown* outer, HRESULT* result);
+    ~CMjpgDecFilter() override;
+
+    HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+    int GetPinCount() override;
+    CBasePin* GetPin(int n) override;
+
+    HRESULT CheckInputType(const CMediaType* input) override;
+    HRESULT CheckTransform(const CMediaType* input, const CMediaType* output) override;
+    HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
+    HRESULT GetMediaType(int position, CMediaType* type) override;
+    HRESULT AlterQuality(Quality quality) override;
+    HRESULT SetMediaType(PIN_DIRECTION direction, const CMediaType* type) override;
+    // Decoding is not wired up yet: every sample is refused.
+    HRESULT Receive(IMediaSample* sample) override;
+
+    // Width, height (absolute) and the reduced picture aspect of a
+    // FORMAT_VideoInfo or FORMAT_MPEGVideo type; false (all four 0) for any
+    // other type or a block too short to hold its header.
+    static bool GetVideoGeometry(const AM_MEDIA_TYPE* type, uint32_t* width, uint32_t* height,
+                                 uint32_t* aspectX, uint32_t* aspectY);
+    // The bitmap header of a FORMAT_VideoInfo or FORMAT_VideoInfo2 type;
+    // VFW_E_INVALIDMEDIATYPE for any other type or a block too short.
+    static HRESULT GetBitmapHeader(const AM_MEDIA_TYPE* type, BITMAPINFOHEADER* header);
+
+    // Frame lock, taken inside m_csReceive by the frame pipeline.
+    CCritSec m_csFrame;
+    // The output frame, from the input type that was set.
+    uint32_t m_nOutputWidth = 0;
+    uint32_t m_nOutputHeight = 0;
+    uint32_t m_nAspectX = 0;
+    uint32_t m_nAspectY = 0;
+    // Bytes of the compressed sample being decoded.
+    int32_t m_nDataLength = 0;
+    // The frame of the input type the last accepting CheckInputType saw.
+    int32_t m_nWidth = 0;
+    int32_t m_nHeight = 0;
+    // Bytes of one decoded frame: RGB24 rows at their padded stride.
+    int32_t m_nFrameSize = 0;
+    JpegDecoder* m_pDecoder = nullptr;
+    uint8_t* m_pFrameBuffer = nullptr;
+
+  private:
+    // The filter upstream is the DVD navigator, which must be offered only
+    // the VIDEOINFOHEADER2 layout.
+    bool UpstreamIsDvdNavigator();
+};

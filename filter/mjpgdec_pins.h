@@ -1,0 +1,22 @@
+// The decoder's pins: "Video" takes the compressed stream, "Output" gives the
+// frames and takes only VIDEOINFOHEADER types of the output frame's size.
+#pragma once
+
+#include "filter/kit/transform_pins.h"
+
+class CMjpgDecFilter;
+
+class CMjpgDecInputPin : public CTransformInputPin {
+  public:
+    CMjpgDecInputPin(CMjpgDecFilter* filter, HRESULT* result, const wchar_t* pinName);
+};
+
+class CMjpgDecOutputPin : public CTransformOutputPin {
+  public:
+    CMjpgDecOutputPin(CMjpgDecFilter* filter, HRESULT* result);
+
+    HRESULT CheckMediaType(const CMediaType* type) override;
+
+  private:
+    CMjpgDecFilter* const m_pDecFilter;
+};

@@ -1,0 +1,244 @@
+// Connections with stub peers on both sides, and what the connected filter
+// does with state changes, samples, flushes and stream events.
+#include <gtest/gtest.h>
+
+#include "tests/filter/filter_harness.h"
+
+#include <evcode.h>
+#include <uuids.h>
+#include <vfwmsgs.h>
+
+namespace {
+
+class Connection : public ConnectedFilter {
+  protected:
+    void ConnectBoth(LONG width = 640, LONG height = 480) {
+        Make(MjpgType(width, height));
+        ASSERT_EQ(ConnectInput(), S_OK);
+        ASSERT_EQ(ConnectOutput(), S_OK);
+    }
+    // A sample from the source's allocator, which the decoder's input pin supplied.
+    IMediaSample* SourceSample() {
+        IMediaSample* sample = nullptr;
+        EXPECT_EQ(m_source->Pin()->GetDeliveryBuffer(&sample, nullptr, nullptr, 0), S_OK);
+        return sample;
+    }
+};
+
+TEST_F(Connection, InputConnectsWithTheSourceTypeAndGivesItsAllocator) {
+    Make(MjpgType(640, 480));
+    ASSERT_EQ(ConnectInput(), S_OK);
+    IPin* peer = nullptr;
+    ASSERT_EQ(InputPin(m_filter)->ConnectedTo(&peer), S_OK);
+    EXPECT_EQ(peer, static_cast<IPin*>(m_source->Pin()));
+    peer->Release();
+
+    AM_MEDIA_TYPE connected;
+    ASSERT_EQ(InputPin(m_filter)->ConnectionMediaType(&connected), S_OK);
+    EXPECT_TRUE(CMediaType(connected) == m_source->Pin()->m_offered);
+    FreeMediaType(connected);
+    EXPECT_EQ(m_filter->m_nOutputWidth, 640u);
+    EXPECT_EQ(m_filter->m_nOutputHeight, 480u);
+    EXPECT_EQ(m_filter->m_nFrameSize, 921600);
+
+    // The source negotiated the kit's allocator offered by our input pin.
+    IMemAllocator* allocator = m_source->Pin()->Allocator();
+    ASSERT_NE(allocator, nullptr);
+    IMemAllocator* ours = nullptr;
+    IMemInputPin* memInput = nullptr;
+    ASSERT_EQ(InputPin(m_filter)->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&memInput)),
+              S_OK);
+    ASSERT_EQ(memInput->GetAllocator(&ours), S_OK);
+    EXPECT_EQ(ours, allocator);
+    ours->Release();
+    memInput->Release();
+
+    EXPECT_EQ(ConnectInput(), VFW_E_ALREADY_CONNECTED);
+}
+
+TEST_F(Connection, OutputConnectsWithItsVideoInfoType) {
+    ConnectBoth(642, 480);
+    const CMediaType& type = m_sink->Pin()->CurrentMediaType();
+    EXPECT_EQ(type.subtype, MEDIASUBTYPE_RGB24);
+    ASSERT_EQ(type.formattype, FORMAT_VideoInfo);
+    EXPECT_EQ(VideoInfo(type)->bmiHeader.biWidth, 642);
+    EXPECT_EQ(VideoInfo(type)->bmiHeader.biHeight, 480);
+    EXPECT_EQ(VideoInfo(type)->bmiHeader.biSizeImage, 925440u);
+    EXPECT_TRUE(OutputPin(m_filter)->QueryAccept(&type) == S_OK);
+
+    // The sink's allocator was asked for one frame.
+    ALLOCATOR_PROPERTIES properties;
+    ASSERT_NE(m_filter->m_pOutput->Allocator(), nullptr);
+    ASSERT_EQ(m_filter->m_pOutput->Allocator()->GetProperties(&properties), S_OK);
+    EXPECT_EQ(properties.cBuffers, 1);
+    EXPECT_EQ(properties.cbBuffer, 925440);
+}
+
+TEST_F(Connection, DownstreamProposalsComeFirst) {
+    Make(MjpgType(640, 480));
+    ASSERT_EQ(ConnectInput(), S_OK);
+    // A wrong size is passed over; the top-down type of the right size wins
+    // over the filter's own offer.
+    m_sink->Pin()->m_proposed.push_back(Rgb24VideoInfoType(320, 240));
+    m_sink->Pin()->m_proposed.push_back(Rgb24VideoInfoType(640, -480));
+    ASSERT_EQ(ConnectOutput(), S_OK);
+    EXPECT_EQ(VideoInfo(m_sink->Pin()->CurrentMediaType())->bmiHeader.biHeight, -480);
+}
+
+TEST_F(Connection, RefusedTypesAndPeersLeaveThePinsUnconnected) {
+    Make(MjpgType(640, 480));
+    // Only VIDEOINFOHEADER2 downstream: nothing fits.
+    m_sink->Pin()->m_accept = [](const CMediaType& type) { return type.formattype == FORMAT_VideoInfo2; };
+    ASSERT_EQ(ConnectInput(), S_OK);
+    EXPECT_EQ(ConnectOutput(), VFW_E_NO_ACCEPTABLE_TYPES);
+    EXPECT_FALSE(m_sink->Pin()->IsConnected());
+    EXPECT_FALSE(m_filter->m_pOutput->IsConnected());
+
+    // A fully specified type is tried as it is.
+    m_sink->Pin()->m_accept = nullptr;
+    CMediaType wrongSize = Rgb24VideoInfoType(320, 240);
+    EXPECT_EQ(ConnectOutput(&wrongSize), VFW_E_TYPE_NOT_ACCEPTED);
+    CMediaType right = Rgb24VideoInfoType(640, 480);
+    EXPECT_EQ(ConnectOutput(&right), S_OK);
+
+    // Direct offers to the input pin.
+    CMjpgDecFilter* other = NewDecoderFilter();
+    CMediaType yuy2 = MjpgType(640, 480);
+    yuy2.SetSubtype(&MEDIASUBTYPE_YUY2);
+    CMediaType mjpg = MjpgType(640, 480);
+    EXPECT_EQ(InputPin(other)->ReceiveConnection(m_source->Pin(), &yuy2), VFW_E_TYPE_NOT_ACCEPTED);
+    EXPECT_EQ(InputPin(other)->ReceiveConnection(InputPin(m_filter), &mjpg), VFW_E_INVALID_DIRECTION);
+    EXPECT_EQ(InputPin(other)->ReceiveConnection(nullptr, &mjpg), E_POINTER);
+    EXPECT_FALSE(other->m_pInput->IsConnected());
+    EXPECT_EQ(other->Release(), 0u);
+}
+
+TEST_F(Connection, ConnectionsChangeOnlyWhileStopped) {
+    Make(MjpgType(640, 480));
+    ASSERT_EQ(ConnectInput(), S_OK);
+    ASSERT_EQ(m_filter->Pause(), S_OK);
+    EXPECT_EQ(ConnectOutput(), VFW_E_NOT_STOPPED);
+    EXPECT_EQ(InputPin(m_filter)->Disconnect(), VFW_E_NOT_STOPPED);
+    ASSERT_EQ(m_filter->Stop(), S_OK);
+    EXPECT_EQ(ConnectOutput(), S_OK);
+
+    EXPECT_EQ(OutputPin(m_filter)->Disconnect(), S_OK);
+    EXPECT_EQ(OutputPin(m_filter)->Disconnect(), S_FALSE);
+    EXPECT_EQ(m_sink->Pin()->Disconnect(), S_OK);
+    AM_MEDIA_TYPE type;
+    EXPECT_EQ(OutputPin(m_filter)->ConnectionMediaType(&type), VFW_E_NOT_CONNECTED);
+    EXPECT_EQ(ConnectOutput(), S_OK);
+}
+
+TEST_F(Connection, StateChangesCommitAndDecommitTheAllocators) {
+    ConnectBoth();
+    IMediaSample* sample = nullptr;
+    EXPECT_EQ(m_filter->m_pOutput->GetDeliveryBuffer(&sample, nullptr, nullptr, AM_GBF_NOWAIT),
+              VFW_E_NOT_COMMITTED);
+
+    struct Step {
+        HRESULT (*change)(CMjpgDecFilter*);
+        FILTER_STATE state;
+        bool committed;
+    };
+    const Step steps[] = {
+        {[](CMjpgDecFilter* f) { return f->Pause(); }, State_Paused, true},
+        {[](CMjpgDecFilter* f) { return f->Run(0); }, State_Running, true},
+        {[](CMjpgDecFilter* f) { return f->Stop(); }, State_Stopped, false},
+        {[](CMjpgDecFilter* f) { return f->Run(0); }, State_Running, true},
+        {[](CMjpgDecFilter* f) { return f->Pause(); }, State_Paused, true},
+        {[](CMjpgDecFilter* f) { return f->Stop(); }, State_Stopped, false},
+    };
+    for (const Step& step : steps) {
+        ASSERT_EQ(step.change(m_filter), S_OK);
+        FILTER_STATE state;
+        EXPECT_EQ(m_filter->GetState(0, &state), S_OK);
+        EXPECT_EQ(state, step.state);
+        HRESULT hr = m_filter->m_pOutput->GetDeliveryBuffer(&sample, nullptr, nullptr, AM_GBF_NOWAIT);
+        EXPECT_EQ(hr, step.committed ? S_OK : VFW_E_NOT_COMMITTED) << step.state;
+        if (sample) sample->Release();
+        sample = nullptr;
+    }
+}
+
+TEST_F(Connection, ReceiveRunsTheKitChecksFirst) {
+    ConnectBoth();
+    ASSERT_EQ(m_source->Pause(), S_OK);
+    IMediaSample* sample = SourceSample();
+    ASSERT_NE(sample, nullptr);
+    IMemInputPin* input = nullptr;
+    ASSERT_EQ(InputPin(m_filter)->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&input)), S_OK);
+
+    EXPECT_EQ(input->Receive(sample), VFW_E_WRONG_STATE);
+    ASSERT_EQ(m_filter->Pause(), S_OK);
+    ASSERT_EQ(m_sink->Pause(), S_OK);
+    // Decoding is not wired up yet: the filter refuses the sample itself.
+    EXPECT_EQ(input->Receive(sample), E_NOTIMPL);
+    EXPECT_EQ(m_sink->Pin()->m_received, 0);
+
+    // A flush refuses samples until it ends, and travels downstream.
+    EXPECT_EQ(InputPin(m_filter)->BeginFlush(), S_OK);
+    EXPECT_EQ(m_sink->Pin()->m_beginFlush, 1);
+    EXPECT_EQ(input->Receive(sample), S_FALSE);
+    EXPECT_EQ(InputPin(m_filter)->EndFlush(), S_OK);
+    EXPECT_EQ(m_sink->Pin()->m_endFlush, 1);
+    EXPECT_EQ(input->Receive(sample), E_NOTIMPL);
+
+    // A type the input refuses stops the stream until the next stop.
+    CMediaType yuy2 = MjpgType(640, 480);
+    yuy2.SetSubtype(&MEDIASUBTYPE_YUY2);
+    ASSERT_EQ(sample->SetMediaType(&yuy2), S_OK);
+    EXPECT_EQ(input->Receive(sample), VFW_E_INVALIDMEDIATYPE);
+    ASSERT_EQ(sample->SetMediaType(nullptr), S_OK);
+    EXPECT_EQ(input->Receive(sample), VFW_E_RUNTIME_ERROR);
+    EXPECT_EQ(InputPin(m_filter)->EndOfStream(), VFW_E_RUNTIME_ERROR);
+    ASSERT_EQ(m_filter->Stop(), S_OK);
+    ASSERT_EQ(m_filter->Pause(), S_OK);
+    EXPECT_EQ(input->Receive(sample), E_NOTIMPL);
+
+    // A new type that the input takes is recorded on the way in.
+    CMediaType narrower = MjpgType(320, 480);
+    ASSERT_EQ(sample->SetMediaType(&narrower), S_OK);
+    EXPECT_EQ(input->Receive(sample), E_NOTIMPL);
+    EXPECT_EQ(m_filter->m_nWidth, 320);
+    EXPECT_EQ(m_filter->m_nOutputWidth, 640u);
+
+    EXPECT_EQ(InputPin(m_filter)->EndOfStream(), S_OK);
+    EXPECT_EQ(m_sink->Pin()->m_endOfStream, 1);
+    EXPECT_EQ(InputPin(m_filter)->NewSegment(0, 10000000, 1.0), S_OK);
+    EXPECT_EQ(m_sink->Pin()->m_newSegment, 1);
+
+    sample->Release();
+    input->Release();
+    ASSERT_EQ(m_filter->Stop(), S_OK);
+    ASSERT_EQ(m_sink->Stop(), S_OK);
+    ASSERT_EQ(m_source->Stop(), S_OK);
+}
+
+TEST_F(Connection, ReceiveWithTheOutputUnconnectedIsRefused) {
+    Make(MjpgType(640, 480));
+    ASSERT_EQ(ConnectInput(), S_OK);
+    ASSERT_EQ(m_source->Pause(), S_OK);
+    ASSERT_EQ(m_filter->Pause(), S_OK);
+    IMediaSample* sample = SourceSample();
+    IMemInputPin* input = nullptr;
+    ASSERT_EQ(InputPin(m_filter)->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&input)), S_OK);
+    EXPECT_EQ(input->Receive(sample), VFW_E_NOT_CONNECTED);
+    EXPECT_EQ(InputPin(m_filter)->BeginFlush(), VFW_E_NOT_CONNECTED);
+    sample->Release();
+    input->Release();
+    ASSERT_EQ(m_source->Stop(), S_OK);
+}
+
+TEST_F(Connection, QualityMessagesStopAtTheFilter) {
+    ConnectBoth();
+    IQualityControl* quality = nullptr;
+    ASSERT_EQ(OutputPin(m_filter)->QueryInterface(IID_IQualityControl, reinterpret_cast<void**>(&quality)),
+              S_OK);
+    Quality late = {Famine, 500, -10000, 0};
+    EXPECT_EQ(quality->Notify(m_sink, late), S_OK);
+    EXPECT_EQ(m_source->Pin()->m_notifyCount, 0);
+    quality->Release();
+}
+
+} // namespace

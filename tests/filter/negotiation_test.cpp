@@ -1,0 +1,370 @@
+// Which input types the filter takes and what it records from them, the
+// output types it offers, and how it sizes output buffers.
+#include <gtest/gtest.h>
+
+#include "tests/filter/filter_harness.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include <dvdmedia.h>
+#include <uuids.h>
+#include <vfwmsgs.h>
+
+namespace {
+
+using Negotiation = KitObjectsFreed;
+
+CMediaType WithFormat(CMediaType type, const GUID& formatType, ULONG length) {
+    CMediaType changed = type;
+    changed.SetFormatType(&formatType);
+    CMediaType resized;
+    resized.Set(changed);
+    resized.ResetFormatBuffer();
+    if (length) {
+        BYTE* block = resized.AllocFormatBuffer(length);
+        memcpy(block, type.Format(), std::min<ULONG>(length, type.FormatLength()));
+    }
+    return resized;
+}
+
+CMediaType MpegVideoType(LONG width, LONG height) {
+    return WithFormat(MjpgType(width, height), FORMAT_MPEGVideo, sizeof(MPEG1VIDEOINFO));
+}
+
+CMediaType MjpgVideoInfo2Type(LONG width, LONG height) {
+    CMediaType type = MjpgType(width, height);
+    type.SetFormatType(&FORMAT_VideoInfo2);
+    auto* block = reinterpret_cast<VIDEOINFOHEADER2*>(type.AllocFormatBuffer(sizeof(VIDEOINFOHEADER2)));
+    block->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    block->bmiHeader.biWidth = width;
+    block->bmiHeader.biHeight = height;
+    return type;
+}
+
+struct InputCase {
+    const char* name;
+    std::function<CMediaType()> type;
+    HRESULT result;
+    int32_t width, height, frameSize;
+};
+
+TEST_F(Negotiation, CheckInputTypeAcceptsMjpgFramesAndRecordsThem) {
+    const InputCase cases[] = {
+        {"640x480", [] { return MjpgType(640, 480); }, S_OK, 640, 480, 921600},
+        // Rows of 1926 bytes padded to 1928.
+        {"642x480 padded rows", [] { return MjpgType(642, 480); }, S_OK, 642, 480, 925440},
+        {"1x1", [] { return MjpgType(1, 1); }, S_OK, 1, 1, 4},
+        {"MPEG video block", [] { return MpegVideoType(352, 288); }, S_OK, 352, 288, 304128},
+        {"largest frame", [] { return MjpgType(16384, 16384); }, S_OK, 16384, 16384, 805306368},
+    };
+    CMjpgDecFilter* filter = NewDecoderFilter();
+    for (const InputCase& c : cases) {
+        CMediaType type = c.type();
+        EXPECT_EQ(filter->CheckInputType(&type), c.result) << c.name;
+        EXPECT_EQ(filter->m_nWidth, c.width) << c.name;
+        EXPECT_EQ(filter->m_nHeight, c.height) << c.name;
+        EXPECT_EQ(filter->m_nFrameSize, c.frameSize) << c.name;
+    }
+    EXPECT_EQ(filter->Release(), 0u);
+}
+
+TEST_F(Negotiation, CheckInputTypeRefusesOtherTypesAndRecordsNothing) {
+    const std::pair<const char*, std::function<CMediaType()>> cases[] = {
+        {"YUY2 subtype",
+         [] {
+             CMediaType t = MjpgType(640, 480);
+             t.SetSubtype(&MEDIASUBTYPE_YUY2);
+             return t;
+         }},
+        {"audio major type",
+         [] {
+             CMediaType t = MjpgType(640, 480);
+             t.SetType(&MEDIATYPE_Audio);
+             return t;
+         }},
+        {"no format block", [] { return WithFormat(MjpgType(640, 480), FORMAT_VideoInfo, 0); }},
+        {"block one byte short",
+         [] { return WithFormat(MjpgType(640, 480), FORMAT_VideoInfo, sizeof(VIDEOINFOHEADER) - 1); }},
+        {"MPEG block without its fields",
+         [] { return WithFormat(MjpgType(640, 480), FORMAT_MPEGVideo, sizeof(VIDEOINFOHEADER)); }},
+        {"VIDEOINFOHEADER2 block", [] { return MjpgVideoInfo2Type(640, 480); }},
+        {"no video header layout",
+         [] { return WithFormat(MjpgType(640, 480), FORMAT_None, sizeof(VIDEOINFOHEADER)); }},
+        {"width 0", [] { return MjpgType(0, 480); }},
+        {"height 0", [] { return MjpgType(640, 0); }},
+        {"negative height", [] { return MjpgType(640, -480); }},
+        {"negative width", [] { return MjpgType(-640, 480); }},
+        {"too wide", [] { return MjpgType(16385, 16); }},
+        {"too high", [] { return MjpgType(16, 16385); }},
+        {"size overflowing 32 bits", [] { return MjpgType(0x7FFFFFFF, 0x7FFFFFFF); }},
+    };
+    CMjpgDecFilter* filter = NewDecoderFilter();
+    CMediaType known = MjpgType(320, 240);
+    ASSERT_EQ(filter->CheckInputType(&known), S_OK);
+    for (const auto& [name, make] : cases) {
+        CMediaType type = make();
+        EXPECT_EQ(filter->CheckInputType(&type), VFW_E_TYPE_NOT_ACCEPTED) << name;
+        EXPECT_EQ(InputPin(filter)->QueryAccept(&type), S_FALSE) << name;
+        EXPECT_EQ(filter->m_nWidth, 320) << name;
+        EXPECT_EQ(filter->m_nHeight, 240) << name;
+        EXPECT_EQ(filter->m_nFrameSize, 230400) << name;
+    }
+    EXPECT_EQ(filter->Release(), 0u);
+}
+
+TEST_F(Negotiation, CheckTransformNeedsAnAcceptedInputAndRgb24Video) {
+    CMjpgDecFilter* filter = NewDecoderFilter();
+    CMediaType input = MjpgType(320, 240);
+    CMediaType rgb24 = Rgb24VideoInfoType(320, 240);
+    EXPECT_EQ(filter->CheckTransform(&input, &rgb24), S_OK);
+    // Recorded like any accepting input check.
+    EXPECT_EQ(filter->m_nWidth, 320);
+
+    CMediaType rgb32 = rgb24;
+    rgb32.SetSubtype(&MEDIASUBTYPE_RGB32);
+    EXPECT_EQ(filter->CheckTransform(&input, &rgb32), VFW_E_TYPE_NOT_ACCEPTED);
+    CMediaType audio = rgb24;
+    audio.SetType(&MEDIATYPE_Audio);
+    EXPECT_EQ(filter->CheckTransform(&input, &audio), VFW_E_TYPE_NOT_ACCEPTED);
+    CMediaType yuy2 = input;
+    yuy2.SetSubtype(&MEDIASUBTYPE_YUY2);
+    EXPECT_EQ(filter->CheckTransform(&yuy2, &rgb24), VFW_E_TYPE_NOT_ACCEPTED);
+    // The output's format is the output pin's business.
+    CMediaType otherSize = Rgb24VideoInfoType(64, 64);
+    EXPECT_EQ(filter->CheckTransform(&input, &otherSize), S_OK);
+    EXPECT_EQ(filter->Release(), 0u);
+}
+
+TEST_F(Negotiation, InputTypeSetsOutputSizeAndReducedAspect) {
+    struct Case {
+        const char* name;
+        CMediaType type;
+        uint32_t width, height, aspectX, aspectY;
+    };
+    const Case cases[] = {
+        {"square pels", MjpgType(640, 480, 2835, 2835), 640, 480, 4, 3},
+        {"no pels", MjpgType(640, 480), 640, 480, 0, 0},
+        {"wide pels", MjpgType(720, 576, 2835, 3780), 720, 576, 5, 3},
+        {"MPEG video block", MpegVideoType(352, 288), 352, 288, 0, 0},
+        // Refused for output geometry: all four stay 0.
+        {"VIDEOINFOHEADER2 block", MjpgVideoInfo2Type(640, 480), 0, 0, 0, 0},
+    };
+    CMjpgDecFilter* filter = NewDecoderFilter();
+    for (const Case& c : cases) {
+        filter->m_nOutputWidth = filter->m_nOutputHeight = filter->m_nAspectX = filter->m_nAspectY = 99;
+        EXPECT_EQ(filter->SetMediaType(PINDIR_INPUT, &c.type), S_OK) << c.name;
+        EXPECT_EQ(filter->m_nOutputWidth, c.width) << c.name;
+        EXPECT_EQ(filter->m_nOutputHeight, c.height) << c.name;
+        EXPECT_EQ(filter->m_nAspectX, c.aspectX) << c.name;
+        EXPECT_EQ(filter->m_nAspectY, c.aspectY) << c.name;
+    }
+    // The output direction changes nothing of the filter's own.
+    CMediaType rgb = Rgb24VideoInfoType(64, 64);
+    EXPECT_EQ(filter->SetMediaType(PINDIR_OUTPUT, &rgb), S_OK);
+    EXPECT_EQ(filter->m_nOutputWidth, 0u);
+
+    uint32_t w, h, x, y;
+    CMediaType topDown = Rgb24VideoInfoType(640, -480);
+    EXPECT_TRUE(CMjpgDecFilter::GetVideoGeometry(&topDown, &w, &h, &x, &y));
+    EXPECT_EQ(h, 480u);
+    CMediaType shortBlock = WithFormat(Rgb24VideoInfoType(640, 480), FORMAT_VideoInfo, 60);
+    EXPECT_FALSE(CMjpgDecFilter::GetVideoGeometry(&shortBlock, &w, &h, &x, &y));
+    EXPECT_EQ(w, 0u);
+    EXPECT_EQ(filter->Release(), 0u);
+}
+
+// What an offered output type must hold, field by field.
+struct ExpectedOutput {
+    const GUID* formatType;
+    ULONG formatLength;
+    LONG width, height;
+    DWORD sizeImage;
+    LONG xPels, yPels;    // VIDEOINFOHEADER
+    DWORD ratioX, ratioY; // VIDEOINFOHEADER2
+};
+
+void ExpectOutputType(const AM_MEDIA_TYPE& type, const ExpectedOutput& expected, const std::string& where) {
+    SCOPED_TRACE(where);
+    EXPECT_EQ(type.majortype, MEDIATYPE_Video);
+    EXPECT_EQ(type.subtype, MEDIASUBTYPE_RGB24);
+    EXPECT_EQ(type.formattype, *expected.formatType);
+    ASSERT_EQ(type.cbFormat, expected.formatLength);
+    EXPECT_TRUE(type.bFixedSizeSamples);
+    EXPECT_FALSE(type.bTemporalCompression);
+    EXPECT_EQ(type.lSampleSize, 1u);
+    BITMAPINFOHEADER bitmap;
+    ASSERT_EQ(CMjpgDecFilter::GetBitmapHeader(&type, &bitmap), S_OK);
+    EXPECT_EQ(bitmap.biSize, 40u);
+    EXPECT_EQ(bitmap.biWidth, expected.width);
+    EXPECT_EQ(bitmap.biHeight, expected.height);
+    EXPECT_EQ(bitmap.biPlanes, 1);
+    EXPECT_EQ(bitmap.biBitCount, 24);
+    EXPECT_EQ(bitmap.biCompression, static_cast<DWORD>(BI_RGB));
+    EXPECT_EQ(bitmap.biSizeImage, expected.sizeImage);
+    EXPECT_EQ(bitmap.biClrUsed, 0u);
+    const VIDEOINFOHEADER* common = VideoInfo(type);
+    EXPECT_EQ(common->AvgTimePerFrame, 400000);
+    EXPECT_EQ(common->dwBitRate, 12345678u);
+    EXPECT_EQ(common->dwBitErrorRate, 7u);
+    EXPECT_TRUE(IsRectEmpty(&common->rcSource));
+    EXPECT_TRUE(IsRectEmpty(&common->rcTarget));
+    if (type.formattype == FORMAT_VideoInfo) {
+        EXPECT_EQ(bitmap.biXPelsPerMeter, expected.xPels);
+        EXPECT_EQ(bitmap.biYPelsPerMeter, expected.yPels);
+    } else {
+        EXPECT_EQ(VideoInfo2(type)->dwPictAspectRatioX, expected.ratioX);
+        EXPECT_EQ(VideoInfo2(type)->dwPictAspectRatioY, expected.ratioY);
+        EXPECT_EQ(VideoInfo2(type)->dwInterlaceFlags, 0u);
+        EXPECT_EQ(bitmap.biXPelsPerMeter, 0);
+    }
+}
+
+class OutputTypes : public ConnectedFilter {};
+
+TEST_F(OutputTypes, OfferedInOrderThroughTheOutputPin) {
+    struct Case {
+        CMediaType input;
+        std::vector<ExpectedOutput> expected;
+    };
+    const Case cases[] = {
+        {MjpgType(640, 480, 2835, 2835),
+         {{&FORMAT_VideoInfo2, 112, 640, 480, 921600, 0, 0, 4, 3},
+          {&FORMAT_VideoInfo, 88, 640, 480, 921600, 1920, 1920, 0, 0}}},
+        // The image size counts the padding of each row.
+        {MjpgType(642, 480, 2835, 2835),
+         {{&FORMAT_VideoInfo2, 112, 642, 480, 925440, 0, 0, 107, 80},
+          {&FORMAT_VideoInfo, 88, 642, 480, 925440, 51360, 51360, 0, 0}}},
+        {MjpgType(640, 480),
+         {{&FORMAT_VideoInfo2, 112, 640, 480, 921600, 0, 0, 0, 0},
+          {&FORMAT_VideoInfo, 88, 640, 480, 921600, 0, 0, 0, 0}}},
+    };
+    for (const Case& c : cases) {
+        Make(c.input);
+        ASSERT_EQ(ConnectInput(), S_OK);
+        IEnumMediaTypes* types = nullptr;
+        ASSERT_EQ(OutputPin(m_filter)->EnumMediaTypes(&types), S_OK);
+        AM_MEDIA_TYPE* offered[3] = {};
+        ULONG fetched = 0;
+        EXPECT_EQ(types->Next(3, offered, &fetched), S_FALSE);
+        ASSERT_EQ(fetched, c.expected.size());
+        for (size_t i = 0; i < fetched; ++i) {
+            ExpectOutputType(*offered[i], c.expected[i], "position " + std::to_string(i));
+            DeleteMediaType(offered[i]);
+        }
+        types->Release();
+
+        CMediaType type;
+        EXPECT_EQ(m_filter->GetMediaType(2, &type), VFW_S_NO_MORE_ITEMS);
+        EXPECT_EQ(m_filter->GetMediaType(-1, &type), E_INVALIDARG);
+        // The filter's own VIDEOINFOHEADER2 offer is not one its pin takes.
+        ASSERT_EQ(m_filter->GetMediaType(0, &type), S_OK);
+        EXPECT_EQ(OutputPin(m_filter)->QueryAccept(&type), S_FALSE);
+        ASSERT_EQ(m_filter->GetMediaType(1, &type), S_OK);
+        EXPECT_EQ(OutputPin(m_filter)->QueryAccept(&type), S_OK);
+        TearDown();
+        m_filter = nullptr;
+        m_source = nullptr;
+        m_sink = nullptr;
+        SetUp();
+    }
+}
+
+TEST_F(OutputTypes, BelowTheDvdNavigatorOnlyTheSecondLayoutIsOffered) {
+    m_filter = NewDecoderFilter();
+    m_source = StubSourceFilter::Create(MjpgType(640, 480, 2835, 2835), CLSID_DVDNavigator);
+    m_sink = StubSinkFilter::Create();
+    ASSERT_EQ(ConnectInput(), S_OK);
+    CMediaType type;
+    ASSERT_EQ(m_filter->GetMediaType(0, &type), S_OK);
+    EXPECT_EQ(type.formattype, FORMAT_VideoInfo2);
+    EXPECT_EQ(m_filter->GetMediaType(1, &type), VFW_S_NO_MORE_ITEMS);
+    EXPECT_EQ(m_filter->GetMediaType(-1, &type), E_INVALIDARG);
+
+    // No type of its own fits its output pin, so only one that the
+    // downstream pin proposes connects.
+    EXPECT_EQ(ConnectOutput(), VFW_E_NO_ACCEPTABLE_TYPES);
+    m_sink->Pin()->m_proposed.push_back(Rgb24VideoInfoType(640, 480, 921600));
+    ASSERT_EQ(ConnectOutput(), S_OK);
+    EXPECT_EQ(m_sink->Pin()->CurrentMediaType().formattype, FORMAT_VideoInfo);
+}
+
+TEST_F(OutputTypes, OutputPinTakesOnlyVideoInfoTypesOfTheOutputSize) {
+    Make(MjpgType(640, 480));
+    ASSERT_EQ(ConnectInput(), S_OK);
+    auto* output = static_cast<CMjpgDecOutputPin*>(m_filter->GetPin(1));
+    CMediaType mpeg = WithFormat(Rgb24VideoInfoType(640, 480), FORMAT_MPEGVideo, sizeof(MPEG1VIDEOINFO));
+    CMediaType videoInfo2;
+    ASSERT_EQ(m_filter->GetMediaType(0, &videoInfo2), S_OK);
+    CMediaType yuy2 = Rgb24VideoInfoType(640, 480);
+    yuy2.SetSubtype(&MEDIASUBTYPE_YUY2);
+    const std::pair<const char*, CMediaType> cases[] = {
+        {"641x480", Rgb24VideoInfoType(641, 480)},
+        {"640x482", Rgb24VideoInfoType(640, 482)},
+        {"VIDEOINFOHEADER2", videoInfo2},
+        {"MPEG video block", mpeg},
+        {"short block", WithFormat(Rgb24VideoInfoType(640, 480), FORMAT_VideoInfo, 80)},
+        {"YUY2 of the right size", yuy2},
+    };
+    for (const auto& [name, type] : cases) {
+        EXPECT_EQ(output->CheckMediaType(&type), VFW_E_TYPE_NOT_ACCEPTED) << name;
+    }
+    CMediaType exact = Rgb24VideoInfoType(640, 480);
+    EXPECT_EQ(output->CheckMediaType(&exact), S_OK);
+    // Top-down and mirrored descriptions of the same size pass.
+    CMediaType topDown = Rgb24VideoInfoType(640, -480);
+    EXPECT_EQ(output->CheckMediaType(&topDown), S_OK);
+    CMediaType negativeWidth = Rgb24VideoInfoType(-640, 480);
+    EXPECT_EQ(output->CheckMediaType(&negativeWidth), S_OK);
+}
+
+TEST_F(OutputTypes, DecideBufferSizeAsksForOneWholePaddedFrame) {
+    struct Case {
+        const char* name;
+        DWORD downstreamSizeImage;
+        ALLOCATOR_PROPERTIES grant;
+        HRESULT failWith;
+        HRESULT result;
+        long askedBytes;
+    };
+    const Case cases[] = {
+        {"granted as asked", 925440, {}, S_OK, S_OK, 925440},
+        {"two buffers of twice the size", 925440, {2, 2 * 925440, 0, 0}, S_OK, S_OK, 925440},
+        {"smaller buffer", 925440, {0, 925439, 0, 0}, S_OK, E_FAIL, 925440},
+        {"allocator refuses", 925440, {}, VFW_E_ALREADY_COMMITTED, VFW_E_ALREADY_COMMITTED, 925440},
+        // BI_RGB lets downstream leave the size out, or get it wrong.
+        {"downstream size 0", 0, {}, S_OK, S_OK, 925440},
+        {"downstream size of unpadded rows", 924480, {}, S_OK, S_OK, 925440},
+        {"downstream asks for more", 1000000, {}, S_OK, S_OK, 1000000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Make(MjpgType(642, 480));
+        ASSERT_EQ(ConnectInput(), S_OK);
+        m_sink->Pin()->m_proposed.push_back(Rgb24VideoInfoType(642, 480, c.downstreamSizeImage));
+        ASSERT_EQ(ConnectOutput(), S_OK);
+        EXPECT_EQ(VideoInfo(m_sink->Pin()->CurrentMediaType())->bmiHeader.biSizeImage, c.downstreamSizeImage);
+
+        FakeAllocator* allocator = FakeAllocator::Create();
+        allocator->m_grant = c.grant;
+        allocator->m_failWith = c.failWith;
+        ALLOCATOR_PROPERTIES request = {5, 10, 16, 8};
+        EXPECT_EQ(m_filter->DecideBufferSize(allocator, &request), c.result);
+        EXPECT_EQ(allocator->m_setCount, 1);
+        EXPECT_EQ(allocator->m_lastRequest.cBuffers, 1);
+        EXPECT_EQ(allocator->m_lastRequest.cbBuffer, c.askedBytes);
+        EXPECT_EQ(allocator->m_lastRequest.cbAlign, 1);
+        EXPECT_EQ(allocator->m_lastRequest.cbPrefix, 0);
+        EXPECT_EQ(allocator->Release(), 0u);
+        TearDown();
+        m_filter = nullptr;
+        m_source = nullptr;
+        m_sink = nullptr;
+        SetUp();
+    }
+}
+
+} // namespace

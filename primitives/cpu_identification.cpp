@@ -73,12 +73,13 @@ constexpr CacheDescriptor kLeaf2CacheDescriptors[] = {
     {0x7A, 256},       // 2nd level, 8-way, sectored
     {0x82, 256},       // 2nd level, 8-way, 32-byte lines
     {0x3A, 192},       // 2nd level, 6-way, sectored
-    {0x1D, 128},       // 2nd level, 2-way
     {0x79, 128},       // 2nd level, 8-way, sectored
     {0x39, 128},       // 2nd level, 4-way, sectored
     {0x3B, 128},       // 2nd level, 2-way, sectored
     {0x41, 128},       // 2nd level, 4-way, 32-byte lines
 };
+static_assert(sizeof(kLeaf2CacheDescriptors) / sizeof(kLeaf2CacheDescriptors[0]) == 55,
+              "the second- and third-level descriptors of processors whose highest leaf is 2 or 3");
 
 // Size of one cache described by a leaf-4 sub-leaf: ways x partitions x line size x sets,
 // each field stored minus one. Saturates instead of wrapping on values no processor reports.

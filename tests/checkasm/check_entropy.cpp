@@ -45,7 +45,7 @@ TEST(Checkasm, TableBuilders) {
             ASSERT_EQ(DecodeTableBuild(bits, huffval, reinterpret_cast<HuffmanDecodeTable*>(actual.data())),
                       refStatus)
                 << Context(level);
-            // A table that fails to build leaves the spec undefined; only its guards matter.
+            // A table that fails to build leaves the decode table undefined; only its guards matter.
             if (refStatus == StatusOk)
                 ASSERT_TRUE(SameBytes("DecodeTableBuild", expected, actual, level));
             else

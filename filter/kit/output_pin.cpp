@@ -53,6 +53,24 @@ HRESULT CBaseOutputPin::Inactive() {
     return m_pAllocator->Decommit();
 }
 
+namespace {
+
+// Sizes `allocator` through the filter's DecideBufferSize and offers it to the input pin; on any
+// failure releases it and clears the pointer.
+HRESULT OfferAllocator(CBaseOutputPin* self, IMemInputPin* pin, IMemAllocator** allocator,
+                       const ALLOCATOR_PROPERTIES& required) {
+    ALLOCATOR_PROPERTIES request = required;
+    HRESULT hr = self->DecideBufferSize(*allocator, &request);
+    if (SUCCEEDED(hr)) hr = pin->NotifyAllocator(*allocator, FALSE);
+    if (FAILED(hr)) {
+        (*allocator)->Release();
+        *allocator = nullptr;
+    }
+    return hr;
+}
+
+} // namespace
+
 HRESULT CBaseOutputPin::DecideAllocator(IMemInputPin* pin, IMemAllocator** allocator) {
     if (!pin || !allocator) return E_POINTER;
     *allocator = nullptr;
@@ -61,33 +79,15 @@ HRESULT CBaseOutputPin::DecideAllocator(IMemInputPin* pin, IMemAllocator** alloc
     pin->GetAllocatorRequirements(&required);
     if (required.cbAlign == 0) required.cbAlign = 1;
 
+    // The input pin's own allocator first, then one of ours.
     HRESULT hr = pin->GetAllocator(allocator);
-    if (SUCCEEDED(hr) && *allocator) {
-        ALLOCATOR_PROPERTIES request = required;
-        hr = DecideBufferSize(*allocator, &request);
-        if (SUCCEEDED(hr)) {
-            hr = pin->NotifyAllocator(*allocator, FALSE);
-            if (SUCCEEDED(hr)) return S_OK;
-        }
-    }
+    if (SUCCEEDED(hr) && *allocator && SUCCEEDED(OfferAllocator(this, pin, allocator, required))) return S_OK;
     if (*allocator) {
         (*allocator)->Release();
         *allocator = nullptr;
     }
-
     hr = InitAllocator(allocator);
-    if (SUCCEEDED(hr)) {
-        ALLOCATOR_PROPERTIES request = required;
-        hr = DecideBufferSize(*allocator, &request);
-        if (SUCCEEDED(hr)) {
-            hr = pin->NotifyAllocator(*allocator, FALSE);
-            if (SUCCEEDED(hr)) return S_OK;
-        }
-    }
-    if (*allocator) {
-        (*allocator)->Release();
-        *allocator = nullptr;
-    }
+    if (SUCCEEDED(hr)) hr = OfferAllocator(this, pin, allocator, required);
     return hr;
 }
 

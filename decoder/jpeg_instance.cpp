@@ -292,6 +292,10 @@ int32_t JpegReleaseFrame(JpegDecoder* instance) {
 int32_t JpegAllocateFrameBuffers(JpegDecoder* instance) {
     if (!instance) return JpegErrNoDecoder;
     if (instance->sampling == SamplingOther) return JpegErrUnsupported;
+    // The scan loop never looks at what the output stage returns, so an image
+    // that cannot become a picture is refused here rather than reported decoded.
+    const int32_t picture = JpegCheckPicture(instance);
+    if (picture != JpegOk) return picture;
 
     const int64_t mpr = instance->mcusPerRow;
     const int64_t mw = instance->mcuWidth;

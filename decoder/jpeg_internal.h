@@ -183,3 +183,20 @@ int32_t JpegDecodeImage(JpegDecoder* instance);
 
 // Coding processes, run by the decoding pass once the scan's buffers exist.
 int32_t JpegDecodeScan(JpegDecoder* instance);
+// Restart processing between restart intervals, shared by every process.
+int32_t JpegRestart(JpegDecoder* instance);
+
+// Sequential process: the scan, and its MCU-row steps.
+int32_t JpegDecodeSequential(JpegDecoder* instance);
+int32_t JpegDecodeMcuRow(int16_t* workBuffer, JpegDecoder* instance);
+int32_t JpegReconstructMcuRow(const int16_t* workBuffer, int32_t row, JpegDecoder* instance);
+
+// Output stage. JpegCheckPicture refuses, before any buffer is obtained,
+// images whose components and colour space cannot make a picture in the
+// requested layout (JpegErrUnsupported).
+int32_t JpegCheckPicture(const JpegDecoder* instance);
+int32_t JpegUpsampleBand(int32_t row, JpegDecoder* instance);
+int32_t JpegConvertBand(int32_t row, JpegDecoder* instance);
+int32_t JpegCopyPlanarBand(int32_t row, JpegDecoder* instance);
+int32_t JpegUpsampleImage(JpegDecoder* instance);
+int32_t JpegConvertImage(JpegDecoder* instance);

@@ -1,5 +1,6 @@
 // Interleaving of three planes into 3-byte pixels: the JFIF YCbCr -> BGR transform, and the
-// plain interleave for grey and RGB images.
+// plain interleave for grey and RGB images; and the black (K) step that turns the inks of CMYK
+// and YCCK images into light.
 //
 // The YCbCr conversion splits every row: the first width - width % 4 pixels use 14-bit
 // multipliers (what the vector code computes with 16 x 16 multiply-adds of (Cb, Cr) pairs), the
@@ -90,6 +91,24 @@ int32_t ConvertPlanarToPacked3(const uint8_t* const* planes, int32_t srcStride, 
     return StatusOk;
 }
 
+int32_t ApplyKeyToBgr(uint8_t* dst, int32_t dstStride, const uint8_t* key, int32_t keyStride, PlaneSize size,
+                      int32_t invert) {
+    if (!dst || !key) return StatusNullPointer;
+    if (dstStride <= 0 || keyStride <= 0) return StatusBadStep;
+    if (BadSize(size)) return StatusBadSize;
+    const int32_t flip = invert ? 255 : 0;
+    for (int32_t row = 0; row < size.height; ++row) {
+        uint8_t* out = dst + static_cast<int64_t>(row) * dstStride;
+        const uint8_t* k = key + static_cast<int64_t>(row) * keyStride;
+        for (int64_t i = 0; i < 3 * static_cast<int64_t>(size.width); ++i) {
+            // v * k / 255 is never exactly halfway (255 is odd), so + 127 rounds to nearest.
+            const int32_t v = out[i] ^ flip;
+            out[i] = static_cast<uint8_t>((v * k[i / 3] + 127) / 255);
+        }
+    }
+    return StatusOk;
+}
+
 } // namespace ref
 
 namespace {
@@ -97,6 +116,7 @@ constexpr VariantTable<decltype(ref::ConvertYCbCrToBgr)> kConvertYCbCrToBgr =
     MJPGDEC_SAME_AT_EVERY_LEVEL(ref::ConvertYCbCrToBgr);
 constexpr VariantTable<decltype(ref::ConvertPlanarToPacked3)> kConvertPlanarToPacked3 =
     MJPGDEC_SAME_AT_EVERY_LEVEL(ref::ConvertPlanarToPacked3);
+constexpr VariantTable<decltype(ref::ApplyKeyToBgr)> kApplyKeyToBgr = MJPGDEC_SAME_AT_EVERY_LEVEL(ref::ApplyKeyToBgr);
 } // namespace
 
 int32_t ConvertYCbCrToBgr(const uint8_t* const* planes, int32_t srcStride, uint8_t* dst, int32_t dstStride,
@@ -107,4 +127,9 @@ int32_t ConvertYCbCrToBgr(const uint8_t* const* planes, int32_t srcStride, uint8
 int32_t ConvertPlanarToPacked3(const uint8_t* const* planes, int32_t srcStride, uint8_t* dst,
                                int32_t dstStride, PlaneSize size) {
     return Route(kConvertPlanarToPacked3, planes, srcStride, dst, dstStride, size);
+}
+
+int32_t ApplyKeyToBgr(uint8_t* dst, int32_t dstStride, const uint8_t* key, int32_t keyStride, PlaneSize size,
+                      int32_t invert) {
+    return Route(kApplyKeyToBgr, dst, dstStride, key, keyStride, size, invert);
 }

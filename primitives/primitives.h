@@ -90,6 +90,10 @@ int32_t ConvertYCbCrToBgr(const uint8_t* const* planes, int32_t srcStride, uint8
 // [P0, P1, P2] -> P0, P1, P2, values unchanged.
 int32_t ConvertPlanarToPacked3(const uint8_t* const* planes, int32_t srcStride, uint8_t* dst,
                                int32_t dstStride, PlaneSize size);
+// In place on packed pixels: every byte v of a row of 3-byte pixels becomes v * K / 255 rounded to
+// nearest, K the pixel's byte of the key plane; with invert, (255 - v) * K / 255.
+int32_t ApplyKeyToBgr(uint8_t* dst, int32_t dstStride, const uint8_t* key, int32_t keyStride, PlaneSize size,
+                      int32_t invert);
 
 // ---------------------------------------------------------------------------
 // Processor selection and dispatch.

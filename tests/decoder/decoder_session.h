@@ -54,6 +54,6 @@ class DecoderSession {
     bool active = false;
 };
 
-// The decoding pass ends in the coding process, which refuses every scan
-// until the coding processes exist: a frame that gets there reports this.
-constexpr int32_t kReachedCodingProcess = JpegErrUnsupported;
+// What the decoding pass of a well-formed sequential frame returns once it
+// reaches the coding process.
+constexpr int32_t kReachedCodingProcess = JpegOk;

@@ -1,0 +1,179 @@
+// The output stage: subsampled components are enlarged to full resolution and
+// the frame's colour space is turned into packed B, G, R pixels, or the band is
+// copied into the planar 4:2:0 layout. Sequential images come through here one
+// band at a time, progressive ones once as a whole.
+#include "decoder/jpeg_internal.h"
+
+namespace {
+
+// Repeats the first and last sample of each low-resolution row into its border
+// columns, which the triangular filters read.
+void FillBorderColumns(uint8_t* lineBuffer, int32_t stride, int32_t firstRow, int32_t rows, int32_t samples) {
+    for (int32_t row = firstRow; row < firstRow + rows; ++row) {
+        uint8_t* line = lineBuffer + static_cast<int64_t>(row) * stride;
+        line[0] = line[1];
+        line[samples + 1] = line[samples];
+    }
+}
+
+// Writes width x height pixels at dst from the component planes (stride
+// paddedWidth), by the frame's colour space.
+int32_t ConvertArea(JpegDecoder* instance, uint8_t* dst, PlaneSize size) {
+    JpegComponent* const* c = instance->components;
+    const int32_t pw = instance->paddedWidth;
+    const int32_t stride = instance->outStride;
+    int32_t status = StatusOk;
+    switch (instance->colorSpace) {
+    case ColorGray: {
+        const uint8_t* planes[3] = {c[0]->plane, c[0]->plane, c[0]->plane};
+        status = ConvertPlanarToPacked3(planes, pw, dst, stride, size);
+        break;
+    }
+    case ColorRgb: {
+        const uint8_t* planes[3] = {c[2]->plane, c[1]->plane, c[0]->plane};
+        status = ConvertPlanarToPacked3(planes, pw, dst, stride, size);
+        break;
+    }
+    case ColorYCbCr: {
+        const uint8_t* planes[3] = {c[0]->plane, c[1]->plane, c[2]->plane};
+        status = ConvertYCbCrToBgr(planes, pw, dst, stride, size);
+        break;
+    }
+    case ColorCmyk: {
+        // The inks as stored (255 = no ink) in B, G, R order: Y, M, C.
+        const uint8_t* planes[3] = {c[2]->plane, c[1]->plane, c[0]->plane};
+        status = ConvertPlanarToPacked3(planes, pw, dst, stride, size);
+        if (status == StatusOk) status = ApplyKeyToBgr(dst, stride, c[3]->plane, pw, size, 0);
+        break;
+    }
+    case ColorYcck: {
+        // Y, Cb, Cr give R', G', B'; the inks are their complements.
+        const uint8_t* planes[3] = {c[0]->plane, c[1]->plane, c[2]->plane};
+        status = ConvertYCbCrToBgr(planes, pw, dst, stride, size);
+        if (status == StatusOk) status = ApplyKeyToBgr(dst, stride, c[3]->plane, pw, size, 1);
+        break;
+    }
+    default:
+        // Refused when the working buffers were obtained.
+        return JpegErrUnsupported;
+    }
+    return status == StatusOk ? JpegOk : JpegErrPrimitive;
+}
+
+} // namespace
+
+int32_t JpegCheckPicture(const JpegDecoder* instance) {
+    if (!instance) return JpegErrNoDecoder;
+    // Lossless images are written as grey samples without this stage.
+    if (instance->process == ProcessLossless) return JpegOk;
+    const int32_t nf = instance->componentCount;
+    const int32_t space = instance->colorSpace;
+    if (nf == 2 || space == ColorUnknown) return JpegErrUnsupported;
+    if (nf == 1 && instance->outLayout == LayoutPlanar420) return JpegErrUnsupported;
+    if ((space == ColorYCbCr || space == ColorRgb) && nf < 3) return JpegErrUnsupported;
+    if ((space == ColorCmyk || space == ColorYcck) && nf != 4) return JpegErrUnsupported;
+    return JpegOk;
+}
+
+int32_t JpegUpsampleBand(int32_t row, JpegDecoder* instance) {
+    const int32_t pw = instance->paddedWidth;
+    const int32_t half = pw / 2;
+    const int32_t stride = half + 2;
+    const int32_t mh = instance->mcuHeight;
+    for (int32_t i = 0; i < instance->componentCount; ++i) {
+        JpegComponent* component = instance->components[i];
+        if (component->hUpsample != 2) continue;
+        uint8_t* lb = component->lineBuffer;
+        int32_t status = StatusOk;
+        if (component->vUpsample == 1) {
+            FillBorderColumns(lb, stride, 0, mh, half);
+            status = Upsample2x1(lb + 1, stride, {half, mh}, component->plane, pw, {pw, mh});
+        } else {
+            const int32_t lowRows = mh / 2;
+            FillBorderColumns(lb, stride, 1, lowRows, half);
+            uint8_t* top = lb;
+            uint8_t* first = lb + stride;
+            uint8_t* last = lb + static_cast<int64_t>(lowRows) * stride;
+            uint8_t* bottom = last + stride;
+            // The top border is the previous band's last row, so the seam between
+            // bands is interpolated; the bottom border repeats the band's own last
+            // row, because the next band is not decoded yet.
+            if (row == 0) {
+                CopyBytes(first, top, stride);
+                CopyBytes(last, bottom, stride);
+                CopyBytes(bottom, component->savedRow, stride);
+            } else {
+                CopyBytes(component->savedRow, top, stride);
+                CopyBytes(last, component->savedRow, stride);
+                CopyBytes(last, bottom, stride);
+            }
+            status = Upsample2x2(first + 1, stride, {half, lowRows}, component->plane, pw, {pw, mh});
+        }
+        if (status != StatusOk) return JpegErrPrimitive;
+    }
+    return JpegOk;
+}
+
+int32_t JpegConvertBand(int32_t row, JpegDecoder* instance) {
+    if (row == instance->mcuRows - 1) instance->bandRows = instance->mcuHeight - instance->padRows;
+    uint8_t* dst = instance->output + static_cast<int64_t>(row) * instance->mcuHeight * instance->outStride;
+    return ConvertArea(instance, dst, {instance->outWidth, instance->bandRows});
+}
+
+int32_t JpegCopyPlanarBand(int32_t row, JpegDecoder* instance) {
+    const int64_t pw = instance->paddedWidth;
+    const int32_t mh = instance->mcuHeight;
+    const int64_t luma = pw * instance->mcuRows * mh;
+    const int64_t off = static_cast<int64_t>(row) * pw * mh;
+    uint8_t* cb = instance->output + luma;
+    uint8_t* cr = instance->output + luma * 5 / 4;
+    JpegComponent* const* c = instance->components;
+    if (c[0]->plane) CopyBytes(c[0]->plane, instance->output + off, static_cast<int32_t>(pw * mh));
+    const int32_t half = static_cast<int32_t>(pw / 2);
+    const int64_t lineStride = half + 2;
+    for (int32_t j = 0; j < mh; ++j) {
+        // Cb from the even lines, Cr from the odd ones, every other sample.
+        const bool even = (j & 1) == 0;
+        uint8_t* dst = (even ? cb : cr) + off / 4 + (j - (even ? 0 : 1)) * pw / 4;
+        const JpegComponent* source = c[even ? 1 : 2];
+        if (instance->sampling == Sampling422) {
+            CopyBytes(source->lineBuffer + j * lineStride + 1, dst, half);
+        } else {
+            const uint8_t* line = source->plane + j * pw;
+            for (int32_t k = 0; k < half; ++k) dst[k] = line[2 * k];
+        }
+    }
+    return JpegOk;
+}
+
+int32_t JpegUpsampleImage(JpegDecoder* instance) {
+    const int32_t pw = instance->paddedWidth;
+    const int32_t ph = instance->mcuRows * instance->mcuHeight;
+    const PlaneSize image{instance->width, instance->height};
+    for (int32_t i = 0; i < instance->componentCount; ++i) {
+        JpegComponent* component = instance->components[i];
+        uint8_t* lb = component->lineBuffer;
+        if (component->hUpsample == 1 && component->vUpsample == 1) {
+            CopyPlane(lb, pw, component->plane, pw, image);
+            continue;
+        }
+        int32_t status = StatusOk;
+        if (component->vUpsample == 1) {
+            FillBorderColumns(lb, pw, 0, ph, pw / 2);
+            status = Upsample2x1(lb + 1, pw, {pw / 2, ph}, component->plane, pw, image);
+        } else {
+            const int32_t lowRows = ph / 2;
+            FillBorderColumns(lb, pw, 1, lowRows, pw / 2);
+            CopyBytes(lb + pw, lb, pw);
+            CopyBytes(lb + static_cast<int64_t>(lowRows) * pw, lb + static_cast<int64_t>(lowRows + 1) * pw, pw);
+            status = Upsample2x2(lb + pw + 1, pw, {pw / 2, lowRows}, component->plane, pw, image);
+        }
+        if (status != StatusOk) return JpegErrPrimitive;
+    }
+    return JpegOk;
+}
+
+int32_t JpegConvertImage(JpegDecoder* instance) {
+    if (instance->outLayout != LayoutPackedBgr) return JpegOk;
+    return ConvertArea(instance, instance->output, {instance->outWidth, instance->outHeight});
+}

@@ -1,0 +1,2 @@
+// Behaviour of sequential decoding and the output stage.
+#include <gtest/gtest.h>

@@ -1,5 +1,7 @@
 // Upsampling, plane copies and colour conversion at every level, over widths from 1 to two
 // 256-bit vectors and one.
+#include <cstring>
+
 #include "tests/checkasm/checkasm.h"
 
 namespace checkasm {
@@ -94,6 +96,41 @@ TEST(Checkasm, CopyAndConvert) {
                 ASSERT_TRUE(SameBytes("ConvertPlanarToPacked3", expectedPacked, packed, level))
                     << "width " << width;
                 ASSERT_TRUE(SameBytes("CopyPlane", expectedCopy, copy, level)) << "width " << width;
+            }
+        }
+    }
+}
+
+// The black step works in place on packed rows: each run starts from the same pixels, and the
+// gap bytes between rows must come through untouched.
+TEST(Checkasm, ApplyKey) {
+    std::mt19937 rng = Rng("ApplyKey");
+    for (int32_t width = 1; width <= kMaxWidth; ++width) {
+        for (int32_t invert = 0; invert < 2; ++invert) {
+            const int32_t height = 1 + static_cast<int32_t>(rng() % 4);
+            const int32_t keyStride = width + static_cast<int32_t>(rng() % 17);
+            const int32_t dstStride = 3 * width + static_cast<int32_t>(rng() % 17);
+            std::vector<uint8_t> key(static_cast<size_t>(keyStride) * height);
+            FillSamples(rng, key.data(), key.size(), static_cast<int>(rng() % 4));
+            const size_t packedSize = static_cast<size_t>(dstStride) * height;
+            const size_t offset = rng() % 32;
+            Guarded start(packedSize, offset);
+            const int pattern = static_cast<int>(rng() % 4);
+            for (int32_t row = 0; row < height; ++row)
+                FillSamples(rng, start.data() + static_cast<size_t>(row) * dstStride, 3 * static_cast<size_t>(width),
+                            pattern);
+            Guarded expected(packedSize, offset);
+            std::memcpy(expected.data(), start.data(), packedSize);
+            ASSERT_EQ(ref::ApplyKeyToBgr(expected.data(), dstStride, key.data(), keyStride, {width, height}, invert),
+                      StatusOk);
+            for (int32_t level : SupportedLevels()) {
+                Guarded actual(packedSize, offset);
+                std::memcpy(actual.data(), start.data(), packedSize);
+                ForcedLevel forced(level);
+                ASSERT_EQ(ApplyKeyToBgr(actual.data(), dstStride, key.data(), keyStride, {width, height}, invert),
+                          StatusOk);
+                ASSERT_TRUE(SameBytes("ApplyKeyToBgr", expected, actual, level))
+                    << "width " << width << ", invert " << invert;
             }
         }
     }

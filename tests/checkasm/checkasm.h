@@ -47,6 +47,9 @@ class Guarded {
     static constexpr size_t kGuard = 64;
     static constexpr uint8_t kSentinel = 0xA5;
     explicit Guarded(size_t n, size_t offset = 0);
+    // A copy would point into the other's storage.
+    Guarded(const Guarded&) = delete;
+    Guarded& operator=(const Guarded&) = delete;
     uint8_t* data() { return base_ + kGuard; }
     const uint8_t* data() const { return base_ + kGuard; }
     size_t size() const { return n_; }

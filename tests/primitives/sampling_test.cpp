@@ -163,4 +163,42 @@ TEST(ConvertPlanarToPacked3, InterleavesWithAndWithoutGaps) {
     EXPECT_EQ(std::memcmp(gapped + 8, expected + 6, 6), 0);
 }
 
+// v * K / 255 to nearest: 255 keeps v, 0 gives black; 128 * 128 / 255 = 64.25 -> 64,
+// 200 * 3 / 255 = 2.35 -> 2, 1 * 128 / 255 = 0.502 -> 1. Inverted, 255 - v takes the place of v.
+TEST(ApplyKeyToBgr, RoundsToNearestAndKeepsGaps) {
+    const uint8_t key[] = {255, 0, 128, 3, 128};
+    struct Case {
+        int32_t invert;
+        uint8_t in[3], out[3];
+    } const cases[] = {
+        {0, {10, 200, 255}, {10, 200, 255}},
+        {0, {10, 200, 255}, {0, 0, 0}},
+        {0, {128, 1, 255}, {64, 1, 128}},
+        {0, {200, 255, 85}, {2, 3, 1}},
+        {1, {0, 255, 127}, {128, 0, 64}},
+    };
+    for (size_t i = 0; i < 5; ++i) {
+        const Case& c = cases[i];
+        uint8_t row[4] = {c.in[0], c.in[1], c.in[2], 0xAA};
+        ASSERT_EQ(ApplyKeyToBgr(row, 4, key + i, 1, {1, 1}, c.invert), StatusOk);
+        EXPECT_EQ(row[0], c.out[0]) << "case " << i;
+        EXPECT_EQ(row[1], c.out[1]) << "case " << i;
+        EXPECT_EQ(row[2], c.out[2]) << "case " << i;
+        EXPECT_EQ(row[3], 0xAA) << "case " << i;
+    }
+    // Two rows of two pixels with a gap: the key follows its own stride.
+    uint8_t rows[2 * 8];
+    std::memset(rows, 100, sizeof rows);
+    rows[6] = rows[7] = rows[14] = rows[15] = 0xAA;
+    const uint8_t keys[] = {255, 0, 9, 51, 0, 9};
+    ASSERT_EQ(ApplyKeyToBgr(rows, 8, keys, 3, {2, 2}, 0), StatusOk);
+    const uint8_t expected[] = {100, 100, 100, 0, 0, 0, 0xAA, 0xAA, 20, 20, 20, 0, 0, 0, 0xAA, 0xAA};
+    EXPECT_EQ(std::memcmp(rows, expected, sizeof rows), 0);
+    EXPECT_EQ(ApplyKeyToBgr(nullptr, 8, keys, 3, {2, 2}, 0), StatusNullPointer);
+    EXPECT_EQ(ApplyKeyToBgr(rows, 8, nullptr, 3, {2, 2}, 0), StatusNullPointer);
+    EXPECT_EQ(ApplyKeyToBgr(rows, 0, keys, 3, {2, 2}, 0), StatusBadStep);
+    EXPECT_EQ(ApplyKeyToBgr(rows, 8, keys, -3, {2, 2}, 0), StatusBadStep);
+    EXPECT_EQ(ApplyKeyToBgr(rows, 8, keys, 3, {0, 2}, 0), StatusBadSize);
+}
+
 } // namespace

@@ -1,0 +1,343 @@
+// Our packed B, G, R frames against libjpeg-turbo's decoding of the same bytes
+// (accurate integer IDCT, fancy upsampling): committed fixtures, photographs
+// at 1080p, every size class encoded here, and the conformance streams.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/decoder/decoder_session.h"
+#include "tests/support/oracle.h"
+#include "tests/support/test_files.h"
+
+namespace {
+
+constexpr uint8_t kFill = 0xA5;
+
+struct Bounds {
+    int32_t maxAbs; // every row but the seam rows
+    double minPsnr; // over the same rows
+};
+
+// Our IDCT and colour rounding differ from libjpeg-turbo's by design; the
+// bounds sit just above what this decoder measures over every input below.
+// Where no YCbCr conversion takes part (grey, RGB, CMYK) only the IDCT differs:
+// measured at most 1, PSNR at least 60.7 dB (a 6x6 grey image).
+constexpr Bounds kIdctBounds{2, 60.0};
+// YCbCr and YCCK: measured at most 4 (the bottom row of a 4:2:0 photograph,
+// whose chroma libjpeg-turbo repeats where we interpolate against the
+// encoder's padding), PSNR at least 51.1 dB (a 4x4 4:2:2 image; at least
+// 57.3 dB on 1080p photographs).
+constexpr Bounds kColorBounds{5, 50.0};
+
+// In a 4:2:0 image the last row of every 16-row band interpolates its chroma
+// against a copy of the band's own last chroma row, where libjpeg-turbo uses
+// the next band's first row: a quarter of the chroma step between the two,
+// through the colour conversion. Measured at most 21 on photographs and on
+// images encoded here, 42 on the conformance suite's cartoon, whose saturated
+// colour edges cross a band seam.
+constexpr int32_t kSeamMaxAbs = 24;
+constexpr int32_t kSeamMaxAbsHardEdges = 48;
+
+bool IsSeamRow(int32_t subsampling, int32_t y) { return subsampling == TJSAMP_420 && y % 16 == 15; }
+
+const char* KindOf(int32_t colorspace) {
+    switch (colorspace) {
+    case TJCS_GRAY: return "grey";
+    case TJCS_RGB: return "RGB";
+    case TJCS_YCbCr: return "YCbCr";
+    case TJCS_CMYK: return "CMYK";
+    case TJCS_YCCK: return "YCCK";
+    default: return "other";
+    }
+}
+
+const Bounds& BoundsOf(int32_t colorspace) {
+    return colorspace == TJCS_YCbCr || colorspace == TJCS_YCCK ? kColorBounds : kIdctBounds;
+}
+
+// The largest differences and the lowest PSNR of one family of inputs, per
+// kind of image, printed when the test ends so that the bounds can be checked
+// against what was measured.
+class Tally {
+  public:
+    explicit Tally(std::string family) : family(std::move(family)) {}
+    ~Tally() {
+        for (const auto& [kind, w] : worst)
+            std::printf(
+                "[ measured ] %s, %s: %d images; max |diff| %d (%s); seam rows %d (%s); min PSNR %.2f dB "
+                "(%s)\n",
+                family.c_str(), kind.c_str(), w.count, w.maxAbs, w.maxAbsName.c_str(), w.seam,
+                w.seamName.c_str(), w.psnr, w.psnrName.c_str());
+    }
+    Tally(const Tally&) = delete;
+    Tally& operator=(const Tally&) = delete;
+
+    void Add(const std::string& kind, const std::string& name, const PictureDifference& d) {
+        Worst& w = worst[kind];
+        ++w.count;
+        if (d.maxAbs > w.maxAbs) w.maxAbs = d.maxAbs, w.maxAbsName = name;
+        if (d.seamMaxAbs > w.seam) w.seam = d.seamMaxAbs, w.seamName = name;
+        if (d.psnr < w.psnr) w.psnr = d.psnr, w.psnrName = name;
+    }
+
+  private:
+    struct Worst {
+        int32_t count = 0, maxAbs = 0, seam = 0;
+        double psnr = std::numeric_limits<double>::infinity();
+        std::string maxAbsName = "-", seamName = "-", psnrName = "-";
+    };
+    std::string family;
+    std::map<std::string, Worst> worst;
+};
+
+// Decodes with our frame call into a buffer of exactly the frame's size, pre-
+// filled so that bytes written outside the pixels show, from an exact-size
+// copy of the bytes so that the sanitizers catch reads past the end.
+int32_t DecodeOurs(JpegDecoder* decoder, const std::vector<uint8_t>& bytes, int32_t width, int32_t height,
+                   BgrPicture* picture) {
+    picture->Resize(width, height, kFill);
+    const std::vector<uint8_t> copy(bytes);
+    return JpegDecodeFrame(static_cast<int32_t>(copy.size()), copy.data(), picture->pixels.data(), width,
+                           height, JpegFormatPackedBgr, decoder);
+}
+
+// Decodes `bytes` both ways and holds our frame to the bounds. The reference
+// decodes `referenceBytes` (the same bytes unless a frame leans on tables of an
+// earlier frame that libjpeg-turbo cannot know).
+void CheckAgainstReference(JpegDecoder* decoder, const std::string& name, const std::vector<uint8_t>& bytes,
+                           Tally& tally, int32_t seamMaxAbs = kSeamMaxAbs,
+                           const std::vector<uint8_t>* referenceBytes = nullptr) {
+    SCOPED_TRACE(name);
+    ASSERT_FALSE(bytes.empty());
+    const ReferenceFrame reference = TurboDecode(referenceBytes ? *referenceBytes : bytes);
+    ASSERT_TRUE(reference.ok) << "libjpeg-turbo: " << reference.error;
+    const BgrPicture& theirs = reference.picture;
+    BgrPicture ours;
+    ASSERT_EQ(DecodeOurs(decoder, bytes, theirs.width, theirs.height, &ours), 0)
+        << theirs.width << "x" << theirs.height << " frame call failed";
+    const int32_t subsampling = reference.subsampling;
+    const PictureDifference d =
+        ComparePictures(ours, theirs, kFill, [subsampling](int32_t y) { return IsSeamRow(subsampling, y); });
+    tally.Add(KindOf(reference.colorspace), name, d);
+    const Bounds& bounds = BoundsOf(reference.colorspace);
+    EXPECT_TRUE(d.maxAbs <= bounds.maxAbs && d.seamMaxAbs <= seamMaxAbs && d.psnr >= bounds.minPsnr &&
+                d.paddingWritten == 0)
+        << name << " (" << theirs.width << "x" << theirs.height << ", " << KindOf(reference.colorspace)
+        << "): " << DescribeDifference(d) << "; bounds " << bounds.maxAbs << ", seam rows " << seamMaxAbs
+        << ", PSNR " << bounds.minPsnr << " dB";
+}
+
+// The status with which the decoder refuses a file for a frame of width x
+// height, in the frame call's order: header pass, frame size, decoding pass.
+// Only called for files that the frame call refused, so the decoding pass
+// stops before it would write a pixel.
+int32_t RefusalStatus(const std::vector<uint8_t>& bytes, int32_t width, int32_t height) {
+    DecoderSession session;
+    int32_t status = session.ReadHeaders(bytes).status;
+    if (status == JpegOk) status = JpegCheckOutputSize(session.decoder, width, height, LayoutPackedBgr);
+    return status != JpegOk ? status : session.DecodeImage();
+}
+
+void CheckRefused(JpegDecoder* decoder, const std::string& name, const std::vector<uint8_t>& bytes,
+                  int32_t status, int32_t width, int32_t height) {
+    SCOPED_TRACE(name);
+    ASSERT_FALSE(bytes.empty());
+    BgrPicture ours;
+    ASSERT_EQ(DecodeOurs(decoder, bytes, width, height, &ours), 1)
+        << name << " decodes now: compare it with the reference instead";
+    EXPECT_EQ(RefusalStatus(bytes, width, height), status) << name;
+}
+
+class Oracle : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_EQ(JpegDecoderCreate(&decoder), 1); }
+    void TearDown() override { JpegDecoderDestroy(decoder); }
+    JpegDecoder* decoder = nullptr;
+};
+
+TEST_F(Oracle, Fixtures) {
+    struct Case {
+        const char* file;
+        // Decoded first on the same instance: a frame without DQT uses its tables.
+        const char* primer = nullptr;
+        int32_t refused = JpegOk;
+        const char* why = nullptr;
+    };
+    const Case cases[] = {
+        {"fixtures/gray_16x16.jpg"},
+        {"fixtures/ycc444_48x32.jpg"},
+        {"fixtures/ycc422_33x17.jpg"},
+        {"fixtures/ycc420_13x9.jpg"},
+        {"fixtures/ycc420_48x32.jpg"},
+        {"fixtures/ycc420_restart_48x32.jpg"},
+        {"fixtures/ycc420_optimized_48x32.jpg"},
+        {"fixtures/ycc420_q60_48x32.jpg"},
+        {"fixtures/ycc420_nodht_48x32.jpg"},
+        {"fixtures/ycc420_nodqt_48x32.jpg", "fixtures/ycc420_q60_48x32.jpg"},
+        {"fixtures/rgb_48x32.jpg"},
+        {"fixtures/ffmpeg420_48x32.jpg"},
+        {"fixtures/cmyk_48x32.jpg"},
+        {"fixtures/ycck444_48x32.jpg"},
+        {"fixtures/ycck420_48x32.jpg"},
+        {"libjpeg-turbo/testorig.jpg"},
+        {"libjpeg-turbo/testimgint.jpg"},
+        {"fixtures/progressive_48x32.jpg", nullptr, JpegErrUnsupported, "progressive: not decoded yet"},
+        {"fixtures/ffmpeg422_48x32.jpg", nullptr, JpegErrUnsupported,
+         "luma 2x2 with chroma 1x2 belongs to no sampling class"},
+    };
+    Tally tally("fixtures");
+    std::set<std::string> listed;
+    for (const Case& c : cases) {
+        listed.insert(c.file);
+        const std::vector<uint8_t> bytes = ReadTestFile(c.file);
+        if (c.refused != JpegOk) {
+            CheckRefused(decoder, std::string(c.file) + " (" + c.why + ")", bytes, c.refused, 48, 32);
+            continue;
+        }
+        if (!c.primer) {
+            CheckAgainstReference(decoder, c.file, bytes, tally);
+            continue;
+        }
+        const std::vector<uint8_t> primer = ReadTestFile(c.primer);
+        BgrPicture unused;
+        ASSERT_EQ(DecodeOurs(decoder, primer, 48, 32, &unused), 0) << c.primer;
+        CheckAgainstReference(decoder, c.file, bytes, tally, kSeamMaxAbs, &primer);
+    }
+    // Every fixture that make-fixtures writes is listed above.
+    for (const auto& entry : std::filesystem::directory_iterator(TestDataPath("fixtures"))) {
+        if (entry.path().extension() != ".jpg") continue;
+        EXPECT_TRUE(listed.count("fixtures/" + entry.path().filename().string()))
+            << entry.path() << " not listed";
+    }
+}
+
+std::vector<std::string> Photographs() {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(TestDataPath("fixtures/photos")))
+        if (entry.path().extension() == ".jpg")
+            names.push_back("fixtures/photos/" + entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(Oracle, Photographs) {
+    const std::vector<std::string> names = Photographs();
+    ASSERT_FALSE(names.empty());
+    Tally tally("photographs 1920x1080");
+    for (const std::string& name : names) CheckAgainstReference(decoder, name, ReadTestFile(name), tally);
+}
+
+// Every size from 1x1 to 17x17 and a few real frame sizes, at each sampling,
+// cut from the middle of a photograph and encoded here by libjpeg-turbo.
+TEST_F(Oracle, EverySizeAndSampling) {
+    int32_t sourceWidth = 0, sourceHeight = 0;
+    const std::vector<uint8_t> source =
+        TurboDecodeRgb(ReadTestFile("fixtures/photos/ladybird_444_q90.jpg"), &sourceWidth, &sourceHeight);
+    ASSERT_EQ(sourceWidth, 1920);
+    ASSERT_EQ(sourceHeight, 1080);
+    std::vector<std::pair<int32_t, int32_t>> sizes;
+    for (int32_t n = 1; n <= 17; ++n) sizes.emplace_back(n, n);
+    sizes.insert(sizes.end(), {{33, 17}, {642, 480}, {1366, 768}, {1920, 1080}});
+    const struct {
+        int32_t subsampling;
+        const char* name;
+    } samplings[] = {
+        {TJSAMP_GRAY, "grey"}, {TJSAMP_444, "4:4:4"}, {TJSAMP_422, "4:2:2"}, {TJSAMP_420, "4:2:0"}};
+
+    Tally tally("sizes encoded by tjCompress2");
+    int32_t quality = 75;
+    for (const auto& [width, height] : sizes) {
+        const int32_t left = (sourceWidth - width) / 2, top = (sourceHeight - height) / 2;
+        std::vector<uint8_t> rgb;
+        for (int32_t y = 0; y < height; ++y) {
+            const uint8_t* row = source.data() + (static_cast<size_t>(top + y) * sourceWidth + left) * 3;
+            rgb.insert(rgb.end(), row, row + 3 * width);
+        }
+        for (const auto& s : samplings) {
+            quality = quality == 95 ? 75 : quality + 10;
+            const std::vector<uint8_t> jpeg = TurboEncode(rgb.data(), width, height, s.subsampling, quality);
+            char name[64];
+            std::snprintf(name, sizeof(name), "%dx%d %s q%d", width, height, s.name, quality);
+            CheckAgainstReference(decoder, name, jpeg, tally);
+        }
+    }
+}
+
+// The baseline and extended-Huffman conformance streams: every one the decoder
+// supports within the bounds, the others refused with the status named here.
+TEST_F(Oracle, ConformanceStreams) {
+    struct Refused {
+        const char* file;
+        int32_t status;
+        const char* why;
+    };
+    const char* const kNonInterleaved = "each component in a scan of its own";
+    const char* const kTwelveBit = "12-bit samples";
+    const char* const kNoClass = "sampling 2x2, 2x1, 1x2 belongs to no sampling class";
+    // The frame header gives no height (a DNL segment would): there is no
+    // 32x32 picture to deliver, and libjpeg-turbo refuses such images. For a
+    // frame of the header's own size (32x0) the call succeeds and writes nothing.
+    const char* const kNoHeight = "height 0 in the frame header, set by DNL";
+    const Refused refused[] = {
+        {"baseline/32x32x8_cmyk.jpg", JpegErrUnsupported, kNonInterleaved},
+        {"baseline/32x32x8_rgb.jpg", JpegErrUnsupported, kNonInterleaved},
+        {"baseline/32x32x8_ycbcr.jpg", JpegErrUnsupported, kNonInterleaved},
+        {"baseline/32x32x8_ycbcr_2x2_1x1_1x1.jpg", JpegErrUnsupported, kNonInterleaved},
+        {"baseline/32x32x8_ycbcr_2x2_2x1_1x2.jpg", JpegErrUnsupported, kNonInterleaved},
+        {"baseline/32x32x8_ycbcr_quantization.jpg", JpegErrUnsupported, kNonInterleaved},
+        {"baseline/32x32x8_ycbcr_2x2_2x1_1x2_interleaved.jpg", JpegErrUnsupported, kNoClass},
+        {"baseline/32x32x8_dnl.jpg", JpegErrFrameSize, kNoHeight},
+        {"extended_huffman/32x32x8_cmyk.jpg", JpegErrUnsupported, kNonInterleaved},
+        {"extended_huffman/32x32x8_rgb.jpg", JpegErrUnsupported, kNonInterleaved},
+        {"extended_huffman/32x32x8_ycbcr.jpg", JpegErrUnsupported, kNonInterleaved},
+        {"extended_huffman/32x32x8_ycbcr_2x2_1x1_1x1.jpg", JpegErrUnsupported, kNonInterleaved},
+        {"extended_huffman/32x32x8_ycbcr_2x2_2x1_1x2.jpg", JpegErrUnsupported, kNonInterleaved},
+        {"extended_huffman/32x32x8_ycbcr_quantization.jpg", JpegErrUnsupported, kNonInterleaved},
+        {"extended_huffman/32x32x8_ycbcr_2x2_2x1_1x2_interleaved.jpg", JpegErrUnsupported, kNoClass},
+        {"extended_huffman/32x32x8_dnl.jpg", JpegErrFrameSize, kNoHeight},
+        {"extended_huffman/32x32x12_grayscale.jpg", JpegErrUnsupported, kTwelveBit},
+        {"extended_huffman/32x32x12_ycbcr.jpg", JpegErrUnsupported, kTwelveBit},
+        {"extended_huffman/32x32x12_ycbcr_interleaved.jpg", JpegErrUnsupported, kTwelveBit},
+        {"extended_huffman/8x8x12_grayscale_black.jpg", JpegErrUnsupported, kTwelveBit},
+        {"extended_huffman/8x8x12_grayscale_check.jpg", JpegErrUnsupported, kTwelveBit},
+        {"extended_huffman/8x8x12_grayscale_gray.jpg", JpegErrUnsupported, kTwelveBit},
+        {"extended_huffman/8x8x12_grayscale_white.jpg", JpegErrUnsupported, kTwelveBit},
+    };
+    std::map<std::string, const Refused*> refusedByName;
+    for (const Refused& r : refused) refusedByName[r.file] = &r;
+
+    // The stream list, with each stream's size, from the header expectations.
+    std::ifstream list(TestDataPath("jpegsuite-headers.txt"));
+    ASSERT_TRUE(list.good());
+    Tally tally("conformance streams");
+    std::set<std::string> seen;
+    std::string line;
+    while (std::getline(list, line)) {
+        if (line.rfind("baseline/", 0) != 0 && line.rfind("extended_huffman/", 0) != 0) continue;
+        std::istringstream fields(line);
+        std::string file;
+        int32_t status = 0, width = 0, height = 0;
+        fields >> file >> status >> width >> height;
+        seen.insert(file);
+        const std::vector<uint8_t> bytes = ReadTestFile("jpegsuite/" + file);
+        const auto r = refusedByName.find(file);
+        if (r != refusedByName.end())
+            CheckRefused(decoder, file + " (" + r->second->why + ")", bytes, r->second->status, 32, 32);
+        else
+            CheckAgainstReference(decoder, file, bytes, tally, kSeamMaxAbsHardEdges);
+    }
+    for (const Refused& r : refused)
+        EXPECT_TRUE(seen.count(r.file)) << r.file << " is not a stream of the suite";
+}
+
+} // namespace

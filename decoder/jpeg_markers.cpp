@@ -330,7 +330,13 @@ int32_t JpegRunMarkers(int32_t mode, JpegDecoder* instance) {
         case kSof0:
         case kSof1:
         case kSof2:
-        case kSof3: status = ParseFrameHeader(instance, code, length); break;
+        case kSof3:
+            // The geometry and the buffers of this frame come from the header
+            // pass. A frame header met while decoding belongs to another image
+            // (one after an EOI that ended a header pass without a scan), and
+            // taking it would decode its MCUs into buffers sized for this one.
+            status = mode == 0 ? ParseFrameHeader(instance, code, length) : JpegErrBadFrameHeader;
+            break;
         case kDht: status = ParseHuffmanTables(instance, length); break;
         case kDqt: status = ParseQuantTables(instance, length); break;
         case kDri: status = ParseRestartInterval(instance, length); break;

@@ -184,6 +184,28 @@ TEST(Markers, DecodingPassFailures) {
         EXPECT_EQ(session.DecodeImage(), JpegErrEndOfData);
     }
     {
+        // Found by the frame fuzzer: a 16x16 grey frame ends at EOI without a
+        // scan and a 48x32 4:2:0 frame follows. Taking the second frame header
+        // in the decoding pass decoded its MCUs into planes sized for the first.
+        SCOPED_TRACE("frame header after an EOI without a scan");
+        const std::vector<uint8_t> bytes = {
+            0xff, 0xc0, 0x00, 0x0b, 0x08, 0x00, 0x10, 0x00, 0x10, 0x01, 0x01, 0x11, 0x00, 0xff, 0xd9,
+            0xff, 0xc0, 0x00, 0x11, 0x08, 0x00, 0x20, 0x00, 0x30, 0x03, 0x01, 0x22, 0x00, 0x02, 0x11,
+            0x01, 0x03, 0x11, 0x02, 0xff, 0xda, 0x00, 0x0c, 0x03, 0x01, 0x00, 0x02, 0x11, 0x03};
+        DecoderSession session;
+        const Headers h = session.ReadHeaders(bytes);
+        ASSERT_EQ(h.status, JpegOk);
+        EXPECT_EQ(h.x, 16);
+        EXPECT_EQ(session.DecodeImage(), JpegErrBadFrameHeader);
+        session.Release();
+        JpegDecoder* decoder = session.decoder;
+        std::vector<uint8_t> out(48 * 16, 0xA5);
+        EXPECT_EQ(JpegDecodeFrame(static_cast<int32_t>(bytes.size()), bytes.data(), out.data(), 16, 16,
+                                  JpegFormatPackedBgr, decoder),
+                  1);
+        for (uint8_t v : out) ASSERT_EQ(v, 0xA5);
+    }
+    {
         SCOPED_TRACE("sampling with no class");
         JpegStream s = MinimalColorFrame();
         s.bytes[s.at["sof.c0.hv"]] = 0x12;

@@ -165,7 +165,8 @@ int32_t JpegUpsampleImage(JpegDecoder* instance) {
             const int32_t lowRows = ph / 2;
             FillBorderColumns(lb, pw, 1, lowRows, pw / 2);
             CopyBytes(lb + pw, lb, pw);
-            CopyBytes(lb + static_cast<int64_t>(lowRows) * pw, lb + static_cast<int64_t>(lowRows + 1) * pw, pw);
+            CopyBytes(lb + static_cast<int64_t>(lowRows) * pw, lb + static_cast<int64_t>(lowRows + 1) * pw,
+                      pw);
             status = Upsample2x2(lb + pw + 1, pw, {pw / 2, lowRows}, component->plane, pw, image);
         }
         if (status != StatusOk) return JpegErrPrimitive;

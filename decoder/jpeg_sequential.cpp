@@ -14,7 +14,8 @@ namespace {
 constexpr int32_t kBlockCoefficients = 64;
 
 bool HasLineBuffer(const JpegDecoder* instance, int32_t index) {
-    return (instance->sampling == Sampling422 || instance->sampling == Sampling420) && (index == 1 || index == 2);
+    return (instance->sampling == Sampling422 || instance->sampling == Sampling420) &&
+           (index == 1 || index == 2);
 }
 
 } // namespace
@@ -23,6 +24,12 @@ int32_t JpegDecodeMcuRow(int16_t* workBuffer, JpegDecoder* instance) {
     int16_t* block = workBuffer;
     BitReaderState* state = instance->entropy.Get(&instance->entropy);
     JpegByteReader* reader = &instance->reader;
+    const HuffmanDecodeTable* dc[4] = {};
+    const HuffmanDecodeTable* ac[4] = {};
+    for (int32_t c = 0; c < instance->componentCount; ++c) {
+        dc[c] = JpegScanHuffmanTable(instance, instance->components[c]->dcTable)->spec;
+        ac[c] = JpegScanHuffmanTable(instance, 4 + instance->components[c]->acTable)->spec;
+    }
     for (int32_t m = 0; m < instance->mcusPerRow; ++m) {
         if (instance->restartInterval != 0 && instance->restartCountdown == 0) {
             const int32_t status = JpegRestart(instance);
@@ -31,11 +38,10 @@ int32_t JpegDecodeMcuRow(int16_t* workBuffer, JpegDecoder* instance) {
         // Frame-header order: the order of the scan header plays no part.
         for (int32_t c = 0; c < instance->componentCount; ++c) {
             JpegComponent* component = instance->components[c];
-            const HuffmanDecodeTable* dc = JpegScanHuffmanTable(instance, component->dcTable)->spec;
-            const HuffmanDecodeTable* ac = JpegScanHuffmanTable(instance, 4 + component->acTable)->spec;
             for (int32_t b = 0; b < component->h * component->v; ++b) {
-                if (DecodeBlockSequential(reader->data, reader->size, &reader->pos, block, &component->dcPredictor,
-                                          &instance->marker, dc, ac, state) < 0)
+                if (DecodeBlockSequential(reader->data, reader->size, &reader->pos, block,
+                                          &component->dcPredictor, &instance->marker, dc[c], ac[c],
+                                          state) < 0)
                     return JpegErrPrimitive;
                 block += kBlockCoefficients;
             }

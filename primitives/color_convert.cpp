@@ -116,7 +116,8 @@ constexpr VariantTable<decltype(ref::ConvertYCbCrToBgr)> kConvertYCbCrToBgr =
     MJPGDEC_SAME_AT_EVERY_LEVEL(ref::ConvertYCbCrToBgr);
 constexpr VariantTable<decltype(ref::ConvertPlanarToPacked3)> kConvertPlanarToPacked3 =
     MJPGDEC_SAME_AT_EVERY_LEVEL(ref::ConvertPlanarToPacked3);
-constexpr VariantTable<decltype(ref::ApplyKeyToBgr)> kApplyKeyToBgr = MJPGDEC_SAME_AT_EVERY_LEVEL(ref::ApplyKeyToBgr);
+constexpr VariantTable<decltype(ref::ApplyKeyToBgr)> kApplyKeyToBgr =
+    MJPGDEC_SAME_AT_EVERY_LEVEL(ref::ApplyKeyToBgr);
 } // namespace
 
 int32_t ConvertYCbCrToBgr(const uint8_t* const* planes, int32_t srcStride, uint8_t* dst, int32_t dstStride,

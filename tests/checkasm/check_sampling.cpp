@@ -117,18 +117,20 @@ TEST(Checkasm, ApplyKey) {
             Guarded start(packedSize, offset);
             const int pattern = static_cast<int>(rng() % 4);
             for (int32_t row = 0; row < height; ++row)
-                FillSamples(rng, start.data() + static_cast<size_t>(row) * dstStride, 3 * static_cast<size_t>(width),
-                            pattern);
+                FillSamples(rng, start.data() + static_cast<size_t>(row) * dstStride,
+                            3 * static_cast<size_t>(width), pattern);
             Guarded expected(packedSize, offset);
             std::memcpy(expected.data(), start.data(), packedSize);
-            ASSERT_EQ(ref::ApplyKeyToBgr(expected.data(), dstStride, key.data(), keyStride, {width, height}, invert),
+            ASSERT_EQ(ref::ApplyKeyToBgr(expected.data(), dstStride, key.data(), keyStride, {width, height},
+                                         invert),
                       StatusOk);
             for (int32_t level : SupportedLevels()) {
                 Guarded actual(packedSize, offset);
                 std::memcpy(actual.data(), start.data(), packedSize);
                 ForcedLevel forced(level);
-                ASSERT_EQ(ApplyKeyToBgr(actual.data(), dstStride, key.data(), keyStride, {width, height}, invert),
-                          StatusOk);
+                ASSERT_EQ(
+                    ApplyKeyToBgr(actual.data(), dstStride, key.data(), keyStride, {width, height}, invert),
+                    StatusOk);
                 ASSERT_TRUE(SameBytes("ApplyKeyToBgr", expected, actual, level))
                     << "width " << width << ", invert " << invert;
             }

@@ -340,4 +340,25 @@ TEST_F(Oracle, ConformanceStreams) {
         EXPECT_TRUE(seen.count(r.file)) << r.file << " is not a stream of the suite";
 }
 
+// Arithmetic coding (SOF9 and later) is no process of this decoder: the frame
+// header is passed over as an unknown segment, so the scan names components
+// that no frame defined.
+TEST_F(Oracle, ArithmeticStreamsAreRefused) {
+    std::ifstream list(TestDataPath("jpegsuite-headers.txt"));
+    ASSERT_TRUE(list.good());
+    int32_t streams = 0;
+    std::string line;
+    while (std::getline(list, line)) {
+        if (line.rfind("extended_arithmetic/", 0) != 0) continue;
+        std::istringstream fields(line);
+        std::string file;
+        fields >> file;
+        ++streams;
+        CheckRefused(decoder, file, ReadTestFile("jpegsuite/" + file), JpegErrUnknownComponent, 32, 32);
+    }
+    EXPECT_GT(streams, 0);
+    CheckRefused(decoder, "libjpeg-turbo/testimgari.jpg", ReadTestFile("libjpeg-turbo/testimgari.jpg"),
+                 JpegErrUnknownComponent, 227, 149);
+}
+
 } // namespace

@@ -20,7 +20,8 @@
 using CoefficientBlock = std::array<int16_t, 64>; // natural (row-major) order
 
 // The tables of T.81 Annex K.3 (K.3 to K.6): luminance DC, chrominance DC, luminance AC,
-// chrominance AC, as BITS and HUFFVAL.
+// chrominance AC, as BITS and HUFFVAL. The encoder keeps its own copy rather than the decoder's,
+// so that a wrong entry in the decoder's standard tables shows as a wrong picture.
 inline HuffmanTableSpec StandardHuffmanTable(int tc, int th) {
     static const uint8_t kDcBits[2][16] = {{0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0},
                                            {0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0}};

@@ -8,8 +8,11 @@
 
 #include <amvideo.h>
 #include <dvdmedia.h>
+#include <evcode.h>
 #include <uuids.h>
 #include <vfwmsgs.h>
+
+#include "decoder/jpeg_decoder.h"
 
 #include "filter/mjpgdec_pins.h"
 #include "filter/rgb24_layout.h"
@@ -73,9 +76,13 @@ CMjpgDecFilter::CMjpgDecFilter(IUnknown* outer, HRESULT* result)
     if (result) *result = hr;
 }
 
-// The pins go with the kit's destructor; the frame buffer and the decoder
-// belong to streaming and are gone once the filter has stopped.
-CMjpgDecFilter::~CMjpgDecFilter() = default;
+// The pins go with the kit's destructor. The frame buffer and the decoder
+// belong to streaming; a filter released without being stopped still frees them.
+CMjpgDecFilter::~CMjpgDecFilter() {
+    ReleaseFrameBuffer();
+    JpegDecoderDestroy(m_pDecoder);
+    m_pDecoder = nullptr;
+}
 
 HRESULT STDMETHODCALLTYPE CMjpgDecFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
@@ -258,4 +265,233 @@ HRESULT CMjpgDecFilter::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PRO
 // nothing upstream could do better with them.
 HRESULT CMjpgDecFilter::AlterQuality(Quality) { return S_OK; }
 
-HRESULT CMjpgDecFilter::Receive(IMediaSample*) { return E_NOTIMPL; }
+bool CMjpgDecFilter::EnsureFrameBuffer(uint64_t bytes) {
+    if (m_pFrameBuffer && m_nFrameBufferSize >= bytes) return true;
+    // The contents need not survive: every frame clears the buffer first.
+    ReleaseFrameBuffer();
+    if (bytes == 0 || bytes > SIZE_MAX) return false;
+    m_pFrameBuffer = new (std::nothrow) uint8_t[static_cast<size_t>(bytes)];
+    if (!m_pFrameBuffer) return false;
+    m_nFrameBufferSize = bytes;
+    return true;
+}
+
+void CMjpgDecFilter::ReleaseFrameBuffer() {
+    delete[] m_pFrameBuffer;
+    m_pFrameBuffer = nullptr;
+    m_nFrameBufferSize = 0;
+}
+
+HRESULT CMjpgDecFilter::StartStreaming() {
+    if (!EnsureFrameBuffer(Rgb24ImageSize(m_nWidth, m_nHeight))) return E_OUTOFMEMORY;
+    HRESULT hr = CTransformFilter::StartStreaming();
+    if (FAILED(hr)) {
+        ReleaseFrameBuffer();
+        return hr;
+    }
+    // Without an instance every frame fails to decode; streaming goes on.
+    EnsureDecoder();
+    return S_OK;
+}
+
+HRESULT CMjpgDecFilter::EnsureDecoder() {
+    // A missing buffer is made again by the next frame, which knows its size.
+    if (!m_pFrameBuffer) EnsureFrameBuffer(Rgb24ImageSize(m_nWidth, m_nHeight));
+    // The new instance is made before the old one goes, so that the two never
+    // share an address and nothing can mistake one for the other.
+    JpegDecoder* decoder = nullptr;
+    const bool created = JpegDecoderCreate(&decoder) == 1 && decoder;
+    if (m_pDecoder) JpegDecoderDestroy(m_pDecoder);
+    m_pDecoder = created ? decoder : nullptr;
+    return created ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT CMjpgDecFilter::StopStreaming() {
+    ReleaseFrameBuffer();
+    if (m_pDecoder) JpegDecoderDestroy(m_pDecoder);
+    m_pDecoder = nullptr;
+    return CTransformFilter::StopStreaming();
+}
+
+HRESULT CMjpgDecFilter::Receive(IMediaSample* sample) {
+    CAutoLock lock(&m_csFrame);
+
+    if (m_pInput->SampleProps()->dwStreamId != AM_STREAM_MEDIA) return m_pOutput->Deliver(sample);
+
+    AM_MEDIA_TYPE* newType = nullptr;
+    if (sample->GetMediaType(&newType) == S_OK && newType) {
+        // The input pin checked the type (and recorded its frame) already.
+        CMediaType type;
+        if (SUCCEEDED(type.Set(*newType))) m_pInput->SetMediaType(&type);
+        DeleteMediaType(newType);
+        EnsureDecoder();
+    }
+
+    BYTE* data = nullptr;
+    HRESULT hr = sample->GetPointer(&data);
+    if (FAILED(hr)) return hr;
+    const long length = sample->GetActualDataLength();
+    if (length <= 0) return S_OK;
+
+    // One consistent frame for the whole sample: the recorded dimensions may be
+    // rewritten by a type check on another thread while this frame is decoded.
+    const int32_t width = m_nWidth;
+    const int32_t height = m_nHeight;
+    const uint64_t frameSize = Rgb24ImageSize(width, height);
+    if (!EnsureFrameBuffer(frameSize)) return E_OUTOFMEMORY;
+    std::memset(m_pFrameBuffer, 0, static_cast<size_t>(frameSize));
+
+    // A frame whose own size is not the negotiated one is refused by the
+    // decoder (1, which reaches upstream as S_FALSE) and not delivered.
+    m_nDataLength = length;
+    const int32_t result =
+        JpegDecodeFrame(m_nDataLength, data, m_pFrameBuffer, width, height, JpegFormatPackedBgr, m_pDecoder);
+    if (result != 0) return static_cast<HRESULT>(result);
+
+    hr = DeliverFrame(static_cast<uint32_t>(width), static_cast<uint32_t>(height));
+    return FAILED(hr) ? hr : S_OK;
+}
+
+HRESULT CMjpgDecFilter::DeliverFrame(uint32_t width, uint32_t height) {
+    CAutoLock lock(&m_csFrame);
+    HRESULT hr = UpdateOutputFormat(width, height);
+    if (FAILED(hr)) return hr;
+
+    const uint64_t stride = Rgb24RowStride(width);
+    const uint64_t frameSize = stride * height;
+    hr = EnsureOutputBuffers(frameSize);
+    if (FAILED(hr)) return hr;
+
+    IMediaSample* out = nullptr;
+    hr = m_pOutput->GetDeliveryBuffer(&out, nullptr, nullptr, 0);
+    if (FAILED(hr)) {
+        if (out) out->Release();
+        return hr;
+    }
+    BYTE* target = nullptr;
+    hr = out->GetPointer(&target);
+    if (FAILED(hr)) {
+        out->Release();
+        return hr;
+    }
+
+    AM_MEDIA_TYPE* downstreamType = nullptr;
+    if (out->GetMediaType(&downstreamType) == S_OK && downstreamType) {
+        CMediaType type;
+        if (SUCCEEDED(type.Set(*downstreamType))) m_pOutput->SetMediaType(&type);
+        DeleteMediaType(downstreamType);
+    }
+
+    // A buffer that cannot hold the frame is not written at all.
+    if (out->GetSize() < 0 || static_cast<uint64_t>(out->GetSize()) < frameSize) {
+        out->Release();
+        return VFW_E_BUFFER_OVERFLOW;
+    }
+    // The decoder wrote the picture top row first; RGB24 frames go bottom row
+    // first. The input sample is never written: its allocator may be read-only
+    // or shared.
+    const uint8_t* source = m_pFrameBuffer + frameSize;
+    for (uint32_t row = 0; row < height; ++row) {
+        source -= stride;
+        std::memcpy(target + row * stride, source, static_cast<size_t>(stride));
+    }
+    // Downstream reads exactly the length the sample states; the allocator
+    // keeps whatever its previous user left.
+    out->SetActualDataLength(static_cast<long>(frameSize));
+
+    hr = m_pOutput->Deliver(out);
+    out->Release();
+    return FAILED(hr) ? hr : S_OK;
+}
+
+HRESULT CMjpgDecFilter::EnsureOutputBuffers(uint64_t bytes) {
+    IMemAllocator* allocator = m_pOutput->Allocator();
+    if (!allocator) return VFW_E_NO_ALLOCATOR;
+    ALLOCATOR_PROPERTIES current = {};
+    HRESULT hr = allocator->GetProperties(&current);
+    if (FAILED(hr)) return hr;
+    if (current.cbBuffer >= 0 && static_cast<uint64_t>(current.cbBuffer) >= bytes) return S_OK;
+    // The frame grew past the buffers agreed at connection (downstream took a
+    // larger type): size them again from the output type now in force.
+    hr = allocator->Decommit();
+    if (FAILED(hr)) return hr;
+    ALLOCATOR_PROPERTIES request = current;
+    hr = DecideBufferSize(allocator, &request);
+    HRESULT commit = allocator->Commit();
+    if (FAILED(hr)) return hr;
+    return commit;
+}
+
+HRESULT CMjpgDecFilter::UpdateOutputFormat(uint32_t width, uint32_t height) {
+    CMediaType& type = static_cast<CMjpgDecOutputPin*>(m_pOutput)->MutableMediaType();
+    // Kept to be put back when downstream refuses the new frame: the pin's
+    // type must stay the one downstream agreed to, or the next frame would go
+    // out in a format downstream never took.
+    const CMediaType agreed = type;
+    const uint32_t agreedWidth = m_nOutputWidth;
+    const uint32_t agreedHeight = m_nOutputHeight;
+    uint32_t currentWidth, currentHeight, currentAspectX, currentAspectY;
+    GetVideoGeometry(&type, &currentWidth, &currentHeight, &currentAspectX, &currentAspectY);
+
+    if (width > m_nOutputWidth || height != m_nOutputHeight) return E_FAIL;
+    const bool changed = width != m_nOutputWidth;
+    if (changed) {
+        m_nOutputWidth = width;
+        m_nOutputHeight = height;
+    }
+    const bool sameFrame = m_nOutputWidth <= currentWidth && m_nOutputHeight == currentHeight;
+    const bool sameAspect = (m_nAspectX == currentAspectX || currentAspectX == 0) &&
+                            (m_nAspectY == currentAspectY || currentAspectY == 0);
+    if (!changed && sameFrame && sameAspect) return S_OK;
+
+    BITMAPINFOHEADER* bitmap = nullptr;
+    const RECT frame = {0, 0, static_cast<LONG>(m_nOutputWidth), static_cast<LONG>(m_nOutputHeight)};
+    if (type.formattype == FORMAT_VideoInfo && type.pbFormat && type.cbFormat >= sizeof(VIDEOINFOHEADER)) {
+        auto* block = reinterpret_cast<VIDEOINFOHEADER*>(type.pbFormat);
+        block->rcSource = frame;
+        block->rcTarget = frame;
+        block->bmiHeader.biXPelsPerMeter = static_cast<LONG>(m_nOutputWidth * m_nAspectY);
+        block->bmiHeader.biYPelsPerMeter = static_cast<LONG>(m_nOutputHeight * m_nAspectX);
+        bitmap = &block->bmiHeader;
+    } else if (type.formattype == FORMAT_VideoInfo2 && type.pbFormat &&
+               type.cbFormat >= sizeof(VIDEOINFOHEADER2)) {
+        auto* block = reinterpret_cast<VIDEOINFOHEADER2*>(type.pbFormat);
+        block->rcSource = frame;
+        block->rcTarget = frame;
+        block->dwPictAspectRatioX = m_nAspectX;
+        block->dwPictAspectRatioY = m_nAspectY;
+        bitmap = &block->bmiHeader;
+    } else {
+        // Without a bitmap header the new frame cannot be described.
+        return VFW_E_INVALIDMEDIATYPE;
+    }
+    if (!changed && sameFrame) return S_OK;
+
+    bitmap->biWidth = static_cast<LONG>(m_nOutputWidth);
+    bitmap->biHeight = static_cast<LONG>(m_nOutputHeight);
+    bitmap->biSizeImage = static_cast<DWORD>(m_nOutputWidth * m_nOutputHeight * bitmap->biBitCount) >> 3;
+
+    IPin* downstream = m_pOutput->GetConnected();
+    if (!downstream) return VFW_E_NOT_CONNECTED;
+    HRESULT hr = downstream->ReceiveConnection(m_pOutput, &type);
+    if (FAILED(hr)) {
+        type = agreed;
+        m_nOutputWidth = agreedWidth;
+        m_nOutputHeight = agreedHeight;
+        return hr;
+    }
+    const LONG_PTR size =
+        static_cast<LONG_PTR>((m_nOutputWidth & 0xFFFF) | ((m_nOutputHeight & 0xFFFF) << 16));
+    NotifyEvent(EC_VIDEO_SIZE_CHANGED, size, 0);
+    return hr;
+}
+
+HRESULT CMjpgDecFilter::EndOfStream() {
+    CAutoLock lock(&m_csFrame);
+    return CTransformFilter::EndOfStream();
+}
+
+HRESULT CMjpgDecFilter::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
+    CAutoLock lock(&m_csFrame);
+    return CTransformFilter::NewSegment(start, stop, rate);
+}

@@ -41,8 +41,22 @@ class CMjpgDecFilter : public CTransformFilter {
     HRESULT GetMediaType(int position, CMediaType* type) override;
     HRESULT AlterQuality(Quality quality) override;
     HRESULT SetMediaType(PIN_DIRECTION direction, const CMediaType* type) override;
-    // Decoding is not wired up yet: every sample is refused.
+
+    // Streaming: the frame buffer and the decoder instance exist from
+    // StartStreaming to StopStreaming.
+    HRESULT StartStreaming() override;
+    HRESULT StopStreaming() override;
+    // One compressed sample in, at most one RGB24 frame out (bottom row first).
     HRESULT Receive(IMediaSample* sample) override;
+    HRESULT EndOfStream() override;
+    HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
+
+    // A fresh decoder instance (the frame buffer is made when missing); the
+    // result of the instance's creation.
+    HRESULT EnsureDecoder();
+    // Follows a change of the frame's dimensions on the output: rewrites the
+    // output type, has downstream accept it and tells the graph.
+    HRESULT UpdateOutputFormat(uint32_t width, uint32_t height);
 
     // Width, height (absolute) and the reduced picture aspect of a
     // FORMAT_VideoInfo or FORMAT_MPEGVideo type; false (all four 0) for any
@@ -71,6 +85,18 @@ class CMjpgDecFilter : public CTransformFilter {
     uint8_t* m_pFrameBuffer = nullptr;
 
   private:
+    // A frame buffer of at least bytes bytes; false when it cannot be had.
+    bool EnsureFrameBuffer(uint64_t bytes);
+    void ReleaseFrameBuffer();
+    // Copies the decoded frame (width x height, top row first) into a new
+    // output sample, bottom row first, and delivers it.
+    HRESULT DeliverFrame(uint32_t width, uint32_t height);
+    // Makes the output allocator's buffers hold bytes each.
+    HRESULT EnsureOutputBuffers(uint64_t bytes);
+
+    // Bytes allocated at m_pFrameBuffer.
+    uint64_t m_nFrameBufferSize = 0;
+
     // The filter upstream is the DVD navigator, which must be offered only
     // the VIDEOINFOHEADER2 layout.
     bool UpstreamIsDvdNavigator();

@@ -17,6 +17,9 @@ class CMjpgDecOutputPin : public CTransformOutputPin {
 
     HRESULT CheckMediaType(const CMediaType* type) override;
 
+    // The connection's type, for the filter to rewrite when the frame changes size.
+    CMediaType& MutableMediaType() { return m_mt; }
+
   private:
     CMjpgDecFilter* const m_pDecFilter;
 };

@@ -172,8 +172,9 @@ TEST_F(Connection, ReceiveRunsTheKitChecksFirst) {
     EXPECT_EQ(input->Receive(sample), VFW_E_WRONG_STATE);
     ASSERT_EQ(m_filter->Pause(), S_OK);
     ASSERT_EQ(m_sink->Pause(), S_OK);
-    // Decoding is not wired up yet: the filter refuses the sample itself.
-    EXPECT_EQ(input->Receive(sample), E_NOTIMPL);
+    // The sample passes the kit's checks; its bytes are no JPEG image, so the
+    // decoder refuses it and nothing goes downstream.
+    EXPECT_EQ(input->Receive(sample), S_FALSE);
     EXPECT_EQ(m_sink->Pin()->m_received, 0);
 
     // A flush refuses samples until it ends, and travels downstream.
@@ -182,7 +183,7 @@ TEST_F(Connection, ReceiveRunsTheKitChecksFirst) {
     EXPECT_EQ(input->Receive(sample), S_FALSE);
     EXPECT_EQ(InputPin(m_filter)->EndFlush(), S_OK);
     EXPECT_EQ(m_sink->Pin()->m_endFlush, 1);
-    EXPECT_EQ(input->Receive(sample), E_NOTIMPL);
+    EXPECT_EQ(input->Receive(sample), S_FALSE);
 
     // A type the input refuses stops the stream until the next stop.
     CMediaType yuy2 = MjpgType(640, 480);
@@ -194,14 +195,15 @@ TEST_F(Connection, ReceiveRunsTheKitChecksFirst) {
     EXPECT_EQ(InputPin(m_filter)->EndOfStream(), VFW_E_RUNTIME_ERROR);
     ASSERT_EQ(m_filter->Stop(), S_OK);
     ASSERT_EQ(m_filter->Pause(), S_OK);
-    EXPECT_EQ(input->Receive(sample), E_NOTIMPL);
+    EXPECT_EQ(input->Receive(sample), S_FALSE);
 
-    // A new type that the input takes is recorded on the way in.
+    // A new type that the input takes is recorded on the way in and set on
+    // the input pin, even when the sample's bytes then fail to decode.
     CMediaType narrower = MjpgType(320, 480);
     ASSERT_EQ(sample->SetMediaType(&narrower), S_OK);
-    EXPECT_EQ(input->Receive(sample), E_NOTIMPL);
+    EXPECT_EQ(input->Receive(sample), S_FALSE);
     EXPECT_EQ(m_filter->m_nWidth, 320);
-    EXPECT_EQ(m_filter->m_nOutputWidth, 640u);
+    EXPECT_EQ(m_filter->m_nOutputWidth, 320u);
 
     EXPECT_EQ(InputPin(m_filter)->EndOfStream(), S_OK);
     EXPECT_EQ(m_sink->Pin()->m_endOfStream, 1);

@@ -1,5 +1,6 @@
 #include "tests/filter/stub_peers.h"
 
+#include <cstring>
 #include <new>
 
 #include <amvideo.h>
@@ -143,8 +144,26 @@ HRESULT STDMETHODCALLTYPE StubSinkPin::GetAllocator(IMemAllocator** allocator) {
 HRESULT STDMETHODCALLTYPE StubSinkPin::Receive(IMediaSample* sample) {
     HRESULT hr = CBaseInputPin::Receive(sample);
     if (hr != S_OK) return hr;
+    Received record = {sample, {}, sample->GetSize(), false, false};
+    BYTE* data = nullptr;
+    const long length = sample->GetActualDataLength();
+    if (SUCCEEDED(sample->GetPointer(&data)) && data && length > 0) record.bytes.assign(data, data + length);
+    REFERENCE_TIME start, stop;
+    record.timed = sample->GetTime(&start, &stop) != VFW_E_SAMPLE_TIME_NOT_SET ||
+                   sample->GetMediaTime(&start, &stop) != VFW_E_MEDIA_TIME_NOT_SET;
+    record.flagged =
+        sample->IsSyncPoint() == S_OK || sample->IsPreroll() == S_OK || sample->IsDiscontinuity() == S_OK;
+    m_samples.push_back(std::move(record));
     ++m_received;
     return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE StubSinkPin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) {
+    if (!connector || !type || connector != m_Connected)
+        return CBaseInputPin::ReceiveConnection(connector, type);
+    m_reconnectTypes.emplace_back(*type);
+    if (SUCCEEDED(m_reconnectResult)) m_mt = *type;
+    return m_reconnectResult;
 }
 
 HRESULT STDMETHODCALLTYPE StubSinkPin::EndOfStream() {
@@ -178,4 +197,130 @@ StubSinkFilter* StubSinkFilter::Create() {
     auto* filter = new (std::nothrow) StubSinkFilter();
     if (filter) filter->NonDelegatingAddRef();
     return filter;
+}
+
+StubSample::StubSample(std::vector<uint8_t> data)
+    : m_data(std::move(data)), m_actual(static_cast<long>(m_data.size())) {}
+
+StubSample::~StubSample() { DeleteMediaType(m_pType); }
+
+StubSample* StubSample::Create(std::vector<uint8_t> data) { return new StubSample(std::move(data)); }
+
+HRESULT STDMETHODCALLTYPE StubSample::QueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IMediaSample || riid == IID_IMediaSample2) {
+        *ppv = static_cast<IMediaSample2*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+}
+
+ULONG STDMETHODCALLTYPE StubSample::Release() {
+    const LONG count = --m_cRef;
+    if (count == 0) delete this;
+    return static_cast<ULONG>(count);
+}
+
+HRESULT STDMETHODCALLTYPE StubSample::GetPointer(BYTE** buffer) {
+    if (!buffer) return E_POINTER;
+    if (m_pointerFails) {
+        *buffer = nullptr;
+        return E_UNEXPECTED;
+    }
+    *buffer = m_data.data();
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE StubSample::SetActualDataLength(long length) {
+    if (length < 0 || length > GetSize()) return VFW_E_BUFFER_OVERFLOW;
+    m_actual = length;
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE StubSample::GetMediaType(AM_MEDIA_TYPE** type) {
+    if (!type) return E_POINTER;
+    *type = nullptr;
+    if (!m_pType) return S_FALSE;
+    *type = CreateMediaType(m_pType);
+    return *type ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT STDMETHODCALLTYPE StubSample::SetMediaType(AM_MEDIA_TYPE* type) {
+    DeleteMediaType(m_pType);
+    m_pType = type ? CreateMediaType(type) : nullptr;
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE StubSample::GetProperties(DWORD size, BYTE* properties) {
+    if (!properties) return E_POINTER;
+    AM_SAMPLE2_PROPERTIES props = {};
+    props.cbData = size < sizeof(props) ? size : static_cast<DWORD>(sizeof(props));
+    props.dwTypeSpecificFlags = 0;
+    props.dwSampleFlags = AM_SAMPLE_SPLICEPOINT | (m_pType ? AM_SAMPLE_TYPECHANGED : 0);
+    props.lActual = m_actual;
+    props.dwStreamId = m_streamId;
+    props.pMediaType = m_pType;
+    props.pbBuffer = m_data.data();
+    props.cbBuffer = GetSize();
+    std::memcpy(properties, &props, props.cbData);
+    return S_OK;
+}
+
+StubAllocator::StubAllocator() : CUnknown(L"stub allocator", nullptr) { CMemAllocator::Create(&m_inner); }
+
+StubAllocator::~StubAllocator() {
+    if (m_inner) m_inner->Release();
+}
+
+StubAllocator* StubAllocator::Create() {
+    auto* allocator = new (std::nothrow) StubAllocator();
+    if (allocator) allocator->NonDelegatingAddRef();
+    return allocator;
+}
+
+HRESULT STDMETHODCALLTYPE StubAllocator::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IMemAllocator) return GetInterface(static_cast<IMemAllocator*>(this), ppv);
+    return CUnknown::NonDelegatingQueryInterface(riid, ppv);
+}
+
+HRESULT STDMETHODCALLTYPE StubAllocator::SetProperties(ALLOCATOR_PROPERTIES* request,
+                                                       ALLOCATOR_PROPERTIES* actual) {
+    if (!request) return E_POINTER;
+    ++m_setCount;
+    ALLOCATOR_PROPERTIES bent = *request;
+    if (m_minBuffer && bent.cbBuffer < m_minBuffer) bent.cbBuffer = m_minBuffer;
+    if (m_maxBuffer && bent.cbBuffer > m_maxBuffer) bent.cbBuffer = m_maxBuffer;
+    return m_inner->SetProperties(&bent, actual);
+}
+
+HRESULT STDMETHODCALLTYPE StubAllocator::GetBuffer(IMediaSample** sample, REFERENCE_TIME* start,
+                                                   REFERENCE_TIME* stop, DWORD flags) {
+    ++m_getCount;
+    HRESULT hr = m_inner->GetBuffer(sample, start, stop, flags);
+    if (SUCCEEDED(hr) && m_attachType.IsValid()) {
+        (*sample)->SetMediaType(&m_attachType);
+        m_attachType.InitMediaType();
+    }
+    return hr;
+}
+
+StubGraph* StubGraph::Create() {
+    auto* graph = new (std::nothrow) StubGraph();
+    if (graph) graph->NonDelegatingAddRef();
+    return graph;
+}
+
+HRESULT STDMETHODCALLTYPE StubGraph::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IFilterGraph) return GetInterface(static_cast<IFilterGraph*>(this), ppv);
+    if (riid == IID_IMediaEventSink) return GetInterface(static_cast<IMediaEventSink*>(this), ppv);
+    return CUnknown::NonDelegatingQueryInterface(riid, ppv);
+}
+
+HRESULT STDMETHODCALLTYPE StubGraph::Notify(long code, LONG_PTR param1, LONG_PTR param2) {
+    m_events.push_back({code, param1, param2});
+    return S_OK;
 }

@@ -11,6 +11,7 @@
 #include <vfwmsgs.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -103,6 +104,22 @@ class StubSinkPin : public CBaseInputPin {
     std::atomic<int> m_beginFlush{0};
     std::atomic<int> m_endFlush{0};
     std::atomic<int> m_newSegment{0};
+
+    // What each delivered sample carried: its first actual-length bytes and
+    // whether any time stamp or flag was set.
+    struct Received {
+        IMediaSample* sample; // identity only, not a reference
+        std::vector<uint8_t> bytes;
+        long size;
+        bool timed;
+        bool flagged;
+    };
+    std::vector<Received> m_samples;
+    // ReceiveConnection from the connected pin while connected: a format
+    // change. Answered with m_reconnectResult; a success takes the type.
+    HRESULT STDMETHODCALLTYPE ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) override;
+    HRESULT m_reconnectResult = S_OK;
+    std::vector<CMediaType> m_reconnectTypes;
 };
 
 class StubSinkFilter : public CBaseFilter {
@@ -118,4 +135,115 @@ class StubSinkFilter : public CBaseFilter {
     CCritSec m_lock;
     HRESULT m_hr = S_OK;
     StubSinkPin m_pin;
+};
+
+// A sample of a test's own with IMediaSample2, so that a test can set any
+// property the input pin reads (stream id, type, length) on a buffer it owns.
+class StubSample : public IMediaSample2 {
+  public:
+    static StubSample* Create(std::vector<uint8_t> data);
+    virtual ~StubSample();
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
+    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++m_cRef); }
+    ULONG STDMETHODCALLTYPE Release() override;
+
+    HRESULT STDMETHODCALLTYPE GetPointer(BYTE** buffer) override;
+    long STDMETHODCALLTYPE GetSize() override { return static_cast<long>(m_data.size()); }
+    HRESULT STDMETHODCALLTYPE GetTime(REFERENCE_TIME*, REFERENCE_TIME*) override {
+        return VFW_E_SAMPLE_TIME_NOT_SET;
+    }
+    HRESULT STDMETHODCALLTYPE SetTime(REFERENCE_TIME*, REFERENCE_TIME*) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE IsSyncPoint() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE SetSyncPoint(BOOL) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE IsPreroll() override { return S_FALSE; }
+    HRESULT STDMETHODCALLTYPE SetPreroll(BOOL) override { return S_OK; }
+    long STDMETHODCALLTYPE GetActualDataLength() override { return m_actual; }
+    HRESULT STDMETHODCALLTYPE SetActualDataLength(long length) override;
+    HRESULT STDMETHODCALLTYPE GetMediaType(AM_MEDIA_TYPE** type) override;
+    HRESULT STDMETHODCALLTYPE SetMediaType(AM_MEDIA_TYPE* type) override;
+    HRESULT STDMETHODCALLTYPE IsDiscontinuity() override { return S_FALSE; }
+    HRESULT STDMETHODCALLTYPE SetDiscontinuity(BOOL) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE GetMediaTime(LONGLONG*, LONGLONG*) override { return VFW_E_MEDIA_TIME_NOT_SET; }
+    HRESULT STDMETHODCALLTYPE SetMediaTime(LONGLONG*, LONGLONG*) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE GetProperties(DWORD size, BYTE* properties) override;
+    HRESULT STDMETHODCALLTYPE SetProperties(DWORD, const BYTE*) override { return E_NOTIMPL; }
+
+    std::vector<uint8_t> m_data;
+    long m_actual = 0;
+    DWORD m_streamId = AM_STREAM_MEDIA;
+    bool m_pointerFails = false;
+
+  private:
+    explicit StubSample(std::vector<uint8_t> data);
+    std::atomic<LONG> m_cRef{1};
+    AM_MEDIA_TYPE* m_pType = nullptr;
+};
+
+// An allocator around the kit's that a test can bend: buffers no smaller than
+// m_minBuffer and no larger than m_maxBuffer (0: no bound), a type attached to
+// the next sample handed out, counts of what was asked of it.
+class StubAllocator : public CUnknown, public IMemAllocator {
+  public:
+    static StubAllocator* Create();
+    ~StubAllocator() override;
+    DECLARE_IUNKNOWN
+    HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+    HRESULT STDMETHODCALLTYPE SetProperties(ALLOCATOR_PROPERTIES* request,
+                                            ALLOCATOR_PROPERTIES* actual) override;
+    HRESULT STDMETHODCALLTYPE GetProperties(ALLOCATOR_PROPERTIES* properties) override {
+        return m_inner->GetProperties(properties);
+    }
+    HRESULT STDMETHODCALLTYPE Commit() override { return m_inner->Commit(); }
+    HRESULT STDMETHODCALLTYPE Decommit() override {
+        ++m_decommits;
+        return m_inner->Decommit();
+    }
+    HRESULT STDMETHODCALLTYPE GetBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* stop,
+                                        DWORD flags) override;
+    HRESULT STDMETHODCALLTYPE ReleaseBuffer(IMediaSample* sample) override {
+        return m_inner->ReleaseBuffer(sample);
+    }
+
+    long m_minBuffer = 0;
+    long m_maxBuffer = 0;
+    CMediaType m_attachType;
+    int m_setCount = 0;
+    int m_decommits = 0;
+    int m_getCount = 0;
+
+  private:
+    StubAllocator();
+    IMemAllocator* m_inner = nullptr;
+};
+
+// A filter graph as far as filters see it: membership and the event sink.
+// Records every event.
+class StubGraph : public CUnknown, public IFilterGraph, public IMediaEventSink {
+  public:
+    static StubGraph* Create();
+    DECLARE_IUNKNOWN
+    HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+    HRESULT STDMETHODCALLTYPE AddFilter(IBaseFilter*, LPCWSTR) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE RemoveFilter(IBaseFilter*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE EnumFilters(IEnumFilters**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE FindFilterByName(LPCWSTR, IBaseFilter**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE ConnectDirect(IPin*, IPin*, const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reconnect(IPin*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Disconnect(IPin*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetDefaultSyncSource() override { return E_NOTIMPL; }
+
+    HRESULT STDMETHODCALLTYPE Notify(long code, LONG_PTR param1, LONG_PTR param2) override;
+
+    struct Event {
+        long code;
+        LONG_PTR param1;
+        LONG_PTR param2;
+    };
+    std::vector<Event> m_events;
+
+  private:
+    StubGraph() : CUnknown(L"stub graph", nullptr) {}
 };

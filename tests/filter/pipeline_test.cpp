@@ -12,45 +12,17 @@
 #include <cstring>
 #include <vector>
 
-#include "decoder/jpeg_decoder.h"
 #include "filter/rgb24_layout.h"
-#include "tests/support/baseline_encoder.h"
+#include "tests/support/bottom_up_frame.h"
+#include "tests/support/pattern_jpeg.h"
 
 namespace {
 
-// A 4:2:0 picture whose every block differs from its neighbours, so that a row
-// in the wrong place or a sheared frame shows.
-EncodedJpeg PatternStream(int width, int height) {
-    BaselineImage image(width, height, {{1, 2, 2, 0, 0, 0}, {2, 1, 1, 0, 1, 1}, {3, 1, 1, 0, 1, 1}});
-    for (int c = 0; c < 3; ++c) {
-        for (int by = 0; by < image.BlocksHigh(c); ++by) {
-            for (int bx = 0; bx < image.BlocksWide(c); ++bx) {
-                CoefficientBlock& block = image.Block(c, bx, by);
-                block[0] = static_cast<int16_t>(((bx * 37 + by * 53 + c * 11) % 160 - 80) * 8);
-                block[1] = static_cast<int16_t>((by % 5) * 20 - 40);
-                block[8] = static_cast<int16_t>((bx % 7) * 15 - 45);
-            }
-        }
-    }
-    return EncodeBaseline(image);
-}
-
-std::vector<uint8_t> PatternJpeg(int width, int height) { return PatternStream(width, height).bytes; }
-
 // What the decoder makes of the image, turned bottom-up at the RGB24 stride.
 std::vector<uint8_t> ExpectedFrame(const std::vector<uint8_t>& jpeg, int width, int height) {
-    const size_t stride = static_cast<size_t>(Rgb24RowStride(width));
-    std::vector<uint8_t> topDown(stride * height, 0);
-    JpegDecoder* decoder = nullptr;
-    EXPECT_EQ(JpegDecoderCreate(&decoder), 1);
-    EXPECT_EQ(JpegDecodeFrame(static_cast<int32_t>(jpeg.size()), jpeg.data(), topDown.data(), width, height,
-                              JpegFormatPackedBgr, decoder),
-              0);
-    JpegDecoderDestroy(decoder);
-    std::vector<uint8_t> bottomUp(topDown.size());
-    for (int row = 0; row < height; ++row)
-        std::memcpy(&bottomUp[row * stride], &topDown[(height - 1 - row) * stride], stride);
-    return bottomUp;
+    std::vector<uint8_t> frame = BottomUpFrame(jpeg, width, height);
+    EXPECT_FALSE(frame.empty()) << "the decoder refuses the image";
+    return frame;
 }
 
 class Pipeline : public ConnectedFilter {

@@ -191,6 +191,13 @@ int32_t JpegDecodeSequential(JpegDecoder* instance);
 int32_t JpegDecodeMcuRow(int16_t* workBuffer, JpegDecoder* instance);
 int32_t JpegReconstructMcuRow(const int16_t* workBuffer, int32_t row, JpegDecoder* instance);
 
+// Lossless process: the scan, the differences of one row (restarted is set when
+// a restart interval began with the row), and the row's reconstruction and
+// output, as the first row of an interval or from the row above.
+int32_t JpegDecodeLossless(JpegDecoder* instance);
+int32_t JpegDecodeLosslessRow(int16_t* differences, int32_t* restarted, JpegDecoder* instance);
+int32_t JpegOutputLosslessRow(int16_t* differences, int32_t row, int32_t firstOfInterval, JpegDecoder* instance);
+
 // Output stage. JpegCheckPicture refuses, before any buffer is obtained,
 // images whose components and colour space cannot make a picture in the
 // requested layout (JpegErrUnsupported).

@@ -95,6 +95,22 @@ int32_t ConvertPlanarToPacked3(const uint8_t* const* planes, int32_t srcStride, 
 int32_t ApplyKeyToBgr(uint8_t* dst, int32_t dstStride, const uint8_t* key, int32_t keyStride, PlaneSize size,
                       int32_t invert);
 
+// Lossless decoding. Samples, predictions and differences are 16-bit words; every sum is kept
+// modulo 2^16. One difference from the entropy-coded data (stream arguments as above):
+int32_t DecodeDiffLossless(const uint8_t* data, int32_t size, int32_t* pos, int16_t* diff, int32_t* marker,
+                           const HuffmanDecodeTable* spec, BitReaderState* state);
+// The first row of a scan or restart interval: 2^(P - Pt - 1), then predictor 1.
+int32_t LosslessReconstructFirstRow(const int16_t* diff, int16_t* out, int32_t count, int32_t precision,
+                                    int32_t pointTransform);
+// A later row from the row above, with predictor 1..7.
+int32_t LosslessReconstructRow(const int16_t* diff, const int16_t* prev, int16_t* out, int32_t count,
+                               int32_t predictor);
+// Undoes the point transform in place (a shift of 16 or more clears the row).
+int32_t LosslessShiftLeft(int32_t pointTransform, int16_t* samples, int32_t count);
+// Rows of unsigned 16-bit samples to bytes, values above 255 written as 255; strides in bytes.
+int32_t LosslessClampToBytes(const int16_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride,
+                             PlaneSize size);
+
 // ---------------------------------------------------------------------------
 // Processor selection and dispatch.
 

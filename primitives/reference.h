@@ -45,4 +45,14 @@ int32_t ConvertPlanarToPacked3(const uint8_t* const* planes, int32_t srcStride, 
 int32_t ApplyKeyToBgr(uint8_t* dst, int32_t dstStride, const uint8_t* key, int32_t keyStride, PlaneSize size,
                       int32_t invert);
 
+int32_t DecodeDiffLossless(const uint8_t* data, int32_t size, int32_t* pos, int16_t* diff, int32_t* marker,
+                           const HuffmanDecodeTable* spec, BitReaderState* state);
+int32_t LosslessReconstructFirstRow(const int16_t* diff, int16_t* out, int32_t count, int32_t precision,
+                                    int32_t pointTransform);
+int32_t LosslessReconstructRow(const int16_t* diff, const int16_t* prev, int16_t* out, int32_t count,
+                               int32_t predictor);
+int32_t LosslessShiftLeft(int32_t pointTransform, int16_t* samples, int32_t count);
+int32_t LosslessClampToBytes(const int16_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride,
+                             PlaneSize size);
+
 } // namespace ref

@@ -1,0 +1,94 @@
+// Lossless decoding of one-component images, a row at a time: the row's
+// differences are decoded, the row is rebuilt from them and the row above, and
+// written out as 8-bit grey at once.
+//
+// Prediction starts afresh at the beginning of the scan and of every restart
+// interval: the first row of each is rebuilt like the first row of the image.
+// This is why an interval must hold whole rows.
+//
+// Unlike the sequential process nothing is concealed: the first difference
+// that cannot be decoded fails the frame, and the rows already written stay.
+#include "decoder/jpeg_internal.h"
+
+int32_t JpegDecodeLosslessRow(int16_t* differences, int32_t* restarted, JpegDecoder* instance) {
+    BitReaderState* state = instance->entropy.Get(&instance->entropy);
+    JpegByteReader* reader = &instance->reader;
+    JpegComponent* component = instance->components[0];
+    const JpegHuffmanTable* table = JpegScanHuffmanTable(instance, component->dcTable);
+    *restarted = 0;
+    for (int32_t m = 0; m < instance->width; ++m) {
+        if (instance->restartInterval != 0 && instance->restartCountdown == 0) {
+            const int32_t status = JpegRestart(instance);
+            if (status != JpegOk) return status;
+            *restarted = 1;
+        }
+        if (DecodeDiffLossless(reader->data, reader->size, &reader->pos, differences + m, &instance->marker,
+                               table->spec, state) < 0)
+            return JpegErrPrimitive;
+        --instance->restartCountdown;
+    }
+    return JpegOk;
+}
+
+int32_t JpegOutputLosslessRow(int16_t* differences, int32_t row, int32_t firstOfInterval,
+                              JpegDecoder* instance) {
+    JpegComponent* component = instance->components[0];
+    const int32_t x = instance->width;
+    int32_t status = firstOfInterval ? LosslessReconstructFirstRow(differences, component->rowCurrent, x,
+                                                                   instance->precision, instance->al)
+                                     : LosslessReconstructRow(differences, component->rowPrevious,
+                                                              component->rowCurrent, x, instance->ss);
+    if (status != StatusOk) return JpegErrPrimitive;
+
+    // The next row is predicted from the samples as reconstructed; only what is
+    // written is shifted back to the full precision. The differences are spent
+    // by now and hold the shifted copy.
+    const int16_t* samples = component->rowCurrent;
+    if (instance->al != 0) {
+        if (CopyBytes(component->rowCurrent, differences, 2 * x) != StatusOk ||
+            LosslessShiftLeft(instance->al, differences, x) != StatusOk)
+            return JpegErrPrimitive;
+        samples = differences;
+    }
+
+    const PlaneSize size{x, 1};
+    if (instance->outLayout == LayoutPackedBgr) {
+        // Packed rows are grey pixels, B = G = R, at the caller's stride.
+        uint8_t* grey = component->plane;
+        const uint8_t* planes[3] = {grey, grey, grey};
+        status = LosslessClampToBytes(samples, 2 * x, grey, x, size);
+        if (status == StatusOk)
+            status = ConvertPlanarToPacked3(
+                planes, x, instance->output + static_cast<int64_t>(row) * instance->outStride,
+                instance->outStride, size);
+    } else {
+        // The planar layout gets the samples as its luma plane, rows X bytes apart.
+        status =
+            LosslessClampToBytes(samples, 2 * x, instance->output + static_cast<int64_t>(row) * x, x, size);
+    }
+    if (status != StatusOk) return JpegErrPrimitive;
+
+    int16_t* done = component->rowCurrent;
+    component->rowCurrent = component->rowPrevious;
+    component->rowPrevious = done;
+    return JpegOk;
+}
+
+int32_t JpegDecodeLossless(JpegDecoder* instance) {
+    if (!instance) return JpegErrNoDecoder;
+    // Prediction restarts with each interval, and the rows are rebuilt whole:
+    // an interval that ends inside a row cannot be reconstructed that way.
+    if (instance->width <= 0) return JpegErrUnsupported;
+    if (instance->restartInterval != 0 && instance->restartInterval % instance->width != 0)
+        return JpegErrUnsupported;
+    if (BitReaderStateReset(instance->entropy.Get(&instance->entropy)) != StatusOk) return JpegErrPrimitive;
+    instance->marker = 0;
+    for (int32_t row = 0; row < instance->height; ++row) {
+        int32_t restarted = 0;
+        int32_t status = JpegDecodeLosslessRow(instance->workBuffer, &restarted, instance);
+        if (status == JpegOk)
+            status = JpegOutputLosslessRow(instance->workBuffer, row, row == 0 || restarted, instance);
+        if (status != JpegOk) return status;
+    }
+    return JpegOk;
+}

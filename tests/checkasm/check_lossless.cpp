@@ -1,0 +1,187 @@
+// The lossless primitives at every level: rows of every width up to a few vector widths, at
+// every alignment, with samples anywhere in 16 bits; and difference decoding over damaged streams.
+#include <memory>
+
+#include "tests/checkasm/checkasm.h"
+#include "tests/support/huffman_encoder.h"
+
+namespace checkasm {
+namespace {
+
+// Samples that reach the wrap-around and the signed/unsigned boundary often.
+int16_t RandomSample(std::mt19937& rng) {
+    switch (rng() % 4) {
+    case 0: return static_cast<int16_t>(rng());
+    case 1: return static_cast<int16_t>(static_cast<int32_t>(rng() % 512) - 128);
+    case 2: return static_cast<int16_t>(0x7F00 + rng() % 0x200);
+    default: return static_cast<int16_t>(rng() % 2 ? 0 : -1);
+    }
+}
+
+std::vector<int32_t> RowWidths() {
+    std::vector<int32_t> widths;
+    for (int32_t n = 1; n <= 2 * 16 + 1; ++n) widths.push_back(n);
+    for (int32_t n : {63, 64, 65, 255, 1921}) widths.push_back(n);
+    return widths;
+}
+
+void Fill(Guarded& g, int32_t count, std::mt19937& rng) {
+    int16_t* p = reinterpret_cast<int16_t*>(g.data());
+    for (int32_t i = 0; i < count; ++i) p[i] = RandomSample(rng);
+}
+
+TEST(Checkasm, LosslessRows) {
+    std::mt19937 rng = Rng("LosslessRows");
+    for (int32_t count : RowWidths()) {
+        const size_t bytes = 2 * static_cast<size_t>(count);
+        const size_t offset = 2 * (rng() % 16);
+        Guarded diff(bytes, offset), prev(bytes, 2 * (rng() % 16));
+        Fill(diff, count, rng);
+        Fill(prev, count, rng);
+        const auto* d = reinterpret_cast<const int16_t*>(diff.data());
+        const auto* p = reinterpret_cast<const int16_t*>(prev.data());
+
+        const int32_t precision = 2 + static_cast<int32_t>(rng() % 15);
+        const int32_t pt = static_cast<int32_t>(rng() % 17);
+        Guarded expectedFirst(bytes, offset);
+        ASSERT_EQ(ref::LosslessReconstructFirstRow(d, reinterpret_cast<int16_t*>(expectedFirst.data()), count,
+                                                   precision, pt),
+                  StatusOk);
+        std::vector<std::unique_ptr<Guarded>> expectedRows;
+        for (int predictor = 1; predictor <= 7; ++predictor)
+            expectedRows.push_back(std::make_unique<Guarded>(bytes, offset));
+        for (int predictor = 1; predictor <= 7; ++predictor)
+            ASSERT_EQ(
+                ref::LosslessReconstructRow(
+                    d, p, reinterpret_cast<int16_t*>(expectedRows[predictor - 1]->data()), count, predictor),
+                StatusOk);
+        Guarded expectedShift(bytes, offset);
+        std::memcpy(expectedShift.data(), diff.data(), bytes);
+        ASSERT_EQ(ref::LosslessShiftLeft(pt, reinterpret_cast<int16_t*>(expectedShift.data()), count),
+                  StatusOk);
+
+        for (int32_t level : SupportedLevels()) {
+            ForcedLevel forced(level);
+            Guarded first(bytes, offset);
+            ASSERT_EQ(LosslessReconstructFirstRow(d, reinterpret_cast<int16_t*>(first.data()), count,
+                                                  precision, pt),
+                      StatusOk);
+            ASSERT_TRUE(SameBytes("LosslessReconstructFirstRow", expectedFirst, first, level))
+                << "count " << count << ", P " << precision << ", Pt " << pt;
+            for (int predictor = 1; predictor <= 7; ++predictor) {
+                Guarded row(bytes, offset);
+                ASSERT_EQ(
+                    LosslessReconstructRow(d, p, reinterpret_cast<int16_t*>(row.data()), count, predictor),
+                    StatusOk);
+                ASSERT_TRUE(SameBytes("LosslessReconstructRow", *expectedRows[predictor - 1], row, level))
+                    << "count " << count << ", predictor " << predictor;
+            }
+            Guarded shifted(bytes, offset);
+            std::memcpy(shifted.data(), diff.data(), bytes);
+            ASSERT_EQ(LosslessShiftLeft(pt, reinterpret_cast<int16_t*>(shifted.data()), count), StatusOk);
+            ASSERT_TRUE(SameBytes("LosslessShiftLeft", expectedShift, shifted, level))
+                << "count " << count << ", Pt " << pt;
+        }
+    }
+}
+
+TEST(Checkasm, LosslessClampToBytes) {
+    std::mt19937 rng = Rng("LosslessClampToBytes");
+    for (int32_t width : RowWidths()) {
+        const int32_t height = 1 + static_cast<int32_t>(rng() % 4);
+        // Contiguous rows in both buffers (one long row) and padded ones.
+        const bool contiguous = rng() % 2;
+        const int32_t srcStride = 2 * width + (contiguous ? 0 : 2 * static_cast<int32_t>(rng() % 9));
+        const int32_t dstStride = width + (contiguous ? 0 : static_cast<int32_t>(rng() % 9));
+        const size_t srcBytes = static_cast<size_t>(srcStride) * (height - 1) + 2 * width;
+        const size_t dstBytes = static_cast<size_t>(dstStride) * (height - 1) + width;
+        Guarded src(srcBytes, 2 * (rng() % 16));
+        Fill(src, static_cast<int32_t>(srcBytes / 2), rng);
+        const size_t offset = rng() % 32;
+        Guarded expected(dstBytes, offset);
+        const auto* s = reinterpret_cast<const int16_t*>(src.data());
+        ASSERT_EQ(
+            ref::LosslessClampToBytes(s, srcStride, expected.data(), dstStride, PlaneSize{width, height}),
+            StatusOk);
+        for (int32_t level : SupportedLevels()) {
+            ForcedLevel forced(level);
+            Guarded actual(dstBytes, offset);
+            ASSERT_EQ(LosslessClampToBytes(s, srcStride, actual.data(), dstStride, PlaneSize{width, height}),
+                      StatusOk);
+            ASSERT_TRUE(SameBytes("LosslessClampToBytes", expected, actual, level))
+                << width << "x" << height << ", strides " << srcStride << " " << dstStride;
+        }
+    }
+}
+
+// Differences coded with a random table over categories 0..16, then damaged.
+std::vector<uint8_t> DifferenceStream(std::mt19937& rng, const HuffmanCodes& codes, int categories) {
+    BitWriter w;
+    const int count = 1 + static_cast<int>(rng() % 200);
+    for (int i = 0; i < count; ++i) {
+        const int s = static_cast<int>(rng() % categories);
+        w.Put(codes.code[s], codes.length[s]);
+        if (s > 0 && s < 16) {
+            const int magnitude = (1 << (s - 1)) + static_cast<int>(rng() % (1u << (s - 1)));
+            PutMagnitude(w, rng() % 2 ? magnitude : -magnitude, s);
+        }
+    }
+    w.Flush();
+    std::vector<uint8_t> data = w.bytes;
+    auto at = [&] { return data.empty() ? size_t{0} : rng() % data.size(); };
+    switch (rng() % 5) {
+    case 0: break;
+    case 1: data.insert(data.begin() + static_cast<std::ptrdiff_t>(at()), {0xFF, 0xD5}); break;
+    case 2: data[at()] ^= static_cast<uint8_t>(1 + rng() % 255); break;
+    case 3: data.resize(at()); break;
+    case 4: data.push_back(0xFF); break;
+    }
+    if (data.empty()) data.push_back(0x00);
+    if (rng() % 2) data.insert(data.end(), {0xFF, 0xD9});
+    return data;
+}
+
+TEST(Checkasm, DecodeDiffLossless) {
+    std::mt19937 rng = Rng("DecodeDiffLossless");
+    std::vector<int> symbols;
+    for (int s = 0; s <= 16; ++s) symbols.push_back(s);
+    for (int iteration = 0; iteration < 300; ++iteration) {
+        const HuffmanTableSpec table = RandomHuffmanTable(symbols, rng);
+        HuffmanDecodeTable spec;
+        ASSERT_EQ(ref::DecodeTableBuild(table.bits, table.huffval, &spec), StatusOk);
+        const std::vector<uint8_t> data = DifferenceStream(rng, HuffmanCodes(table), 17);
+        const int32_t size = static_cast<int32_t>(data.size());
+
+        struct Run {
+            std::vector<int32_t> status;
+            std::vector<int16_t> diff;
+            int32_t pos = 0, marker = 0;
+            BitReaderState state{};
+        };
+        const auto decodeAll = [&](auto decode) {
+            Run r;
+            int failures = 0;
+            while (r.status.size() < 260 && failures < 3) {
+                int16_t diff = 0x5A5A;
+                const int32_t s = decode(data.data(), size, &r.pos, &diff, &r.marker, &spec, &r.state);
+                r.status.push_back(s);
+                r.diff.push_back(diff);
+                if (s != StatusOk) ++failures;
+            }
+            return r;
+        };
+        const Run expected = decodeAll(ref::DecodeDiffLossless);
+        for (int32_t level : SupportedLevels()) {
+            ForcedLevel forced(level);
+            const Run actual = decodeAll(DecodeDiffLossless);
+            ASSERT_EQ(actual.status, expected.status) << Context(level);
+            ASSERT_EQ(actual.diff, expected.diff) << Context(level);
+            ASSERT_EQ(actual.pos, expected.pos) << Context(level);
+            ASSERT_EQ(actual.marker, expected.marker) << Context(level);
+            ASSERT_EQ(actual.state.bitCount, expected.state.bitCount) << Context(level);
+        }
+    }
+}
+
+} // namespace
+} // namespace checkasm

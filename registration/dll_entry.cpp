@@ -1,0 +1,27 @@
+// The module's exports and its entry routine; the work is the kit's, over
+// this module's template table.
+#include <windows.h>
+
+#include <objbase.h>
+#include <olectl.h>
+
+#include "filter/kit/module.h"
+#include "registration/templates.h"
+
+STDAPI DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
+    return KitDllGetClassObject(g_Templates, g_cTemplates, clsid, riid, ppv);
+}
+
+STDAPI DllCanUnloadNow() { return KitDllCanUnloadNow(); }
+
+STDAPI DllRegisterServer() {
+    return KitDllRegisterServer2(g_Templates, g_cTemplates, KitModuleHandle(), TRUE);
+}
+
+STDAPI DllUnregisterServer() {
+    return KitDllRegisterServer2(g_Templates, g_cTemplates, KitModuleHandle(), FALSE);
+}
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+    return KitDllEntry(g_Templates, g_cTemplates, instance, reason);
+}

@@ -18,5 +18,6 @@ int32_t JpegRestart(JpegDecoder* instance) {
 int32_t JpegDecodeScan(JpegDecoder* instance) {
     if (!instance) return JpegErrNoDecoder;
     if (instance->process == ProcessSequential) return JpegDecodeSequential(instance);
+    if (instance->process == ProcessProgressive) return JpegDecodeProgressive(instance);
     return JpegErrUnsupported;
 }

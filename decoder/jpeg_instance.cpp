@@ -270,6 +270,8 @@ int32_t JpegResetFrame(JpegDecoder* instance) {
     instance->entropy.Allocate = EntropyAllocate;
     instance->entropy.Get = EntropyGet;
     instance->entropy.Clear(&instance->entropy);
+    instance->scanComponentCount = instance->scanCount = 0;
+    instance->blocksVisited = 0;
     return JpegOk;
 }
 

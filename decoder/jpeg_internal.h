@@ -139,6 +139,12 @@ struct JpegDecoder {
     // falls back to the standard table of the same slot.
     JpegHuffmanTable frameHuffmanTables[8];
     EntropyStateHolder entropy;
+    // Progressive: the components the last scan header named (frame indices, in header order),
+    // the scans decoded so far and the blocks their steps visited.
+    int32_t scanComponentCount;
+    int32_t scanComponents[4];
+    int32_t scanCount;
+    int64_t blocksVisited;
 };
 
 // Allocation. AlignedAlloc returns 32-byte-aligned blocks, null for size <= 0.
@@ -197,6 +203,12 @@ int32_t JpegReconstructMcuRow(const int16_t* workBuffer, int32_t row, JpegDecode
 int32_t JpegDecodeLossless(JpegDecoder* instance);
 int32_t JpegDecodeLosslessRow(int16_t* differences, int32_t* restarted, JpegDecoder* instance);
 int32_t JpegOutputLosslessRow(int16_t* differences, int32_t row, int32_t firstOfInterval, JpegDecoder* instance);
+// Progressive process: one scan step, run for every scan header of the image, and the end of the
+// image, which reconstructs and outputs whatever the scans gathered unless `status` (what the
+// decoding pass ended with) fails the image as a whole.
+inline constexpr int32_t kJpegMaxScans = 1000;
+int32_t JpegDecodeProgressive(JpegDecoder* instance);
+int32_t JpegFinishProgressive(int32_t status, JpegDecoder* instance);
 
 // Output stage. JpegCheckPicture refuses, before any buffer is obtained,
 // images whose components and colour space cannot make a picture in the

@@ -149,6 +149,7 @@ int32_t ParseScanHeader(JpegDecoder* instance, int32_t length) {
     if (ns < 1 || ns > 4) return JpegErrBadScanHeader;
     if (instance->process != ProcessProgressive && ns < instance->componentCount) return JpegErrUnsupported;
     if (instance->scanHeaderLength - 2 != 2 * ns + 4) return JpegErrBadLength;
+    instance->scanComponentCount = 0;
 
     for (int32_t n = 0; n < ns; ++n) {
         int32_t selector = 0, tables = 0;
@@ -165,6 +166,7 @@ int32_t ParseScanHeader(JpegDecoder* instance, int32_t length) {
         // Only four tables of each class exist.
         if ((tables >> 4) > 3 || (tables & 15) > 3) return JpegErrBadScanHeader;
         instance->scanComponent = found;
+        instance->scanComponents[instance->scanComponentCount++] = found;
         instance->components[found]->dcTable = tables >> 4;
         instance->components[found]->acTable = tables & 15;
     }
@@ -355,9 +357,16 @@ int32_t JpegRunMarkers(int32_t mode, JpegDecoder* instance) {
             instance->reader.pos = markerStart;
             return JpegOk;
         }
+        // A progressive image is made of many scans; beyond the last one it may take, the
+        // image ends here with what its scans gathered.
+        const bool progressive = instance->process == ProcessProgressive;
+        if (progressive && instance->scanCount >= kJpegMaxScans) return JpegOk;
         status = JpegAllocateFrameBuffers(instance);
         if (status != JpegOk) return status;
-        return JpegDecodeScan(instance);
+        status = JpegDecodeScan(instance);
+        // After a progressive scan the segments between scans follow, starting at the marker
+        // that ended the entropy-coded data if the scan met it.
+        if (!progressive || status != JpegOk) return status;
     }
 }
 
@@ -388,4 +397,8 @@ int32_t JpegReadHeaders(JpegDecoder* instance, int32_t* x, int32_t* y, int32_t* 
     return JpegOk;
 }
 
-int32_t JpegDecodeImage(JpegDecoder* instance) { return JpegRunMarkers(1, instance); }
+int32_t JpegDecodeImage(JpegDecoder* instance) {
+    const int32_t status = JpegRunMarkers(1, instance);
+    if (!instance || instance->process != ProcessProgressive || instance->scanCount == 0) return status;
+    return JpegFinishProgressive(status, instance);
+}

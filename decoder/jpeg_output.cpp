@@ -70,6 +70,9 @@ int32_t JpegCheckPicture(const JpegDecoder* instance) {
     const int32_t space = instance->colorSpace;
     if (nf == 2 || space == ColorUnknown) return JpegErrUnsupported;
     if (nf == 1 && instance->outLayout == LayoutPlanar420) return JpegErrUnsupported;
+    // The planar layout is made band by band; a progressive image has no bands to give.
+    if (instance->process == ProcessProgressive && instance->outLayout == LayoutPlanar420)
+        return JpegErrUnsupported;
     if ((space == ColorYCbCr || space == ColorRgb) && nf < 3) return JpegErrUnsupported;
     if ((space == ColorCmyk || space == ColorYcck) && nf != 4) return JpegErrUnsupported;
     return JpegOk;

@@ -71,6 +71,21 @@ int32_t DecodeBlockSequential(const uint8_t* data, int32_t size, int32_t* pos, i
                               int32_t* marker, const HuffmanDecodeTable* dcSpec,
                               const HuffmanDecodeTable* acSpec, BitReaderState* state);
 
+// Progressive Huffman decoding of one block where it stands in the decoder's coefficient buffer;
+// nothing outside the scan's positions is cleared. al is the successive-approximation bit
+// position (0..13), ss..se the spectral band (1..63) of an AC scan. The AC decoders keep up to 64
+// pending bits and the remaining end-of-band run in the state.
+int32_t DecodeDcFirst(const uint8_t* data, int32_t size, int32_t* pos, int16_t* coef, int16_t* dcPred,
+                      int32_t* marker, int32_t al, const HuffmanDecodeTable* dcSpec, BitReaderState* state);
+int32_t DecodeDcRefine(const uint8_t* data, int32_t size, int32_t* pos, int16_t* coef, int32_t* marker,
+                       int32_t al, BitReaderState* state);
+int32_t DecodeAcFirst(const uint8_t* data, int32_t size, int32_t* pos, int16_t* coef, int32_t* marker,
+                      int32_t ss, int32_t se, int32_t al, const HuffmanDecodeTable* acSpec,
+                      BitReaderState* state);
+int32_t DecodeAcRefine(const uint8_t* data, int32_t size, int32_t* pos, int16_t* coef, int32_t* marker,
+                       int32_t ss, int32_t se, int32_t al, const HuffmanDecodeTable* acSpec,
+                       BitReaderState* state);
+
 // Dequantisation, exact fixed-point inverse DCT and level shift of one block into 8 rows of 8
 // samples at dst, dst + dstStride, ...
 int32_t DequantIdct8x8(const int16_t* coefs, uint8_t* dst, int32_t dstStride, const DequantTable* table);

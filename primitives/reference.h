@@ -31,6 +31,17 @@ int32_t DecodeBlockGeneral(const uint8_t* data, int32_t size, int32_t* pos, int1
                            int32_t* marker, const HuffmanDecodeTable* dcSpec,
                            const HuffmanDecodeTable* acSpec, BitReaderState* state);
 
+int32_t DecodeDcFirst(const uint8_t* data, int32_t size, int32_t* pos, int16_t* coef, int16_t* dcPred,
+                      int32_t* marker, int32_t al, const HuffmanDecodeTable* dcSpec, BitReaderState* state);
+int32_t DecodeDcRefine(const uint8_t* data, int32_t size, int32_t* pos, int16_t* coef, int32_t* marker,
+                       int32_t al, BitReaderState* state);
+int32_t DecodeAcFirst(const uint8_t* data, int32_t size, int32_t* pos, int16_t* coef, int32_t* marker,
+                      int32_t ss, int32_t se, int32_t al, const HuffmanDecodeTable* acSpec,
+                      BitReaderState* state);
+int32_t DecodeAcRefine(const uint8_t* data, int32_t size, int32_t* pos, int16_t* coef, int32_t* marker,
+                       int32_t ss, int32_t se, int32_t al, const HuffmanDecodeTable* acSpec,
+                       BitReaderState* state);
+
 int32_t DequantIdct8x8(const int16_t* coefs, uint8_t* dst, int32_t dstStride, const DequantTable* table);
 
 int32_t Upsample2x1(const uint8_t* src, int32_t srcStride, PlaneSize srcSize, uint8_t* dst, int32_t dstStride,

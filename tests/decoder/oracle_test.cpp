@@ -47,6 +47,9 @@ constexpr Bounds kColorBounds{5, 50.0};
 // colour edges cross a band seam.
 constexpr int32_t kSeamMaxAbs = 24;
 constexpr int32_t kSeamMaxAbsHardEdges = 48;
+// Images upsampled as a whole have no band seams: their seam rows are held to
+// the bound of every other row.
+constexpr int32_t kNoSeams = kColorBounds.maxAbs;
 
 bool IsSeamRow(int32_t subsampling, int32_t y) { return subsampling == TJSAMP_420 && y % 16 == 15; }
 
@@ -172,6 +175,7 @@ TEST_F(Oracle, Fixtures) {
         const char* primer = nullptr;
         int32_t refused = JpegOk;
         const char* why = nullptr;
+        int32_t seamMaxAbs = kSeamMaxAbs;
     };
     const Case cases[] = {
         {"fixtures/gray_16x16.jpg"},
@@ -191,7 +195,12 @@ TEST_F(Oracle, Fixtures) {
         {"fixtures/ycck420_48x32.jpg"},
         {"libjpeg-turbo/testorig.jpg"},
         {"libjpeg-turbo/testimgint.jpg"},
-        {"fixtures/progressive_48x32.jpg", nullptr, JpegErrUnsupported, "progressive: not decoded yet"},
+        // Progressive images are upsampled as a whole: no seam rows.
+        {"fixtures/progressive_48x32.jpg", nullptr, JpegOk, nullptr, kNoSeams},
+        {"fixtures/progressive420_bands_48x32.jpg", nullptr, JpegOk, nullptr, kNoSeams},
+        {"fixtures/progressive422_successive_restart_33x17.jpg", nullptr, JpegOk, nullptr, kNoSeams},
+        {"fixtures/progressive444_restart_13x9.jpg", nullptr, JpegOk, nullptr, kNoSeams},
+        {"fixtures/progressive_gray_16x16.jpg", nullptr, JpegOk, nullptr, kNoSeams},
         {"fixtures/ffmpeg422_48x32.jpg", nullptr, JpegErrUnsupported,
          "luma 2x2 with chroma 1x2 belongs to no sampling class"},
     };
@@ -205,7 +214,7 @@ TEST_F(Oracle, Fixtures) {
             continue;
         }
         if (!c.primer) {
-            CheckAgainstReference(decoder, c.file, bytes, tally);
+            CheckAgainstReference(decoder, c.file, bytes, tally, c.seamMaxAbs);
             continue;
         }
         const std::vector<uint8_t> primer = ReadTestFile(c.primer);
@@ -359,6 +368,116 @@ TEST_F(Oracle, ArithmeticStreamsAreRefused) {
     EXPECT_GT(streams, 0);
     CheckRefused(decoder, "libjpeg-turbo/testimgari.jpg", ReadTestFile("libjpeg-turbo/testimgari.jpg"),
                  JpegErrUnknownComponent, 227, 149);
+}
+
+// Progressive images that libjpeg-turbo's compressor writes with its default
+// script (interleaved DC with successive approximation, AC bands of one
+// component, refinements), at every sampling and at sizes that are not
+// multiples of the MCU.
+TEST_F(Oracle, ProgressiveSizesAndSamplings) {
+    int32_t sourceWidth = 0, sourceHeight = 0;
+    const std::vector<uint8_t> source = TurboDecodeRgb(
+        ReadTestFile("fixtures/photos/raindrops_422_q85_optimize.jpg"), &sourceWidth, &sourceHeight);
+    ASSERT_EQ(sourceWidth, 1920);
+    std::vector<std::pair<int32_t, int32_t>> sizes;
+    for (int32_t n = 1; n <= 17; ++n) sizes.emplace_back(n, 18 - n);
+    sizes.insert(sizes.end(), {{33, 17}, {642, 480}, {1920, 1080}});
+    const struct {
+        int32_t subsampling;
+        const char* name;
+    } samplings[] = {
+        {TJSAMP_GRAY, "grey"}, {TJSAMP_444, "4:4:4"}, {TJSAMP_422, "4:2:2"}, {TJSAMP_420, "4:2:0"}};
+    Tally tally("progressive sizes encoded by tjCompress2");
+    int32_t quality = 70;
+    for (const auto& [width, height] : sizes) {
+        const int32_t left = (sourceWidth - width) / 2, top = (sourceHeight - height) / 2;
+        std::vector<uint8_t> rgb;
+        for (int32_t y = 0; y < height; ++y) {
+            const uint8_t* row = source.data() + (static_cast<size_t>(top + y) * sourceWidth + left) * 3;
+            rgb.insert(rgb.end(), row, row + 3 * width);
+        }
+        for (const auto& [subsampling, samplingName] : samplings) {
+            quality = quality == 95 ? 70 : quality + 5;
+            const std::vector<uint8_t> jpeg =
+                TurboEncode(rgb.data(), width, height, subsampling, quality, TJFLAG_PROGRESSIVE);
+            const uint8_t sof2[] = {0xFF, 0xC2};
+            ASSERT_NE(std::search(jpeg.begin(), jpeg.end(), sof2, sof2 + 2), jpeg.end()) << "not progressive";
+            char name[64];
+            std::snprintf(name, sizeof(name), "%dx%d %s q%d", width, height, samplingName, quality);
+            CheckAgainstReference(decoder, name, jpeg, tally, kNoSeams);
+        }
+    }
+}
+
+// The progressive Huffman conformance streams: non-interleaved DC scans, every
+// coefficient in a scan of its own in order and in reverse, successive
+// approximation, restarts, CMYK and RGB.
+TEST_F(Oracle, ProgressiveConformanceStreams) {
+    const char* const kNoHeight = "height 0 in the frame header, set by DNL";
+    const char* const kNoClass = "sampling 2x2, 2x1, 1x2 belongs to no sampling class";
+    const std::map<std::string, std::pair<int32_t, const char*>> refused = {
+        {"progressive_huffman/32x32x8_dnl.jpg", {JpegErrFrameSize, kNoHeight}},
+        {"progressive_huffman/32x32x8_ycbcr_2x2_2x1_1x2.jpg", {JpegErrUnsupported, kNoClass}},
+        {"progressive_huffman/32x32x8_ycbcr_2x2_2x1_1x2_interleaved.jpg", {JpegErrUnsupported, kNoClass}},
+    };
+    std::ifstream list(TestDataPath("jpegsuite-headers.txt"));
+    ASSERT_TRUE(list.good());
+    Tally tally("progressive conformance streams");
+    int32_t decoded = 0;
+    std::string line;
+    while (std::getline(list, line)) {
+        if (line.rfind("progressive_huffman/", 0) != 0) continue;
+        std::istringstream fields(line);
+        std::string file;
+        int32_t status = 0;
+        fields >> file >> status;
+        const std::vector<uint8_t> bytes = ReadTestFile("jpegsuite/" + file);
+        if (status != JpegOk) {
+            // Refused by the header pass already (12-bit samples).
+            CheckRefused(decoder, file, bytes, status, 32, 32);
+            continue;
+        }
+        const auto r = refused.find(file);
+        if (r != refused.end()) {
+            CheckRefused(decoder, file + " (" + r->second.second + ")", bytes, r->second.first, 32, 32);
+            continue;
+        }
+        CheckAgainstReference(decoder, file, bytes, tally, kNoSeams);
+        ++decoded;
+    }
+    EXPECT_GE(decoded, 40);
+}
+
+// An image cut off after its first scan is the picture of that scan: every
+// block flat at the value of its DC coefficient, which is the block's mean in
+// libjpeg-turbo's picture of the whole image to within the quantiser step.
+// (libjpeg-turbo itself smooths the blocks of an incomplete image.)
+TEST_F(Oracle, ProgressiveCutAfterFirstScan) {
+    const std::vector<uint8_t> bytes = ReadTestFile("fixtures/progressive_gray_16x16.jpg");
+    const ReferenceFrame whole = TurboDecode(bytes);
+    ASSERT_TRUE(whole.ok) << whole.error;
+    const uint8_t sos[] = {0xFF, 0xDA};
+    const auto first = std::search(bytes.begin(), bytes.end(), sos, sos + 2);
+    const auto second = std::search(first + 2, bytes.end(), sos, sos + 2);
+    ASSERT_NE(second, bytes.end());
+    // Up to the next scan's tables (DHT) or its header, whichever comes first.
+    auto end = first + 2;
+    while (end + 1 < second && !(end[0] == 0xFF && end[1] != 0x00)) ++end;
+    const std::vector<uint8_t> cut(bytes.begin(), end);
+    BgrPicture ours;
+    ASSERT_EQ(DecodeOurs(decoder, cut, 16, 16, &ours), 0);
+    for (int32_t by = 0; by < 16; by += 8) {
+        for (int32_t bx = 0; bx < 16; bx += 8) {
+            int32_t sum = 0;
+            for (int32_t y = by; y < by + 8; ++y)
+                for (int32_t x = bx; x < bx + 8; ++x) {
+                    EXPECT_EQ(ours.Row(y)[3 * x], ours.Row(by)[3 * bx])
+                        << "block " << bx << "," << by << " not flat";
+                    sum += whole.picture.Row(y)[3 * x];
+                }
+            EXPECT_NEAR(ours.Row(by)[3 * bx], sum / 64.0, 3.0) << "block " << bx << "," << by;
+        }
+    }
 }
 
 } // namespace

@@ -83,16 +83,17 @@ inline ReferenceFrame TurboDecode(const std::vector<uint8_t>& jpeg) {
 }
 
 // Encodes packed R, G, B pixels (rows of 3 * width bytes); subsampling
-// TJSAMP_GRAY makes a one-component image.
+// TJSAMP_GRAY makes a one-component image. flags as tjCompress2 takes them
+// (TJFLAG_PROGRESSIVE for a progressive image).
 inline std::vector<uint8_t> TurboEncode(const uint8_t* rgb, int32_t width, int32_t height,
-                                        int32_t subsampling, int32_t quality) {
+                                        int32_t subsampling, int32_t quality, int32_t flags = 0) {
     std::vector<uint8_t> jpeg;
     tjhandle handle = tjInitCompress();
     if (!handle) return jpeg;
     unsigned char* out = nullptr;
     unsigned long size = 0;
-    if (tjCompress2(handle, rgb, width, 3 * width, height, TJPF_RGB, &out, &size, subsampling, quality, 0) ==
-        0)
+    if (tjCompress2(handle, rgb, width, 3 * width, height, TJPF_RGB, &out, &size, subsampling, quality,
+                    flags) == 0)
         jpeg.assign(out, out + size);
     tjFree(out);
     tjDestroy(handle);

@@ -1,0 +1,187 @@
+// Progressive Huffman decoding: every scan adds to the coefficients of the whole image, which
+// are kept block by block until the scans end; then the image is dequantised, inverse-
+// transformed and handed to the output stage once.
+//
+// A scan that cannot be decoded ends the image: what the scans gathered up to the failing block
+// is reconstructed, so a damaged or cut-off image still gives a picture, its missing detail (or
+// whole blocks) left out.
+#include "decoder/jpeg_internal.h"
+
+namespace {
+
+constexpr int32_t kBlockCoefficients = 64;
+
+int32_t BlocksPerGroup(const JpegDecoder* instance) {
+    int32_t blocks = 0;
+    for (int32_t c = 0; c < instance->componentCount; ++c)
+        blocks += instance->components[c]->h * instance->components[c]->v;
+    return blocks;
+}
+
+// Blocks of component c before it in every MCU's group.
+int32_t BlockOffset(const JpegDecoder* instance, int32_t c) {
+    int32_t blocks = 0;
+    for (int32_t i = 0; i < c; ++i) blocks += instance->components[i]->h * instance->components[i]->v;
+    return blocks;
+}
+
+int16_t* GroupOf(JpegDecoder* instance, int32_t group, int32_t mcuRow, int32_t mcuColumn) {
+    const int64_t index = static_cast<int64_t>(mcuRow) * instance->mcusPerRow + mcuColumn;
+    return instance->coefficients + index * group * kBlockCoefficients;
+}
+
+int32_t RestartIfDue(JpegDecoder* instance) {
+    if (instance->restartInterval == 0 || instance->restartCountdown != 0) return JpegOk;
+    return JpegRestart(instance);
+}
+
+// One block of the scan, by the kind of scan its header gives.
+int32_t DecodeBlock(JpegDecoder* instance, JpegComponent* component, int16_t* block, BitReaderState* state) {
+    JpegByteReader* reader = &instance->reader;
+    ++instance->blocksVisited;
+    int32_t result;
+    if (instance->ss != 0 && instance->se != 0) {
+        const HuffmanDecodeTable* ac = JpegScanHuffmanTable(instance, 4 + component->acTable)->spec;
+        result = instance->ah == 0
+                     ? DecodeAcFirst(reader->data, reader->size, &reader->pos, block, &instance->marker,
+                                     instance->ss, instance->se, instance->al, ac, state)
+                     : DecodeAcRefine(reader->data, reader->size, &reader->pos, block, &instance->marker,
+                                      instance->ss, instance->se, instance->al, ac, state);
+    } else if (instance->ah == 0) {
+        const HuffmanDecodeTable* dc = JpegScanHuffmanTable(instance, component->dcTable)->spec;
+        result = DecodeDcFirst(reader->data, reader->size, &reader->pos, block, &component->dcPredictor,
+                               &instance->marker, instance->al, dc, state);
+    } else {
+        result = DecodeDcRefine(reader->data, reader->size, &reader->pos, block, &instance->marker,
+                                instance->al, state);
+    }
+    return result < 0 ? JpegErrPrimitive : JpegOk;
+}
+
+// A scan of one component: its blocks in raster order, only those that hold image samples (the
+// blocks that lie wholly in the MCU padding belong to no such scan). Restart intervals count
+// blocks.
+int32_t DecodeComponentScan(JpegDecoder* instance, int32_t c, BitReaderState* state) {
+    JpegComponent* component = instance->components[c];
+    const int32_t hmax = instance->mcuWidth / 8, vmax = instance->mcuHeight / 8;
+    const int64_t samplesAcross = (static_cast<int64_t>(instance->width) * component->h + hmax - 1) / hmax;
+    const int64_t samplesDown = (static_cast<int64_t>(instance->height) * component->v + vmax - 1) / vmax;
+    const int32_t blocksAcross = static_cast<int32_t>((samplesAcross + 7) / 8);
+    const int32_t blocksDown = static_cast<int32_t>((samplesDown + 7) / 8);
+    const int32_t group = BlocksPerGroup(instance);
+    const int32_t offset = BlockOffset(instance, c);
+    for (int32_t by = 0; by < blocksDown; ++by) {
+        for (int32_t bx = 0; bx < blocksAcross; ++bx) {
+            int32_t status = RestartIfDue(instance);
+            if (status != JpegOk) return status;
+            int16_t* block =
+                GroupOf(instance, group, by / component->v, bx / component->h) +
+                (offset + (by % component->v) * component->h + bx % component->h) * kBlockCoefficients;
+            status = DecodeBlock(instance, component, block, state);
+            if (status != JpegOk) return status;
+            --instance->restartCountdown;
+        }
+    }
+    return JpegOk;
+}
+
+// An interleaved DC scan: MCU by MCU, the blocks of the components the header names, in frame
+// order. Restart intervals count MCUs.
+int32_t DecodeInterleavedScan(JpegDecoder* instance, BitReaderState* state) {
+    bool named[4] = {};
+    for (int32_t n = 0; n < instance->scanComponentCount; ++n) named[instance->scanComponents[n]] = true;
+    const int32_t group = BlocksPerGroup(instance);
+    for (int32_t i = 0; i < instance->mcuRows; ++i) {
+        for (int32_t k = 0; k < instance->mcusPerRow; ++k) {
+            int32_t status = RestartIfDue(instance);
+            if (status != JpegOk) return status;
+            int16_t* block = GroupOf(instance, group, i, k);
+            for (int32_t c = 0; c < instance->componentCount; ++c) {
+                JpegComponent* component = instance->components[c];
+                const int32_t blocks = component->h * component->v;
+                for (int32_t b = 0; named[c] && b < blocks; ++b) {
+                    status = DecodeBlock(instance, component, block + b * kBlockCoefficients, state);
+                    if (status != JpegOk) return status;
+                }
+                block += blocks * kBlockCoefficients;
+            }
+            --instance->restartCountdown;
+        }
+    }
+    return JpegOk;
+}
+
+int32_t Reconstruct(JpegDecoder* instance) {
+    const int64_t pw = instance->paddedWidth;
+    const int32_t group = BlocksPerGroup(instance);
+    for (int32_t i = 0; i < instance->mcuRows; ++i) {
+        for (int32_t k = 0; k < instance->mcusPerRow; ++k) {
+            const int16_t* block = GroupOf(instance, group, i, k);
+            for (int32_t c = 0; c < instance->componentCount; ++c) {
+                const JpegComponent* component = instance->components[c];
+                const DequantTable* table = instance->quantTables[component->quantTable].inverse;
+                // Subsampled components leave a border row and column for the upsampling filters.
+                uint8_t* base = component->lineBuffer + (component->vUpsample == 2 ? pw : 0) +
+                                (component->hUpsample == 2 ? 1 : 0);
+                for (int32_t j = 0; j < component->v; ++j) {
+                    for (int32_t l = 0; l < component->h; ++l) {
+                        uint8_t* dst = base + 8 * (static_cast<int64_t>(component->v) * i + j) * pw +
+                                       8 * (static_cast<int64_t>(component->h) * k + l);
+                        if (DequantIdct8x8(block, dst, static_cast<int32_t>(pw), table) != StatusOk)
+                            return JpegErrPrimitive;
+                        block += kBlockCoefficients;
+                    }
+                }
+            }
+        }
+    }
+    return JpegOk;
+}
+
+} // namespace
+
+int32_t JpegDecodeProgressive(JpegDecoder* instance) {
+    if (!instance) return JpegErrNoDecoder;
+    BitReaderState* state = instance->entropy.Get(&instance->entropy);
+    // No state could be obtained: nothing of the image can be decoded.
+    if (!state || !instance->coefficients) return JpegErrNoMemory;
+    ++instance->scanCount;
+    if (BitReaderStateReset(state) != StatusOk) return JpegErrPrimitive;
+    instance->marker = 0;
+
+    int32_t status;
+    if (instance->ss != 0 && instance->se != 0) {
+        const int32_t c = instance->scanComponent;
+        status = DecodeComponentScan(instance, c, state);
+        if (status == JpegOk && instance->al == 0) instance->components[c]->acComplete = 1;
+    } else {
+        // Each scan predicts its DC values afresh.
+        for (int32_t n = 0; n < instance->scanComponentCount; ++n)
+            instance->components[instance->scanComponents[n]]->dcPredictor = 0;
+        status = instance->scanComponentCount == 1
+                     ? DecodeComponentScan(instance, instance->scanComponent, state)
+                     : DecodeInterleavedScan(instance, state);
+        if (status == JpegOk && instance->al == 0) instance->dcComplete = 1;
+    }
+    instance->acCompleteCount = 0;
+    for (int32_t c = 0; c < instance->componentCount; ++c)
+        instance->acCompleteCount += instance->components[c]->acComplete;
+    return status;
+}
+
+int32_t JpegFinishProgressive(int32_t status, JpegDecoder* instance) {
+    if (!instance) return JpegErrNoDecoder;
+    switch (status) {
+    case JpegErrBadFrameHeader: // another frame header: the buffers no longer fit the image
+    case JpegErrNoMemory:
+    case JpegErrUnsupported:
+    case JpegErrNoDecoder: return status;
+    default: break;
+    }
+    // Otherwise the scans ended, at the end of the image or of the data, at a scan that failed or
+    // at a damaged segment between scans: the picture is made from what they gathered.
+    int32_t result = Reconstruct(instance);
+    if (result == JpegOk) result = JpegUpsampleImage(instance);
+    if (result == JpegOk) result = JpegConvertImage(instance);
+    return result;
+}

@@ -1,0 +1,357 @@
+// Progressive Huffman decoding of one 8x8 block: the first DC scan, DC refinement, the first scan
+// of an AC band and AC refinement. The block stays where the decoder keeps it from scan to scan;
+// each call reads and writes only the positions its scan covers.
+//
+// The DC decoders share the 32-bit bit reader of the sequential decoder. The AC decoders decode a
+// whole band in one call from a 64-bit window: while no marker is pending and at least 8 bytes
+// remain, a refill takes 8 bytes at once when none of them is 0xFF; otherwise, and near the end
+// of the data or once a marker is pending, bytes come one at a time under the same end and marker
+// rules as the 32-bit reader (careful mode).
+#include "primitives/bit_reader.h"
+#include "primitives/dispatch.h"
+#include "primitives/reference.h"
+
+namespace {
+
+constexpr int32_t kMaxAl = 13;
+
+inline int16_t Low16(int32_t v) {
+    return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(v)));
+}
+
+// Pending bits at the top of `bits`; the stream arguments are the caller's.
+struct Window {
+    const uint8_t* data;
+    int32_t size;
+    int32_t pos;
+    int32_t* marker;
+    uint64_t bits;
+    int count;
+
+    Window(const uint8_t* d, int32_t n, const int32_t* p, int32_t* m, const BitReaderState* st)
+        : data(d), size(n), pos(*p), marker(m), bits(0), count(st->bitCount) {
+        // A state from another kind of scan, or a damaged one, holds no usable bits.
+        if (count < 0 || count > 64) count = 0;
+        if (count > 0) bits = st->accumulator << (64 - count);
+    }
+
+    void Store(int32_t* p, BitReaderState* st) const {
+        *p = pos;
+        st->bitCount = count;
+        st->accumulator = count > 0 ? bits >> (64 - count) : 0;
+    }
+
+    void Append(uint32_t byte) {
+        bits |= uint64_t{byte} << (56 - count);
+        count += 8;
+    }
+
+    // Makes at least `need` (0..16) bits pending.
+    int32_t Refill(int need) {
+        if (*marker == 0 && size - pos >= 8) {
+            const uint8_t* p = data + pos;
+            bool anyFF = false;
+            for (int i = 0; i < 8; ++i) anyFF |= p[i] == 0xFF;
+            if (!anyFF) {
+                while (count <= 56) Append(data[pos++]);
+                return StatusOk;
+            }
+        }
+        // One byte at a time, fetching ahead while fewer than 25 bits are pending.
+        if (*marker != 0) return need > count ? StatusBadCode : StatusOk;
+        while (count < 25) {
+            if (pos >= size) return need > count ? StatusEndOfData : StatusOk;
+            const uint32_t byte = data[pos++];
+            if (byte == 0xFF) {
+                uint32_t next;
+                do {
+                    // A lone 0xFF at the very end: nothing more can ever come.
+                    if (pos >= size) return StatusEndOfData;
+                    next = data[pos++];
+                } while (next == 0xFF);
+                if (next != 0x00) {
+                    *marker = static_cast<int32_t>(next);
+                    return need > count ? StatusEndOfData : StatusOk;
+                }
+            }
+            Append(byte);
+        }
+        return StatusOk;
+    }
+
+    uint32_t Peek(int n) const { return n == 0 ? 0 : static_cast<uint32_t>(bits >> (64 - n)); }
+    uint32_t Take(int n) {
+        const uint32_t v = Peek(n);
+        if (n > 0) {
+            bits <<= n;
+            count -= n;
+        }
+        return v;
+    }
+
+    int32_t Bits(int n, uint32_t* value) {
+        if (count < n) {
+            const int32_t status = Refill(n);
+            if (status != StatusOk) return status;
+        }
+        *value = Take(n);
+        return StatusOk;
+    }
+
+    // An 8-bit lookahead, then one length at a time; from length 1 when fewer than 8 bits can be
+    // had.
+    int32_t Symbol(const HuffmanDecodeTable* spec, uint32_t* symbol) {
+        int length;
+        if (count < 8) {
+            const int32_t status = Refill(0);
+            if (status != StatusOk) return status;
+        }
+        if (count >= 8) {
+            const uint32_t entry = spec->lookup[Peek(8)];
+            if (entry >> 16) {
+                Take(static_cast<int>(entry >> 16));
+                *symbol = entry & 0xFFFF;
+                return StatusOk;
+            }
+            length = 9;
+        } else {
+            length = 1;
+        }
+        uint32_t code;
+        int32_t status = Bits(length, &code);
+        if (status != StatusOk) return status;
+        while (true) {
+            if (WithinMaxcode(spec, length, code)) {
+                *symbol = SymbolOf(spec, length, code);
+                return StatusOk;
+            }
+            uint32_t bit;
+            status = Bits(1, &bit);
+            if (status != StatusOk) return status;
+            code = (code << 1) | bit;
+            if (++length > 16) break;
+        }
+        *symbol = 0;
+        return StatusBadCode;
+    }
+
+    int32_t Extend(int s, int32_t* value) {
+        uint32_t raw;
+        const int32_t status = Bits(s, &raw);
+        if (status != StatusOk) return status;
+        int32_t v = static_cast<int32_t>(raw);
+        if (s > 0 && ((v >> (s - 1)) & 1) == 0) v += kExtendOffset[s];
+        *value = v;
+        return StatusOk;
+    }
+};
+
+inline int32_t CheckAcArgs(const uint8_t* data, int32_t size, const int32_t* pos, const int16_t* coef,
+                           const int32_t* marker, int32_t ss, int32_t se, int32_t al,
+                           const HuffmanDecodeTable* acSpec, const BitReaderState* state) {
+    if (!data) return StatusNullPointer;
+    if (size < 1) return StatusBadSize;
+    if (!pos || !coef || !marker) return StatusNullPointer;
+    if (ss < 1 || ss > 63 || se < ss || se > 63 || al < 0 || al > kMaxAl) return StatusBadRange;
+    if (!acSpec || !state) return StatusNullPointer;
+    return StatusOk;
+}
+
+// One correction bit for a coefficient with nonzero history: a 1 moves it away from zero by
+// 1 << al unless that bit is already set.
+inline int32_t Correct(Window& w, int16_t* c, int32_t p1, int32_t m1) {
+    uint32_t bit;
+    const int32_t status = w.Bits(1, &bit);
+    if (status != StatusOk) return status;
+    if (bit && (*c & p1) == 0) *c = Low16(*c + (*c > 0 ? p1 : m1));
+    return StatusOk;
+}
+
+} // namespace
+
+namespace ref {
+
+int32_t DecodeDcFirst(const uint8_t* data, int32_t size, int32_t* pos, int16_t* coef, int16_t* dcPred,
+                      int32_t* marker, int32_t al, const HuffmanDecodeTable* dcSpec, BitReaderState* state) {
+    if (!data) return StatusNullPointer;
+    if (size <= 0) return StatusBadSize;
+    if (!pos || !coef || !dcPred || !marker) return StatusNullPointer;
+    if (al < 0 || al > kMaxAl) return StatusBadRange;
+    if (!dcSpec || !state) return StatusNullPointer;
+    const BitStream bs{data, size, pos, marker, state};
+    uint32_t t;
+    int32_t status = DecodeSymbol(bs, dcSpec, &t);
+    if (status != StatusOk) return status;
+    if (t != 0) {
+        int32_t diff;
+        status = ReceiveExtend(bs, static_cast<int>(t & 15), &diff);
+        if (status != StatusOk) return status;
+        *dcPred = Low16(*dcPred + diff);
+    }
+    coef[0] = Low16(static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(*dcPred)) << al));
+    return StatusOk;
+}
+
+int32_t DecodeDcRefine(const uint8_t* data, int32_t size, int32_t* pos, int16_t* coef, int32_t* marker,
+                       int32_t al, BitReaderState* state) {
+    if (!data) return StatusNullPointer;
+    if (size <= 0) return StatusBadSize;
+    if (!pos || !coef || !marker) return StatusNullPointer;
+    if (al < 0 || al > kMaxAl) return StatusBadRange;
+    if (!state) return StatusNullPointer;
+    const BitStream bs{data, size, pos, marker, state};
+    if (state->bitCount < 1) {
+        const int32_t status = FillBits(bs, 1);
+        if (status != StatusOk) return status;
+    }
+    if (TakeBits(state, 1)) coef[0] = static_cast<int16_t>(coef[0] | (1 << al));
+    return StatusOk;
+}
+
+int32_t DecodeAcFirst(const uint8_t* data, int32_t size, int32_t* pos, int16_t* coef, int32_t* marker,
+                      int32_t ss, int32_t se, int32_t al, const HuffmanDecodeTable* acSpec,
+                      BitReaderState* state) {
+    const int32_t check = CheckAcArgs(data, size, pos, coef, marker, ss, se, al, acSpec, state);
+    if (check != StatusOk) return check;
+    // Inside an end-of-band run the block has nothing more in this band.
+    if (state->eobRun > 0) {
+        --state->eobRun;
+        return StatusOk;
+    }
+    Window w(data, size, pos, marker, state);
+    int32_t status = StatusOk;
+    int k = ss;
+    while (k <= se) {
+        uint32_t t;
+        status = w.Symbol(acSpec, &t);
+        if (status != StatusOk) break;
+        const int r = static_cast<int>((t >> 4) & 15);
+        const int s = static_cast<int>(t & 15);
+        if (s != 0) {
+            // A run past the band (a damaged block) still lands, at most on position 63.
+            k += r;
+            int32_t v;
+            status = w.Extend(s, &v);
+            if (status != StatusOk) break;
+            coef[kZigzagToNatural[k]] = Low16(static_cast<int32_t>(static_cast<uint32_t>(v) << al));
+            ++k;
+        } else if (r == 15) {
+            k += 16;
+        } else {
+            uint32_t extra;
+            status = w.Bits(r, &extra);
+            if (status != StatusOk) break;
+            state->eobRun = static_cast<int32_t>((1u << r) + extra - 1);
+            break;
+        }
+    }
+    w.Store(pos, state);
+    return status;
+}
+
+int32_t DecodeAcRefine(const uint8_t* data, int32_t size, int32_t* pos, int16_t* coef, int32_t* marker,
+                       int32_t ss, int32_t se, int32_t al, const HuffmanDecodeTable* acSpec,
+                       BitReaderState* state) {
+    const int32_t check = CheckAcArgs(data, size, pos, coef, marker, ss, se, al, acSpec, state);
+    if (check != StatusOk) return check;
+    const int32_t p1 = 1 << al;
+    const int32_t m1 = -p1;
+    Window w(data, size, pos, marker, state);
+    int32_t status = StatusOk;
+
+    // Corrects every coefficient with nonzero history from index `from` to the end of the band.
+    auto correctRest = [&](int from) {
+        for (int k = from; k <= se; ++k) {
+            int16_t* c = &coef[kZigzagToNatural[k]];
+            if (*c == 0) continue;
+            const int32_t s = Correct(w, c, p1, m1);
+            if (s != StatusOk) return s;
+        }
+        return static_cast<int32_t>(StatusOk);
+    };
+
+    if (state->eobRun > 0) {
+        status = correctRest(ss);
+        if (status == StatusOk) --state->eobRun;
+        w.Store(pos, state);
+        return status;
+    }
+
+    int k = ss;
+    while (k <= se) {
+        uint32_t t;
+        status = w.Symbol(acSpec, &t);
+        if (status != StatusOk) break;
+        int r = static_cast<int>((t >> 4) & 15);
+        const int s = static_cast<int>(t & 15);
+        int32_t newValue = 0;
+        if (s != 0) {
+            // The sign of the new coefficient comes before the correction bits of the run.
+            uint32_t bit;
+            status = w.Bits(1, &bit);
+            if (status != StatusOk) break;
+            newValue = bit ? p1 : m1;
+        } else if (r != 15) {
+            uint32_t extra;
+            status = w.Bits(r, &extra);
+            if (status != StatusOk) break;
+            state->eobRun = static_cast<int32_t>((1u << r) + extra);
+            status = correctRest(k);
+            if (status == StatusOk) --state->eobRun;
+            break;
+        }
+        // Pass r zero-history coefficients (16 for ZRL), correcting the others on the way.
+        while (k <= se) {
+            int16_t* c = &coef[kZigzagToNatural[k]];
+            if (*c != 0) {
+                status = Correct(w, c, p1, m1);
+                if (status != StatusOk) break;
+            } else {
+                if (r == 0) break;
+                --r;
+            }
+            ++k;
+        }
+        if (status != StatusOk) break;
+        // When the band ran out first, k is se + 1 (position 63 beyond index 63).
+        if (newValue != 0) coef[kZigzagToNatural[k]] = Low16(newValue);
+        ++k;
+    }
+    w.Store(pos, state);
+    return status;
+}
+
+} // namespace ref
+
+namespace {
+constexpr VariantTable<decltype(ref::DecodeDcFirst)> kDecodeDcFirst =
+    MJPGDEC_SAME_AT_EVERY_LEVEL(ref::DecodeDcFirst);
+constexpr VariantTable<decltype(ref::DecodeDcRefine)> kDecodeDcRefine =
+    MJPGDEC_SAME_AT_EVERY_LEVEL(ref::DecodeDcRefine);
+constexpr VariantTable<decltype(ref::DecodeAcFirst)> kDecodeAcFirst =
+    MJPGDEC_SAME_AT_EVERY_LEVEL(ref::DecodeAcFirst);
+constexpr VariantTable<decltype(ref::DecodeAcRefine)> kDecodeAcRefine =
+    MJPGDEC_SAME_AT_EVERY_LEVEL(ref::DecodeAcRefine);
+} // namespace
+
+int32_t DecodeDcFirst(const uint8_t* data, int32_t size, int32_t* pos, int16_t* coef, int16_t* dcPred,
+                      int32_t* marker, int32_t al, const HuffmanDecodeTable* dcSpec, BitReaderState* state) {
+    return Route(kDecodeDcFirst, data, size, pos, coef, dcPred, marker, al, dcSpec, state);
+}
+
+int32_t DecodeDcRefine(const uint8_t* data, int32_t size, int32_t* pos, int16_t* coef, int32_t* marker,
+                       int32_t al, BitReaderState* state) {
+    return Route(kDecodeDcRefine, data, size, pos, coef, marker, al, state);
+}
+
+int32_t DecodeAcFirst(const uint8_t* data, int32_t size, int32_t* pos, int16_t* coef, int32_t* marker,
+                      int32_t ss, int32_t se, int32_t al, const HuffmanDecodeTable* acSpec,
+                      BitReaderState* state) {
+    return Route(kDecodeAcFirst, data, size, pos, coef, marker, ss, se, al, acSpec, state);
+}
+
+int32_t DecodeAcRefine(const uint8_t* data, int32_t size, int32_t* pos, int16_t* coef, int32_t* marker,
+                       int32_t ss, int32_t se, int32_t al, const HuffmanDecodeTable* acSpec,
+                       BitReaderState* state) {
+    return Route(kDecodeAcRefine, data, size, pos, coef, marker, ss, se, al, acSpec, state);
+}

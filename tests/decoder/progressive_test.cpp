@@ -1,0 +1,207 @@
+// Progressive images: the blocks each kind of scan covers, the bounds on hostile input (counted,
+// never timed), a frame header between scans, the layouts, and images cut off anywhere.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "tests/decoder/decoder_session.h"
+#include "tests/support/jpeg_stream.h"
+#include "tests/support/test_files.h"
+
+namespace {
+
+// One-bit tables: DC category 0 is the code 0, and so is the AC symbol `acSymbol`. Zero bytes
+// then decode as flat blocks without end.
+JpegStream OneBitTables(JpegStream s, int acSymbol = 0x00) {
+    s.Dht(0, 0, {1}, {0x00}).Dht(1, 0, {1}, {acSymbol});
+    return s;
+}
+
+JpegStream Frame(int x, int y, const std::vector<JpegStream::FrameComponent>& components) {
+    JpegStream s;
+    s.Soi().Dqt(0).Dqt(1).Sof(0xC2, 8, y, x, components);
+    return s;
+}
+
+const std::vector<JpegStream::FrameComponent> k420 = {{1, 2, 2, 0}, {2, 1, 1, 1}, {3, 1, 1, 1}};
+
+JpegStream& Data(JpegStream& s, size_t n) {
+    s.bytes.insert(s.bytes.end(), n, 0x00);
+    return s;
+}
+
+int32_t DecodeFrame(const std::vector<uint8_t>& bytes, int32_t width, int32_t height,
+                    std::vector<uint8_t>* out, int32_t format = JpegFormatPackedBgr) {
+    JpegDecoder* decoder = nullptr;
+    EXPECT_EQ(JpegDecoderCreate(&decoder), 1);
+    out->assign(static_cast<size_t>((3 * width + 3) & ~3) * height * 2, 0xA5);
+    const std::vector<uint8_t> copy(bytes);
+    const int32_t result = JpegDecodeFrame(static_cast<int32_t>(copy.size()), copy.data(), out->data(), width,
+                                           height, format, decoder);
+    JpegDecoderDestroy(decoder);
+    return result;
+}
+
+// A DC scan decodes the components its header names: one alone in raster order over the blocks
+// that hold image samples, several interleaved MCU by MCU. An AC scan covers one component the
+// same way. In a 4:2:0 image 40 wide there are 5 luma blocks across and 3 chroma blocks.
+TEST(Progressive, BlocksEachScanCovers) {
+    struct Case {
+        const char* name;
+        std::vector<JpegStream::ScanComponent> scan;
+        int ss, se;
+        int64_t blocks;
+    };
+    const Case cases[] = {
+        {"DC, all three interleaved: 3 MCUs of 6 blocks", {{1, 0, 0}, {2, 0, 0}, {3, 0, 0}}, 0, 0, 18},
+        {"DC of luma alone: 5 x 2 blocks", {{1, 0, 0}}, 0, 0, 10},
+        {"DC of Cr alone: 3 blocks", {{3, 0, 0}}, 0, 0, 3},
+        {"DC of Cb and Cr interleaved", {{2, 0, 0}, {3, 0, 0}}, 0, 0, 6},
+        {"AC of luma", {{1, 0, 0}}, 1, 63, 10},
+        {"AC of Cb", {{2, 0, 0}}, 1, 5, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JpegStream s = OneBitTables(Frame(40, 16, k420));
+        s.Sos(c.scan, c.ss, c.se, 0, 0);
+        Data(s, 8).Eoi();
+        DecoderSession session;
+        ASSERT_EQ(session.ReadHeaders(s.bytes).status, JpegOk);
+        EXPECT_EQ(session.DecodeImage(), JpegOk);
+        EXPECT_EQ(session.decoder->scanCount, 1);
+        EXPECT_EQ(session.decoder->blocksVisited, c.blocks);
+    }
+}
+
+// Hostile input: scans beyond the thousandth are not decoded, and an end-of-band run far longer
+// than the scan reads nothing for the blocks it covers and ends with the scan.
+TEST(Progressive, WorkIsBounded) {
+    {
+        SCOPED_TRACE("2000 scans of one block");
+        JpegStream s = OneBitTables(Frame(8, 8, {{1, 1, 1, 0}}));
+        s.Sos({{1, 0, 0}}, 0, 0, 0, 0);
+        Data(s, 1);
+        for (int i = 0; i < 2000; ++i) {
+            s.Sos({{1, 0, 0}}, 1, 63, 0, 0);
+            Data(s, 1);
+        }
+        s.Eoi();
+        DecoderSession session;
+        ASSERT_EQ(session.ReadHeaders(s.bytes).status, JpegOk);
+        EXPECT_EQ(session.DecodeImage(), JpegOk);
+        EXPECT_EQ(session.decoder->scanCount, kJpegMaxScans);
+        EXPECT_EQ(session.decoder->blocksVisited, kJpegMaxScans);
+        std::vector<uint8_t> out;
+        EXPECT_EQ(DecodeFrame(s.bytes, 8, 8, &out), 0);
+        EXPECT_EQ(out[0], 128);
+    }
+    {
+        SCOPED_TRACE("EOB14 runs over a 64 x 64 image, three scans");
+        JpegStream s = OneBitTables(Frame(64, 64, {{1, 1, 1, 0}}), 0xE0);
+        s.Sos({{1, 0, 0}}, 0, 0, 0, 0);
+        Data(s, 8);
+        for (int i = 0; i < 3; ++i) {
+            // The code 0 and 14 extra bits of ones, in 2 bytes; the run outlasts the scan.
+            s.Sos({{1, 0, 0}}, 1, 63, 0, 0);
+            s.Raw({0x7F, 0xFE});
+        }
+        s.Eoi();
+        DecoderSession session;
+        ASSERT_EQ(session.ReadHeaders(s.bytes).status, JpegOk);
+        EXPECT_EQ(session.DecodeImage(), JpegOk);
+        EXPECT_EQ(session.decoder->scanCount, 4);
+        EXPECT_EQ(session.decoder->blocksVisited, 4 * 64);
+    }
+}
+
+// The marker that follows the first scan's entropy-coded data.
+size_t EndOfFirstScan(const std::vector<uint8_t>& bytes) {
+    const uint8_t sos[] = {0xFF, 0xDA};
+    size_t end =
+        static_cast<size_t>(std::search(bytes.begin(), bytes.end(), sos, sos + 2) - bytes.begin()) + 2;
+    while (end + 1 < bytes.size() && !(bytes[end] == 0xFF && bytes[end + 1] != 0x00)) ++end;
+    return end;
+}
+
+TEST(Progressive, FrameHeaderBetweenScansFailsTheImage) {
+    const std::vector<uint8_t> bytes = ReadTestFile("fixtures/progressive_gray_16x16.jpg");
+    const uint8_t sof2[] = {0xFF, 0xC2};
+    const auto sof = std::search(bytes.begin(), bytes.end(), sof2, sof2 + 2);
+    ASSERT_NE(sof, bytes.end());
+    const std::vector<uint8_t> segment(sof, sof + 2 + (sof[2] << 8 | sof[3]));
+    for (const int height : {16, 32}) {
+        SCOPED_TRACE(height);
+        std::vector<uint8_t> changed = segment;
+        changed[6] = static_cast<uint8_t>(height);
+        std::vector<uint8_t> image = bytes;
+        image.insert(image.begin() + static_cast<std::ptrdiff_t>(EndOfFirstScan(bytes)), changed.begin(),
+                     changed.end());
+        DecoderSession session;
+        ASSERT_EQ(session.ReadHeaders(image).status, JpegOk);
+        EXPECT_EQ(session.DecodeImage(), JpegErrBadFrameHeader);
+        std::vector<uint8_t> out;
+        EXPECT_EQ(DecodeFrame(image, 16, 16, &out), 1);
+    }
+}
+
+// The planar layout is made band by band; a progressive image is refused in it before any
+// buffer is obtained, instead of succeeding with nothing written.
+TEST(Progressive, PlanarLayoutIsRefused) {
+    const std::vector<uint8_t> bytes = ReadTestFile("fixtures/progressive_48x32.jpg");
+    std::vector<uint8_t> out;
+    EXPECT_EQ(DecodeFrame(bytes, 48, 32, &out, JpegFormatPlanar420), 1);
+    DecoderSession session;
+    ASSERT_EQ(session.ReadHeaders(bytes).status, JpegOk);
+    session.decoder->outLayout = LayoutPlanar420;
+    EXPECT_EQ(session.DecodeImage(), JpegErrUnsupported);
+    EXPECT_EQ(session.decoder->coefficients, nullptr);
+}
+
+// Cut off anywhere after its first scan header, an image still gives a picture; cut inside its
+// first scan, the blocks decoded before the cut keep their DC value and the rest stay mid-grey.
+TEST(Progressive, CutImagesGiveThePartialPicture) {
+    for (const char* file : {"fixtures/progressive_gray_16x16.jpg", "fixtures/progressive420_bands_48x32.jpg",
+                             "fixtures/progressive422_successive_restart_33x17.jpg"}) {
+        SCOPED_TRACE(file);
+        const std::vector<uint8_t> bytes = ReadTestFile(file);
+        DecoderSession probe;
+        const Headers h = probe.ReadHeaders(bytes);
+        ASSERT_EQ(h.status, JpegOk);
+        const uint8_t sos[] = {0xFF, 0xDA};
+        const size_t firstScan =
+            static_cast<size_t>(std::search(bytes.begin(), bytes.end(), sos, sos + 2) - bytes.begin());
+        const size_t scanData = firstScan + 2 + (bytes[firstScan + 2] << 8 | bytes[firstScan + 3]);
+        std::vector<uint8_t> out;
+        for (size_t length = scanData; length < bytes.size(); ++length) {
+            const std::vector<uint8_t> cut(bytes.begin(),
+                                           bytes.begin() + static_cast<std::ptrdiff_t>(length));
+            ASSERT_EQ(DecodeFrame(cut, h.x, h.y, &out), 0) << "cut at " << length;
+        }
+    }
+
+    const std::vector<uint8_t> bytes = ReadTestFile("fixtures/progressive_gray_16x16.jpg");
+    const size_t end = EndOfFirstScan(bytes);
+    std::vector<uint8_t> dcOnly, cut;
+    ASSERT_EQ(
+        DecodeFrame(std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(end)), 16,
+                    16, &dcOnly),
+        0);
+    // The DC scan of the four blocks holds a few bytes; one of them decodes the first block.
+    size_t sos = end;
+    while (!(bytes[sos] == 0xFF && bytes[sos + 1] == 0xDA)) --sos;
+    const size_t data = sos + 2 + (bytes[sos + 2] << 8 | bytes[sos + 3]);
+    ASSERT_GT(end - data, 1u);
+    ASSERT_EQ(DecodeFrame(
+                  std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(data + 1)),
+                  16, 16, &cut),
+              0);
+    const int32_t stride = 48;
+    for (int32_t y = 0; y < 8; ++y)
+        for (int32_t x = 0; x < 8; ++x) {
+            EXPECT_EQ(cut[y * stride + 3 * x], dcOnly[y * stride + 3 * x]) << "first block";
+            EXPECT_EQ(cut[(8 + y) * stride + 3 * (8 + x)], 128) << "last block";
+        }
+}
+
+} // namespace

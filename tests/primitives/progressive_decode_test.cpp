@@ -1,0 +1,472 @@
+// Progressive block decoding: argument checks, the coding models of the four decoders on
+// hand-written bit strings, and the AC decoders against a plain bit-by-bit model on random
+// streams, so that the 64-bit window and its refills change no result.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "primitives/primitives.h"
+#include "tests/support/huffman_encoder.h"
+
+namespace {
+
+// A table from (length, symbol) pairs in code order.
+HuffmanTableSpec Table(std::initializer_list<std::pair<int, int>> codes) {
+    HuffmanTableSpec t;
+    for (auto [length, symbol] : codes) {
+        ++t.bits[length - 1];
+        t.huffval[t.count++] = static_cast<uint8_t>(symbol);
+    }
+    return t;
+}
+
+// Four-bit codes for the AC symbols the cases use: 0000 EOB0, 0001 EOB2, 0010 ZRL, 0011 run 0
+// size 1, 0100 run 1 size 1, 0101 run 3 size 1, 0110 run 2 size 1, 0111 run 0 size 2.
+const HuffmanTableSpec kAc =
+    Table({{4, 0x00}, {4, 0x20}, {4, 0xF0}, {4, 0x01}, {4, 0x11}, {4, 0x31}, {4, 0x21}, {4, 0x02}});
+// DC: 00 category 0, 01 category 2.
+const HuffmanTableSpec kDc = Table({{2, 0x00}, {2, 0x02}});
+
+HuffmanDecodeTable Build(const HuffmanTableSpec& t) {
+    HuffmanDecodeTable spec;
+    EXPECT_EQ(DecodeTableBuild(t.bits, t.huffval, &spec), StatusOk);
+    return spec;
+}
+
+// Natural position of zig-zag index k.
+int Nat(int k) { return kTestZigzag[k]; }
+
+struct Stream {
+    std::vector<uint8_t> data;
+    int32_t pos = 0;
+    int32_t marker = 0;
+    BitReaderState state{};
+    int16_t coef[64] = {};
+    int16_t pred = 0;
+
+    // bits as a string of '0' and '1', padded with ones and followed by EOI.
+    explicit Stream(const char* bits) {
+        BitWriter w;
+        for (const char* p = bits; *p; ++p)
+            if (*p == '0' || *p == '1') w.Put(*p == '1', 1);
+        w.Flush();
+        data = w.bytes;
+        data.insert(data.end(), {0xFF, 0xD9});
+    }
+    int32_t Size() const { return static_cast<int32_t>(data.size()); }
+    int32_t DcFirst(int32_t al, const HuffmanDecodeTable* dc) {
+        return DecodeDcFirst(data.data(), Size(), &pos, coef, &pred, &marker, al, dc, &state);
+    }
+    int32_t DcRefine(int32_t al) {
+        return DecodeDcRefine(data.data(), Size(), &pos, coef, &marker, al, &state);
+    }
+    int32_t AcFirst(int32_t ss, int32_t se, int32_t al, const HuffmanDecodeTable* ac) {
+        return DecodeAcFirst(data.data(), Size(), &pos, coef, &marker, ss, se, al, ac, &state);
+    }
+    int32_t AcRefine(int32_t ss, int32_t se, int32_t al, const HuffmanDecodeTable* ac) {
+        return DecodeAcRefine(data.data(), Size(), &pos, coef, &marker, ss, se, al, ac, &state);
+    }
+    // Bits consumed so far: stuffed zero bytes and a marker met are no data.
+    int64_t Consumed() const {
+        int64_t bytes = pos - (marker ? 2 : 0);
+        for (int32_t i = 1; i < pos; ++i) bytes -= data[i] == 0x00 && data[i - 1] == 0xFF;
+        return bytes * 8 - state.bitCount;
+    }
+};
+
+TEST(ProgressiveDecode, ArgumentChecks) {
+    const HuffmanDecodeTable dc = Build(kDc), ac = Build(kAc);
+    uint8_t data[16] = {};
+    int32_t pos = 0, marker = 0;
+    int16_t coef[64] = {}, pred = 0;
+    BitReaderState st{};
+    struct Case {
+        const char* name;
+        int32_t dcFirst, dcRefine, acFirst, acRefine;
+        const uint8_t* data = nullptr;
+        int32_t size = 16;
+        int32_t* pos = nullptr;
+        int16_t* coef = nullptr;
+        int16_t* pred = nullptr;
+        int32_t* marker = nullptr;
+        int32_t ss = 1, se = 63, al = 0;
+        const HuffmanDecodeTable* dcSpec = nullptr;
+        const HuffmanDecodeTable* acSpec = nullptr;
+        BitReaderState* state = nullptr;
+    };
+    auto valid = [&](Case c) {
+        c.data = data, c.pos = &pos, c.coef = coef, c.pred = &pred, c.marker = &marker, c.dcSpec = &dc,
+        c.acSpec = &ac, c.state = &st;
+        return c;
+    };
+    std::vector<Case> cases;
+    auto add = [&](const char* name, int32_t a, int32_t b, int32_t c, int32_t d, auto mutate) {
+        Case k = valid({name, a, b, c, d});
+        mutate(k);
+        cases.push_back(k);
+    };
+    constexpr int32_t N = StatusNullPointer, S = StatusBadSize, R = StatusBadRange, O = StatusOk;
+    add("null data before a bad size", N, N, N, N, [](Case& c) { c.data = nullptr, c.size = 0; });
+    add("size 0", S, S, S, S, [](Case& c) { c.size = 0; });
+    add("negative size", S, S, S, S, [](Case& c) { c.size = -1; });
+    add("null position", N, N, N, N, [](Case& c) { c.pos = nullptr; });
+    add("null block", N, N, N, N, [](Case& c) { c.coef = nullptr; });
+    add("null marker slot before a bad range", N, N, N, N, [](Case& c) { c.marker = nullptr, c.al = 14; });
+    add("null predictor: only the first DC scan has one", N, O, O, O, [](Case& c) { c.pred = nullptr; });
+    add("Al 13 is accepted", O, O, O, O, [](Case& c) { c.al = 13; });
+    add("Al 14", R, R, R, R, [](Case& c) { c.al = 14; });
+    add("Al -1", R, R, R, R, [](Case& c) { c.al = -1; });
+    add("Ss 0 is no AC band", O, O, R, R, [](Case& c) { c.ss = 0; });
+    add("Se below Ss", O, O, R, R, [](Case& c) { c.ss = 5, c.se = 4; });
+    add("Se 64", O, O, R, R, [](Case& c) { c.se = 64; });
+    add("band 63..63", O, O, O, O, [](Case& c) { c.ss = 63; });
+    add("bad range before a null table", R, R, R, R,
+        [](Case& c) { c.al = 14, c.dcSpec = c.acSpec = nullptr; });
+    add("null table", N, O, N, N, [](Case& c) { c.dcSpec = c.acSpec = nullptr; });
+    add("null state", N, N, N, N, [](Case& c) { c.state = nullptr; });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int32_t expected[4] = {c.dcFirst, c.dcRefine, c.acFirst, c.acRefine};
+        for (int which = 0; which < 4; ++which) {
+            std::memset(data, 0, sizeof data);
+            pos = 0, marker = 0, pred = 0, st = BitReaderState{};
+            std::memset(coef, 0x11, sizeof coef);
+            int32_t result = 0;
+            switch (which) {
+            case 0:
+                result =
+                    DecodeDcFirst(c.data, c.size, c.pos, c.coef, c.pred, c.marker, c.al, c.dcSpec, c.state);
+                break;
+            case 1: result = DecodeDcRefine(c.data, c.size, c.pos, c.coef, c.marker, c.al, c.state); break;
+            case 2:
+                result = DecodeAcFirst(c.data, c.size, c.pos, c.coef, c.marker, c.ss, c.se, c.al, c.acSpec,
+                                       c.state);
+                break;
+            case 3:
+                result = DecodeAcRefine(c.data, c.size, c.pos, c.coef, c.marker, c.ss, c.se, c.al, c.acSpec,
+                                        c.state);
+                break;
+            }
+            EXPECT_EQ(result, expected[which]) << "decoder " << which;
+            if (result != StatusOk) {
+                // Nothing is read or written when a check fails.
+                EXPECT_EQ(pos, 0);
+                EXPECT_EQ(st.bitCount, 0);
+                EXPECT_EQ(coef[0], 0x1111);
+                EXPECT_EQ(coef[1], 0x1111);
+            }
+        }
+    }
+}
+
+TEST(ProgressiveDecode, DcScans) {
+    const HuffmanDecodeTable dc = Build(kDc);
+    // Category 2, magnitude 00: -3, stored << 1.
+    Stream s("01 00");
+    s.coef[5] = 9;
+    ASSERT_EQ(s.DcFirst(1, &dc), StatusOk);
+    EXPECT_EQ(s.coef[0], -6);
+    EXPECT_EQ(s.pred, -3);
+    EXPECT_EQ(s.coef[5], 9) << "only the DC position is written";
+    // Category 0 keeps the predictor and still writes it.
+    Stream zero("00");
+    zero.pred = 7;
+    ASSERT_EQ(zero.DcFirst(2, &dc), StatusOk);
+    EXPECT_EQ(zero.coef[0], 28);
+
+    // Refinement bits 1, 0, 1: OR of bit Al into the 16-bit value.
+    Stream r("1 0 1");
+    r.coef[0] = -6;
+    ASSERT_EQ(r.DcRefine(0), StatusOk);
+    EXPECT_EQ(r.coef[0], -5);
+    ASSERT_EQ(r.DcRefine(0), StatusOk);
+    EXPECT_EQ(r.coef[0], -5);
+    r.coef[0] = 0;
+    ASSERT_EQ(r.DcRefine(13), StatusOk);
+    EXPECT_EQ(r.coef[0], 1 << 13);
+}
+
+TEST(ProgressiveDecode, FirstAcScans) {
+    const HuffmanDecodeTable ac = Build(kAc);
+    {
+        SCOPED_TRACE("EOB0 ends the block and leaves the rest of the band as it was");
+        Stream s("0011 1  0000");
+        for (auto& c : s.coef) c = 7;
+        ASSERT_EQ(s.AcFirst(1, 63, 2, &ac), StatusOk);
+        EXPECT_EQ(s.coef[Nat(1)], 4) << "1 << Al";
+        EXPECT_EQ(s.coef[Nat(2)], 7);
+        EXPECT_EQ(s.coef[0], 7);
+        EXPECT_EQ(s.state.eobRun, 0);
+        EXPECT_EQ(s.Consumed(), 9);
+    }
+    {
+        SCOPED_TRACE("EOB2 with extra bits 01: the next four blocks read nothing");
+        Stream s("0001 01  0111 01");
+        ASSERT_EQ(s.AcFirst(1, 63, 0, &ac), StatusOk);
+        EXPECT_EQ(s.state.eobRun, 4);
+        const int64_t consumed = s.Consumed();
+        for (int block = 0; block < 4; ++block) {
+            s.coef[Nat(3)] = 5;
+            ASSERT_EQ(s.AcFirst(1, 63, 0, &ac), StatusOk);
+            EXPECT_EQ(s.Consumed(), consumed);
+            EXPECT_EQ(s.coef[Nat(3)], 5);
+        }
+        EXPECT_EQ(s.state.eobRun, 0);
+        ASSERT_EQ(s.AcFirst(1, 1, 0, &ac), StatusOk);
+        EXPECT_EQ(s.coef[Nat(1)], -2) << "run 0 size 2, magnitude 01";
+    }
+    {
+        SCOPED_TRACE("ZRL at the end of a band ends the block");
+        Stream s("0010 0011 1");
+        ASSERT_EQ(s.AcFirst(1, 16, 0, &ac), StatusOk);
+        EXPECT_EQ(s.Consumed(), 4);
+    }
+    {
+        SCOPED_TRACE("a run past the band writes outside it");
+        Stream s("0101 1");
+        ASSERT_EQ(s.AcFirst(1, 2, 0, &ac), StatusOk);
+        EXPECT_EQ(s.coef[Nat(4)], 1);
+        Stream end("0101 0");
+        ASSERT_EQ(end.AcFirst(61, 63, 0, &ac), StatusOk);
+        EXPECT_EQ(end.coef[63], -1) << "index 64 lands on position 63";
+    }
+}
+
+TEST(ProgressiveDecode, RefinementAcScans) {
+    const HuffmanDecodeTable ac = Build(kAc);
+    {
+        SCOPED_TRACE("correction bits: 4 becomes 5, 5 stays, -4 becomes -5; zeros read nothing");
+        Stream s("0000 1 1 1");
+        s.coef[Nat(1)] = 4, s.coef[Nat(2)] = 5, s.coef[Nat(4)] = -4;
+        ASSERT_EQ(s.AcRefine(1, 4, 0, &ac), StatusOk);
+        EXPECT_EQ(s.coef[Nat(1)], 5);
+        EXPECT_EQ(s.coef[Nat(2)], 5);
+        EXPECT_EQ(s.coef[Nat(3)], 0);
+        EXPECT_EQ(s.coef[Nat(4)], -5);
+        EXPECT_EQ(s.Consumed(), 7);
+    }
+    {
+        SCOPED_TRACE("a run skips coefficients with history, reading a correction bit for each");
+        // Run 1 size 1, sign 1; corrections 1 (index 1) and 0 (index 3); the new value lands on
+        // index 4, the second zero-history coefficient; then EOB0.
+        Stream s("0100 1  1 0  0000");
+        s.coef[Nat(1)] = 8, s.coef[Nat(3)] = -8;
+        ASSERT_EQ(s.AcRefine(1, 5, 2, &ac), StatusOk);
+        EXPECT_EQ(s.coef[Nat(1)], 12);
+        EXPECT_EQ(s.coef[Nat(2)], 0);
+        EXPECT_EQ(s.coef[Nat(3)], -8);
+        EXPECT_EQ(s.coef[Nat(4)], 4);
+        EXPECT_EQ(s.Consumed(), 11);
+    }
+    {
+        SCOPED_TRACE("an end-of-band run corrects the band of each block it covers");
+        Stream s("0001 00  1  1 0");
+        s.coef[Nat(2)] = 2;
+        ASSERT_EQ(s.AcRefine(1, 3, 0, &ac), StatusOk);
+        EXPECT_EQ(s.state.eobRun, 3);
+        EXPECT_EQ(s.coef[Nat(2)], 3);
+        for (int16_t start : {-2, 6}) {
+            s.coef[Nat(2)] = start;
+            ASSERT_EQ(s.AcRefine(1, 3, 0, &ac), StatusOk);
+        }
+        EXPECT_EQ(s.coef[Nat(2)], 6);
+        EXPECT_EQ(s.state.eobRun, 1);
+        EXPECT_EQ(s.Consumed(), 9);
+    }
+    {
+        SCOPED_TRACE("ZRL passes 16 zero-history coefficients and ends a band of 16");
+        Stream s("0010 0011 1");
+        ASSERT_EQ(s.AcRefine(1, 16, 0, &ac), StatusOk);
+        EXPECT_EQ(s.Consumed(), 4);
+    }
+    {
+        SCOPED_TRACE("a run past the band writes at index Se + 1");
+        Stream s("0110 1");
+        ASSERT_EQ(s.AcRefine(1, 2, 1, &ac), StatusOk);
+        EXPECT_EQ(s.coef[Nat(3)], 2);
+        Stream end("0110 0");
+        ASSERT_EQ(end.AcRefine(62, 63, 0, &ac), StatusOk);
+        EXPECT_EQ(end.coef[63], -1);
+    }
+}
+
+TEST(ProgressiveDecode, EndOfDataAndMarkers) {
+    const HuffmanDecodeTable ac = Build(kAc);
+    // A marker cuts the band short: the block keeps what it decoded before it, the marker is
+    // recorded with the position just past it, and nothing more is fetched.
+    Stream s("0111 11  11");
+    s.data = {0x7F, 0xFF, 0xD0, 0x00};
+    EXPECT_EQ(s.AcFirst(1, 63, 0, &ac), StatusBadCode);
+    EXPECT_EQ(s.coef[Nat(1)], 3);
+    EXPECT_EQ(s.marker, 0xD0);
+    EXPECT_EQ(s.pos, 3);
+    EXPECT_EQ(s.AcRefine(1, 63, 0, &ac), StatusBadCode);
+    EXPECT_EQ(s.pos, 3);
+    // A lone 0xFF at the end fails even when the bits already pending would do.
+    Stream lone("0000");
+    lone.data = {0x0F, 0xFF};
+    EXPECT_EQ(lone.AcFirst(1, 63, 0, &ac), StatusEndOfData);
+}
+
+// The AC coding models read bit by bit from the unstuffed bits of the data up to its first
+// marker: what the decoders must give, however their window is filled.
+struct Model {
+    std::vector<int> bits;
+    size_t next = 0;
+    int eobRun = 0;
+    const HuffmanCodes& codes;
+    const HuffmanTableSpec& table;
+
+    Model(const std::vector<uint8_t>& data, const HuffmanCodes& c, const HuffmanTableSpec& t)
+        : codes(c), table(t) {
+        for (size_t i = 0; i < data.size(); ++i) {
+            const uint8_t byte = data[i];
+            if (byte == 0xFF) {
+                if (i + 1 >= data.size() || data[i + 1] != 0x00) break;
+                ++i;
+            }
+            for (int b = 7; b >= 0; --b) bits.push_back((byte >> b) & 1);
+        }
+    }
+    bool Bit(int* b) {
+        if (next >= bits.size()) return false;
+        *b = bits[next++];
+        return true;
+    }
+    bool Bits(int n, int* v) {
+        *v = 0;
+        for (int i = 0; i < n; ++i) {
+            int b;
+            if (!Bit(&b)) return false;
+            *v = *v << 1 | b;
+        }
+        return true;
+    }
+    bool Symbol(int* symbol) {
+        int code = 0;
+        for (int length = 1; length <= 16; ++length) {
+            int b;
+            if (!Bit(&b)) return false;
+            code = code << 1 | b;
+            for (int i = 0; i < table.count; ++i) {
+                const int s = table.huffval[i];
+                if (codes.length[s] == length && codes.code[s] == code) {
+                    *symbol = s;
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+    bool Correct(int16_t* c, int p1) {
+        int b;
+        if (!Bit(&b)) return false;
+        if (b && (*c & p1) == 0) *c = static_cast<int16_t>(*c + (*c > 0 ? p1 : -p1));
+        return true;
+    }
+    bool First(int16_t* coef, int ss, int se, int al) {
+        if (eobRun > 0) return --eobRun, true;
+        for (int k = ss; k <= se;) {
+            int t, v;
+            if (!Symbol(&t)) return false;
+            const int r = t >> 4, s = t & 15;
+            if (s) {
+                k += r;
+                if (!Bits(s, &v)) return false;
+                if (v < (1 << (s - 1))) v += (-1 << s) + 1;
+                coef[k > 63 ? 63 : kTestZigzag[k]] = static_cast<int16_t>(v * (1 << al));
+                ++k;
+            } else if (r == 15) {
+                k += 16;
+            } else {
+                if (!Bits(r, &v)) return false;
+                eobRun = (1 << r) + v - 1;
+                break;
+            }
+        }
+        return true;
+    }
+    bool Refine(int16_t* coef, int ss, int se, int al) {
+        const int p1 = 1 << al;
+        auto at = [&](int k) -> int16_t& { return coef[k > 63 ? 63 : kTestZigzag[k]]; };
+        int k = ss;
+        if (eobRun == 0) {
+            for (; k <= se; ++k) {
+                int t, sign = 0;
+                if (!Symbol(&t)) return false;
+                int r = t >> 4;
+                if ((t & 15) == 0 && r < 15) {
+                    int v;
+                    if (!Bits(r, &v)) return false;
+                    eobRun = (1 << r) + v;
+                    break;
+                }
+                if ((t & 15) && !Bit(&sign)) return false;
+                for (; k <= se; ++k) {
+                    if (at(k) != 0) {
+                        if (!Correct(&at(k), p1)) return false;
+                    } else if (r-- == 0) {
+                        break;
+                    }
+                }
+                if (t & 15) at(k) = static_cast<int16_t>(sign ? p1 : -p1);
+            }
+            if (eobRun == 0) return true;
+        }
+        for (; k <= se; ++k)
+            if (at(k) != 0 && !Correct(&at(k), p1)) return false;
+        --eobRun;
+        return true;
+    }
+};
+
+TEST(ProgressiveDecode, AcDecodersMatchTheBitModel) {
+    std::mt19937 rng(20240611);
+    std::vector<int> symbols = AcSymbols();
+    for (int r = 1; r < 15; ++r) symbols.push_back(r << 4);
+    for (int iteration = 0; iteration < 300; ++iteration) {
+        const HuffmanTableSpec table = RandomHuffmanTable(symbols, rng);
+        const HuffmanCodes codes(table);
+        const HuffmanDecodeTable spec = Build(table);
+        // Random bytes with stuffed pairs, sometimes ending in a marker.
+        std::vector<uint8_t> data;
+        const size_t length = 1 + rng() % 300;
+        for (size_t i = 0; i < length; ++i) {
+            data.push_back(rng() % 40 == 0 ? 0xFF : static_cast<uint8_t>(rng() % 0xFF));
+            if (data.back() == 0xFF) data.push_back(0x00);
+        }
+        if (rng() % 2) data.insert(data.end(), {0xFF, 0xD9, 0x12, 0x34});
+        const bool refine = iteration % 2;
+        const int ss = 1 + static_cast<int>(rng() % 63);
+        const int se = ss + static_cast<int>(rng() % (64 - ss));
+        const int al = static_cast<int>(rng() % 4);
+        SCOPED_TRACE(::testing::Message() << "iteration " << iteration << ", band " << ss << ".." << se);
+
+        Model model(data, codes, table);
+        int32_t pos = 0, marker = 0;
+        BitReaderState st{};
+        for (int block = 0; block < 64; ++block) {
+            int16_t expected[64], actual[64];
+            for (auto& c : expected)
+                c = refine && rng() % 3 == 0 ? static_cast<int16_t>((rng() % 2 ? 1 : -1) << al) : 0;
+            std::memcpy(actual, expected, sizeof actual);
+            const bool ok = refine ? model.Refine(expected, ss, se, al) : model.First(expected, ss, se, al);
+            const int32_t status = refine ? DecodeAcRefine(data.data(), static_cast<int32_t>(data.size()),
+                                                           &pos, actual, &marker, ss, se, al, &spec, &st)
+                                          : DecodeAcFirst(data.data(), static_cast<int32_t>(data.size()),
+                                                          &pos, actual, &marker, ss, se, al, &spec, &st);
+            if (!ok) {
+                // The model ran out of bits (or met no code): the decoder fails at that block too.
+                EXPECT_LT(status, 0) << "block " << block;
+                break;
+            }
+            ASSERT_EQ(status, StatusOk) << "block " << block;
+            ASSERT_EQ(std::memcmp(expected, actual, sizeof actual), 0) << "block " << block;
+            ASSERT_EQ(st.eobRun, model.eobRun) << "block " << block;
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,291 @@
+// The registered module in the platform's filter graph manager: a Motion-JPEG
+// push source of ours, the decoder found by intelligent connect, the platform's
+// Sample Grabber (RGB24) and Null Renderer, run with no reference clock.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <dshow.h>
+#include <qedit.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tests/graph/graph_support.h"
+#include "tests/support/bottom_up_frame.h"
+#include "tests/support/pattern_jpeg.h"
+#include "tests/support/test_files.h"
+#include "tools/mjpgplay/mjpg_source.h"
+
+namespace {
+
+// Not declared by the toolchain's qedit.h.
+const CLSID kClsidSampleGrabber = {
+    0xC1F400A0, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
+const CLSID kClsidNullRenderer = {
+    0xC1F400A4, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
+
+// Keeps a copy of every sample's actual data as it passes the grabber.
+class FrameCollector : public ISampleGrabberCB {
+  public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) return E_POINTER;
+        if (riid == IID_IUnknown || riid == IID_ISampleGrabberCB) {
+            *ppv = static_cast<ISampleGrabberCB*>(this);
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    // Lives on the test's stack, longer than the graph.
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE SampleCB(double, IMediaSample* sample) override {
+        BYTE* data = nullptr;
+        std::vector<uint8_t> bytes;
+        const long length = sample->GetActualDataLength();
+        if (SUCCEEDED(sample->GetPointer(&data)) && length > 0) bytes.assign(data, data + length);
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_frames.push_back(std::move(bytes));
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE BufferCB(double, BYTE*, long) override { return E_NOTIMPL; }
+
+    std::vector<std::vector<uint8_t>> Frames() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_frames;
+    }
+
+  private:
+    std::mutex m_lock;
+    std::vector<std::vector<uint8_t>> m_frames;
+};
+
+IPin* FirstPin(IBaseFilter* filter, PIN_DIRECTION wanted) {
+    IEnumPins* pins = nullptr;
+    if (FAILED(filter->EnumPins(&pins))) return nullptr;
+    IPin* pin = nullptr;
+    while (pins->Next(1, &pin, nullptr) == S_OK) {
+        PIN_DIRECTION direction;
+        if (SUCCEEDED(pin->QueryDirection(&direction)) && direction == wanted) break;
+        pin->Release();
+        pin = nullptr;
+    }
+    pins->Release();
+    return pin;
+}
+
+MjpgSample Media(std::vector<uint8_t> jpeg) {
+    MjpgSample sample;
+    sample.jpeg = std::move(jpeg);
+    return sample;
+}
+
+struct Played {
+    std::vector<std::vector<uint8_t>> frames;
+    std::vector<HRESULT> results; // the decoder's answer to each sample
+    long completion = 0;          // the event that ended the wait
+    CLSID decoder = GUID_NULL;    // the filter intelligent connect put after the source
+};
+
+class DecoderGraph : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        s_module = LoadLibraryA(MJPGDEC_FILTER_MODULE);
+        ASSERT_NE(s_module, nullptr);
+        auto registerServer = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(
+            reinterpret_cast<void*>(GetProcAddress(s_module, "DllRegisterServer")));
+        ASSERT_NE(registerServer, nullptr);
+        ASSERT_EQ(registerServer(), S_OK);
+    }
+    static void TearDownTestSuite() {
+        if (s_module) FreeLibrary(s_module);
+        s_module = nullptr;
+    }
+
+    // Source -> (intelligent connect) -> grabber -> Null Renderer, run to the end.
+    static void Play(const CMediaType& type, std::vector<MjpgSample> samples, Played* played) {
+        IGraphBuilder* graph = nullptr;
+        ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                   reinterpret_cast<void**>(&graph)),
+                  S_OK);
+        IBaseFilter* grabberFilter = nullptr;
+        ASSERT_EQ(CoCreateInstance(kClsidSampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                   reinterpret_cast<void**>(&grabberFilter)),
+                  S_OK);
+        IBaseFilter* renderer = nullptr;
+        ASSERT_EQ(CoCreateInstance(kClsidNullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                   reinterpret_cast<void**>(&renderer)),
+                  S_OK);
+        ISampleGrabber* grabber = nullptr;
+        ASSERT_EQ(grabberFilter->QueryInterface(IID_ISampleGrabber, reinterpret_cast<void**>(&grabber)),
+                  S_OK);
+        AM_MEDIA_TYPE wanted = {};
+        wanted.majortype = MEDIATYPE_Video;
+        wanted.subtype = MEDIASUBTYPE_RGB24;
+        ASSERT_EQ(grabber->SetMediaType(&wanted), S_OK);
+        FrameCollector collector;
+        ASSERT_EQ(grabber->SetCallback(&collector, 0), S_OK);
+
+        MjpgSourceFilter* source = MjpgSourceFilter::Create(type, std::move(samples));
+        ASSERT_NE(source, nullptr);
+        ASSERT_EQ(graph->AddFilter(source, L"source"), S_OK);
+        ASSERT_EQ(graph->AddFilter(grabberFilter, L"grabber"), S_OK);
+        ASSERT_EQ(graph->AddFilter(renderer, L"null renderer"), S_OK);
+        IPin* grabberInput = FirstPin(grabberFilter, PINDIR_INPUT);
+        IPin* grabberOutput = FirstPin(grabberFilter, PINDIR_OUTPUT);
+        IPin* rendererInput = FirstPin(renderer, PINDIR_INPUT);
+        ASSERT_TRUE(grabberInput && grabberOutput && rendererInput);
+        // The graph manager has to find a filter that turns MJPG into RGB24.
+        ASSERT_EQ(graph->Connect(source->Pin(), grabberInput), S_OK);
+        ASSERT_EQ(graph->ConnectDirect(grabberOutput, rendererInput, nullptr), S_OK);
+
+        IPin* decoderOutput = nullptr;
+        ASSERT_EQ(grabberInput->ConnectedTo(&decoderOutput), S_OK);
+        PIN_INFO info = {};
+        ASSERT_EQ(decoderOutput->QueryPinInfo(&info), S_OK);
+        info.pFilter->GetClassID(&played->decoder);
+        info.pFilter->Release();
+        decoderOutput->Release();
+
+        IMediaFilter* graphFilter = nullptr;
+        ASSERT_EQ(graph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&graphFilter)), S_OK);
+        EXPECT_EQ(graphFilter->SetSyncSource(nullptr), S_OK);
+        graphFilter->Release();
+        IMediaControl* control = nullptr;
+        ASSERT_EQ(graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control)), S_OK);
+        IMediaEvent* events = nullptr;
+        ASSERT_EQ(graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&events)), S_OK);
+        EXPECT_TRUE(SUCCEEDED(control->Run()));
+        EXPECT_EQ(events->WaitForCompletion(60000, &played->completion), S_OK);
+        EXPECT_TRUE(source->WaitUntilDone(10000));
+        EXPECT_EQ(control->Stop(), S_OK);
+        played->results = source->ReceiveResults();
+        played->frames = collector.Frames();
+
+        events->Release();
+        control->Release();
+        grabber->SetCallback(nullptr, 0);
+        grabber->Release();
+        grabberInput->Release();
+        grabberOutput->Release();
+        rendererInput->Release();
+        renderer->Release();
+        grabberFilter->Release();
+        EXPECT_EQ(graph->Release(), 0u);
+        source->Release();
+    }
+
+    static HMODULE s_module;
+};
+
+HMODULE DecoderGraph::s_module = nullptr;
+
+constexpr int kWidth = 322; // rows with padding
+constexpr int kHeight = 240;
+
+TEST_F(DecoderGraph, EveryFrameOfAClipArrivesBottomUpAsTheDecoderMadeIt) {
+    std::vector<MjpgSample> samples;
+    std::vector<std::vector<uint8_t>> expected;
+    for (int i = 0; i < 8; ++i) {
+        MjpgSample sample = Media(PatternJpeg(kWidth, kHeight, i));
+        expected.push_back(BottomUpFrame(sample.jpeg, kWidth, kHeight));
+        samples.push_back(std::move(sample));
+    }
+    Played played;
+    Play(MjpgSourceFilter::MakeType(kWidth, kHeight, 333333), std::move(samples), &played);
+
+    EXPECT_EQ(played.decoder, kClsidMjpgDecoder);
+    EXPECT_EQ(played.completion, EC_COMPLETE);
+    EXPECT_EQ(played.results, std::vector<HRESULT>(8, S_OK));
+    ASSERT_EQ(played.frames.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_TRUE(played.frames[i] == expected[i]) << "frame " << i;
+}
+
+TEST_F(DecoderGraph, DamagedFramesTypeChangesAndOtherStreamsOnTheWay) {
+    std::vector<MjpgSample> samples;
+    std::vector<std::vector<uint8_t>> expected;
+    std::vector<HRESULT> results;
+    auto add = [&](MjpgSample sample, HRESULT result, bool delivered) {
+        if (delivered) {
+            expected.push_back(sample.streamId == AM_STREAM_MEDIA
+                                   ? BottomUpFrame(sample.jpeg, kWidth, kHeight)
+                                   : sample.jpeg);
+        }
+        results.push_back(result);
+        samples.push_back(std::move(sample));
+    };
+    add(Media(PatternJpeg(kWidth, kHeight, 1)), S_OK, true);
+
+    // Damaged headers: skipped, and the next frame decodes.
+    EncodedJpeg badHeader = PatternStream(kWidth, kHeight, 2);
+    badHeader.bytes[badHeader.at.at("sof.p")] = 9;
+    add(Media(badHeader.bytes), S_FALSE, false);
+    add(Media(PatternJpeg(kWidth, kHeight, 3)), S_OK, true);
+
+    // Damaged entropy data: concealed and delivered, as the decoder makes it.
+    EncodedJpeg badData = PatternStream(kWidth, kHeight, 4);
+    const size_t at = badData.mcuByte[badData.mcuByte.size() / 2] + 1;
+    badData.bytes[at] =
+        static_cast<uint8_t>(badData.bytes[at] ^ 0x5A) == 0xFF ? 0x00 : badData.bytes[at] ^ 0x5A;
+    ASSERT_FALSE(BottomUpFrame(badData.bytes, kWidth, kHeight).empty());
+    add(Media(badData.bytes), S_OK, true);
+
+    // A sample carrying a new type of the same frame: a fresh decoder takes over.
+    MjpgSample retyped = Media(PatternJpeg(kWidth, kHeight, 5));
+    retyped.type = MjpgSourceFilter::MakeType(kWidth, kHeight, 400000);
+    add(std::move(retyped), S_OK, true);
+
+    // A sample of another stream goes through untouched.
+    MjpgSample control;
+    control.jpeg = {0xC0, 0xFF, 0xEE};
+    control.streamId = AM_STREAM_CONTROL;
+    add(std::move(control), S_OK, true);
+    add(Media(PatternJpeg(kWidth, kHeight, 6)), S_OK, true);
+
+    Played played;
+    Play(MjpgSourceFilter::MakeType(kWidth, kHeight, 333333), std::move(samples), &played);
+    EXPECT_EQ(played.decoder, kClsidMjpgDecoder);
+    EXPECT_EQ(played.completion, EC_COMPLETE);
+    EXPECT_EQ(played.results, results);
+    ASSERT_EQ(played.frames.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_TRUE(played.frames[i] == expected[i]) << "frame " << i;
+}
+
+// Clips of the other coding processes play like any other: each frame as the decoder makes it.
+TEST_F(DecoderGraph, ProgressiveAndLosslessClipsPlay) {
+    const struct {
+        std::vector<std::string> files;
+        int width, height;
+    } clips[] = {
+        {{"progressive_48x32", "progressive420_bands_48x32", "progressive_48x32"}, 48, 32},
+        {{"lossless/p8_sv1_pt0", "lossless/p8_sv4_pt0", "lossless/p8_sv7_pt3", "lossless/p12_sv1_pt0",
+          "lossless/p16_sv7_pt0"},
+         33,
+         17},
+    };
+    for (const auto& clip : clips) {
+        std::vector<MjpgSample> samples;
+        std::vector<std::vector<uint8_t>> expected;
+        for (const std::string& name : clip.files) {
+            MjpgSample sample = Media(ReadTestFile("fixtures/" + name + ".jpg"));
+            ASSERT_FALSE(sample.jpeg.empty()) << name;
+            expected.push_back(BottomUpFrame(sample.jpeg, clip.width, clip.height));
+            ASSERT_FALSE(expected.back().empty()) << name;
+            samples.push_back(std::move(sample));
+        }
+        Played played;
+        Play(MjpgSourceFilter::MakeType(clip.width, clip.height, 333333), std::move(samples), &played);
+        EXPECT_EQ(played.decoder, kClsidMjpgDecoder);
+        EXPECT_EQ(played.results, std::vector<HRESULT>(expected.size(), S_OK));
+        ASSERT_EQ(played.frames.size(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i)
+            EXPECT_TRUE(played.frames[i] == expected[i]) << clip.files[i];
+    }
+}
+
+} // namespace

@@ -1,0 +1,462 @@
+// mjpgplay: plays Motion-JPEG through the system's registered decoder in a
+// headless DirectShow graph and writes chosen frames as BMP files.
+//
+//   mjpgplay INPUT [--frames 0,10,20 | --every N | --spread K] [--out DIR]
+//            [--jpeg-out DIR] [--fps RATE] [--expect-filter NAME] [--timeout SECONDS]
+//
+// INPUT is a Motion-JPEG AVI or a folder of .jpg files (name order, RATE frames
+// per second, 30 unless given). The graph: our push source -> whatever intelligent
+// connect inserts -> Sample Grabber (RGB24) -> Null Renderer, with no clock, so
+// frames go as fast as they decode. Prints the decoder's name, the frame count and
+// frames per second (wall clock from Run to completion); exits non-zero when the
+// graph cannot be built or run, or no frame arrives.
+#include <windows.h>
+
+#include <dshow.h>
+#include <qedit.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tools/mjpgplay/mjpeg_input.h"
+#include "tools/mjpgplay/mjpg_source.h"
+
+namespace {
+
+// The toolchain's qedit.h declares the interfaces but not these classes.
+const CLSID kClsidSampleGrabber = {
+    0xC1F400A0, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
+const CLSID kClsidNullRenderer = {
+    0xC1F400A4, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
+
+struct Options {
+    std::string input;
+    std::set<long> frames;
+    long every = 0;
+    long spread = 0;
+    std::string out = ".";
+    std::string jpegOut;
+    double fps = 30.0;
+    std::string expectFilter;
+    double timeout = 600.0;
+};
+
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: mjpgplay INPUT [--frames 0,10,20 | --every N | --spread K] [--out DIR]\n"
+                 "                [--jpeg-out DIR] [--fps RATE] [--expect-filter NAME] [--timeout SECONDS]\n"
+                 "  INPUT          a Motion-JPEG AVI file or a folder of .jpg files\n"
+                 "  --frames LIST  write these frames (0-based, comma-separated) as BMP\n"
+                 "  --every N      write every Nth frame\n"
+                 "  --spread K     write K frames spread evenly over the clip\n"
+                 "  --out DIR      where the BMP files go (default: .)\n"
+                 "  --jpeg-out DIR also write the chosen frames' JPEG samples there\n"
+                 "  --fps RATE     frame rate of a folder of JPEG files (default 30)\n"
+                 "  --expect-filter NAME  fail unless the graph's decoder has this name\n"
+                 "  --timeout S    give up after S seconds (default 600)\n");
+    return 2;
+}
+
+bool ParseOptions(int argc, char** argv, Options* options) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--frames" && hasValue) {
+            const std::string list = argv[++i];
+            size_t pos = 0;
+            while (pos <= list.size()) {
+                const size_t comma = std::min(list.find(',', pos), list.size());
+                const std::string item = list.substr(pos, comma - pos);
+                char* end = nullptr;
+                const long value = std::strtol(item.c_str(), &end, 10);
+                if (item.empty() || *end != '\0' || value < 0) return false;
+                options->frames.insert(value);
+                pos = comma + 1;
+            }
+        } else if ((arg == "--every" || arg == "--spread") && hasValue) {
+            char* end = nullptr;
+            const long value = std::strtol(argv[++i], &end, 10);
+            if (*end != '\0' || value <= 0) return false;
+            (arg == "--every" ? options->every : options->spread) = value;
+        } else if (arg == "--out" && hasValue) {
+            options->out = argv[++i];
+        } else if (arg == "--jpeg-out" && hasValue) {
+            options->jpegOut = argv[++i];
+        } else if ((arg == "--fps" || arg == "--timeout") && hasValue) {
+            char* end = nullptr;
+            const double value = std::strtod(argv[++i], &end);
+            if (*end != '\0' || !(value > 0)) return false;
+            (arg == "--fps" ? options->fps : options->timeout) = value;
+        } else if (arg == "--expect-filter" && hasValue) {
+            options->expectFilter = argv[++i];
+        } else if (!arg.empty() && arg[0] != '-' && options->input.empty()) {
+            options->input = arg;
+        } else {
+            return false;
+        }
+    }
+    return !options->input.empty();
+}
+
+std::string Narrow(const wchar_t* text) {
+    const int length = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (length <= 1) return {};
+    std::string result(static_cast<size_t>(length - 1), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, result.data(), length, nullptr, nullptr);
+    return result;
+}
+
+std::string FramePath(const std::string& folder, long index, const char* extension) {
+    char name[64];
+    std::snprintf(name, sizeof(name), "frame_%06ld.%s", index, extension);
+    return (std::filesystem::path(folder) / name).string();
+}
+
+bool WriteFile(const std::string& path, const void* head, size_t headLength, const void* data,
+               size_t length) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) return false;
+    bool ok = headLength == 0 || std::fwrite(head, 1, headLength, file) == headLength;
+    ok = ok && (length == 0 || std::fwrite(data, 1, length, file) == length);
+    return std::fclose(file) == 0 && ok;
+}
+
+// Counts the frames that reach the grabber and writes the chosen ones as they
+// arrive: bottom-up 24-bit rows, exactly as the buffer holds them.
+class FrameWriter final : public ISampleGrabberCB {
+  public:
+    FrameWriter(const Options& options, size_t clipFrames) : m_options(options) {
+        m_chosen = options.frames;
+        if (options.spread > 0 && clipFrames > 0) {
+            const long count = static_cast<long>(clipFrames);
+            const long k = std::min(options.spread, count);
+            for (long i = 0; i < k; ++i) m_chosen.insert(k == 1 ? 0 : i * (count - 1) / (k - 1));
+        }
+    }
+
+    bool IsChosen(long index) const {
+        return m_chosen.count(index) != 0 || (m_options.every > 0 && index % m_options.every == 0);
+    }
+    void SetFormat(const BITMAPINFOHEADER& header) { m_header = header; }
+    long Frames() const { return m_frames; }
+    long Written() const { return m_written; }
+    long WriteErrors() const { return m_writeErrors; }
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) return E_POINTER;
+        if (riid == IID_IUnknown || riid == IID_ISampleGrabberCB) {
+            *ppv = static_cast<ISampleGrabberCB*>(this);
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    // Lives on main's stack for the whole run.
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+
+    HRESULT STDMETHODCALLTYPE SampleCB(double, IMediaSample*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE BufferCB(double, BYTE* buffer, long length) override {
+        const long index = m_frames++;
+        if (!IsChosen(index)) return S_OK;
+        BITMAPINFOHEADER info = m_header;
+        info.biSizeImage = static_cast<DWORD>(length);
+        BITMAPFILEHEADER file = {};
+        file.bfType = 0x4D42; // "BM"
+        file.bfOffBits = sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER);
+        file.bfSize = file.bfOffBits + static_cast<DWORD>(length);
+        unsigned char head[sizeof(file) + sizeof(info)];
+        std::memcpy(head, &file, sizeof(file));
+        std::memcpy(head + sizeof(file), &info, sizeof(info));
+        if (WriteFile(FramePath(m_options.out, index, "bmp"), head, sizeof(head), buffer,
+                      static_cast<size_t>(length))) {
+            ++m_written;
+        } else {
+            ++m_writeErrors;
+        }
+        return S_OK;
+    }
+
+  private:
+    const Options& m_options;
+    std::set<long> m_chosen;
+    BITMAPINFOHEADER m_header = {};
+    std::atomic<long> m_frames{0};
+    std::atomic<long> m_written{0};
+    std::atomic<long> m_writeErrors{0};
+};
+
+template <typename T> void SafeRelease(T*& object) {
+    if (object) object->Release();
+    object = nullptr;
+}
+
+IPin* FirstPin(IBaseFilter* filter, PIN_DIRECTION wanted) {
+    IEnumPins* pins = nullptr;
+    if (FAILED(filter->EnumPins(&pins))) return nullptr;
+    IPin* pin = nullptr;
+    while (pins->Next(1, &pin, nullptr) == S_OK) {
+        PIN_DIRECTION direction;
+        if (SUCCEEDED(pin->QueryDirection(&direction)) && direction == wanted) break;
+        SafeRelease(pin);
+    }
+    pins->Release();
+    return pin;
+}
+
+// The filter intelligent connect put between the source and the grabber: the
+// one the source's pin is connected to.
+std::string DecoderName(IPin* sourcePin) {
+    IPin* peer = nullptr;
+    if (FAILED(sourcePin->ConnectedTo(&peer)) || !peer) return {};
+    PIN_INFO info = {};
+    std::string name;
+    if (SUCCEEDED(peer->QueryPinInfo(&info)) && info.pFilter) {
+        FILTER_INFO filterInfo = {};
+        if (SUCCEEDED(info.pFilter->QueryFilterInfo(&filterInfo))) {
+            name = Narrow(filterInfo.achName);
+            SafeRelease(filterInfo.pGraph);
+        }
+        SafeRelease(info.pFilter);
+    }
+    peer->Release();
+    return name;
+}
+
+void Fail(const char* what, HRESULT hr) {
+    std::fprintf(stderr, "mjpgplay: %s failed (0x%08lX)\n", what, static_cast<unsigned long>(hr));
+}
+
+// Builds and runs the graph; the exit status of the program.
+int Play(const Options& options, const MjpegClip& clip) {
+    MjpegFrameReader frames(clip);
+    FrameWriter writer(options, clip.frames.size());
+    std::atomic<bool> jpegWriteFailed{false};
+    MjpgSampleReader read = [&](size_t index, MjpgSample* sample) -> HRESULT {
+        if (!frames.Read(index, &sample->jpeg)) return HRESULT_FROM_WIN32(ERROR_READ_FAULT);
+        if (!options.jpegOut.empty() && writer.IsChosen(static_cast<long>(index)) &&
+            !WriteFile(FramePath(options.jpegOut, static_cast<long>(index), "jpg"), nullptr, 0,
+                       sample->jpeg.data(), sample->jpeg.size()))
+            jpegWriteFailed = true;
+        return S_OK;
+    };
+    const CMediaType type = MjpgSourceFilter::MakeType(clip.width, clip.height, clip.avgTimePerFrame);
+    MjpgSourceFilter* source = MjpgSourceFilter::Create(type, clip.frames.size(), clip.largestFrame, read);
+    if (!source) {
+        std::fprintf(stderr, "mjpgplay: cannot make the source\n");
+        return 1;
+    }
+
+    int status = 1;
+    IGraphBuilder* graph = nullptr;
+    IBaseFilter* grabberFilter = nullptr;
+    ISampleGrabber* grabber = nullptr;
+    IBaseFilter* renderer = nullptr;
+    IPin* grabberIn = nullptr;
+    IPin* grabberOut = nullptr;
+    IPin* rendererIn = nullptr;
+    IMediaFilter* graphFilter = nullptr;
+    IMediaControl* control = nullptr;
+    IMediaEvent* events = nullptr;
+    HRESULT hr = S_OK;
+    do {
+        hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                              reinterpret_cast<void**>(&graph));
+        if (FAILED(hr)) {
+            Fail("making the filter graph", hr);
+            break;
+        }
+        hr = CoCreateInstance(kClsidSampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                              reinterpret_cast<void**>(&grabberFilter));
+        if (SUCCEEDED(hr))
+            hr = grabberFilter->QueryInterface(IID_ISampleGrabber, reinterpret_cast<void**>(&grabber));
+        if (FAILED(hr)) {
+            Fail("making the Sample Grabber", hr);
+            break;
+        }
+        hr = CoCreateInstance(kClsidNullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                              reinterpret_cast<void**>(&renderer));
+        if (FAILED(hr)) {
+            Fail("making the Null Renderer", hr);
+            break;
+        }
+        AM_MEDIA_TYPE wanted = {};
+        wanted.majortype = MEDIATYPE_Video;
+        wanted.subtype = MEDIASUBTYPE_RGB24;
+        grabber->SetMediaType(&wanted);
+        grabber->SetBufferSamples(FALSE);
+        grabber->SetOneShot(FALSE);
+        grabber->SetCallback(&writer, 1);
+
+        hr = graph->AddFilter(source, L"MJPG source");
+        if (SUCCEEDED(hr)) hr = graph->AddFilter(grabberFilter, L"Sample Grabber");
+        if (SUCCEEDED(hr)) hr = graph->AddFilter(renderer, L"Null Renderer");
+        if (FAILED(hr)) {
+            Fail("adding the filters", hr);
+            break;
+        }
+        grabberIn = FirstPin(grabberFilter, PINDIR_INPUT);
+        grabberOut = FirstPin(grabberFilter, PINDIR_OUTPUT);
+        rendererIn = FirstPin(renderer, PINDIR_INPUT);
+        if (!grabberIn || !grabberOut || !rendererIn) {
+            Fail("finding the pins", E_UNEXPECTED);
+            break;
+        }
+        // Intelligent connect: the graph finds a registered decoder for MJPG.
+        hr = graph->Connect(source->Pin(), grabberIn);
+        if (FAILED(hr)) {
+            Fail("connecting the source to the Sample Grabber as RGB24 (is a decoder registered?)", hr);
+            break;
+        }
+        hr = graph->Connect(grabberOut, rendererIn);
+        if (FAILED(hr)) {
+            Fail("connecting the Null Renderer", hr);
+            break;
+        }
+
+        const std::string decoder = DecoderName(source->Pin());
+        std::printf("decoder: %s\n", decoder.c_str());
+        if (!options.expectFilter.empty() && decoder != options.expectFilter) {
+            std::fprintf(stderr, "mjpgplay: the graph used \"%s\", not \"%s\"\n", decoder.c_str(),
+                         options.expectFilter.c_str());
+            break;
+        }
+        AM_MEDIA_TYPE connected = {};
+        hr = grabber->GetConnectedMediaType(&connected);
+        if (FAILED(hr) || connected.formattype != FORMAT_VideoInfo ||
+            connected.cbFormat < sizeof(VIDEOINFOHEADER)) {
+            Fail("reading the frame format", FAILED(hr) ? hr : E_UNEXPECTED);
+            if (SUCCEEDED(hr)) FreeMediaType(connected);
+            break;
+        }
+        const BITMAPINFOHEADER& bitmap =
+            reinterpret_cast<const VIDEOINFOHEADER*>(connected.pbFormat)->bmiHeader;
+        writer.SetFormat(bitmap);
+        std::printf("size: %ldx%ld\n", static_cast<long>(bitmap.biWidth), static_cast<long>(bitmap.biHeight));
+        FreeMediaType(connected);
+
+        // No clock: every frame is handed on as soon as it is decoded.
+        hr = graph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&graphFilter));
+        if (SUCCEEDED(hr)) hr = graphFilter->SetSyncSource(nullptr);
+        if (SUCCEEDED(hr)) hr = graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
+        if (SUCCEEDED(hr)) hr = graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&events));
+        if (FAILED(hr)) {
+            Fail("setting up the graph", hr);
+            break;
+        }
+
+        LARGE_INTEGER frequency, started, ended;
+        QueryPerformanceFrequency(&frequency);
+        QueryPerformanceCounter(&started);
+        hr = control->Run();
+        if (FAILED(hr)) {
+            Fail("running the graph", hr);
+            break;
+        }
+        bool complete = false;
+        LONG code = 0;
+        LONG_PTR param1 = 0, param2 = 0;
+        const double deadline = options.timeout * 1000.0;
+        for (;;) {
+            QueryPerformanceCounter(&ended);
+            const double elapsed = 1000.0 * static_cast<double>(ended.QuadPart - started.QuadPart) /
+                                   static_cast<double>(frequency.QuadPart);
+            if (elapsed > deadline) {
+                std::fprintf(stderr, "mjpgplay: no completion after %.0f s\n", options.timeout);
+                break;
+            }
+            if (events->GetEvent(&code, &param1, &param2, 100) != S_OK) continue;
+            events->FreeEventParams(code, param1, param2);
+            if (code == EC_COMPLETE) {
+                complete = true;
+                break;
+            }
+            if (code == EC_ERRORABORT || code == EC_USERABORT || code == EC_STREAM_ERROR_STOPPED) {
+                std::fprintf(stderr, "mjpgplay: the graph stopped with event 0x%lX (0x%08lX)\n",
+                             static_cast<long>(code), static_cast<unsigned long>(param1));
+                break;
+            }
+        }
+        QueryPerformanceCounter(&ended);
+        control->Stop();
+        const double seconds =
+            static_cast<double>(ended.QuadPart - started.QuadPart) / static_cast<double>(frequency.QuadPart);
+
+        const std::vector<HRESULT> results = source->ReceiveResults();
+        size_t refused = 0;
+        HRESULT firstRefusal = S_OK;
+        for (HRESULT result : results) {
+            if (result == S_OK) continue;
+            if (refused++ == 0) firstRefusal = result;
+        }
+        std::printf("samples: %zu of %zu delivered, %zu not taken", results.size(), clip.frames.size(),
+                    refused);
+        if (refused) std::printf(" (the first with 0x%08lX)", static_cast<unsigned long>(firstRefusal));
+        std::printf("\n");
+        std::printf("frames: %ld\n", writer.Frames());
+        std::printf("seconds: %.3f\n", seconds);
+        std::printf("fps: %.1f\n", seconds > 0 ? writer.Frames() / seconds : 0.0);
+        if (writer.Written() > 0)
+            std::printf("written: %ld BMP files in %s\n", writer.Written(), options.out.c_str());
+        if (writer.WriteErrors() > 0 || jpegWriteFailed) {
+            std::fprintf(stderr, "mjpgplay: some frames could not be written\n");
+            break;
+        }
+        if (!complete) break;
+        if (writer.Frames() == 0) {
+            std::fprintf(stderr, "mjpgplay: no frame arrived\n");
+            break;
+        }
+        status = 0;
+    } while (false);
+
+    if (control) control->Stop();
+    SafeRelease(events);
+    SafeRelease(control);
+    SafeRelease(graphFilter);
+    SafeRelease(rendererIn);
+    SafeRelease(grabberOut);
+    SafeRelease(grabberIn);
+    if (grabber) grabber->SetCallback(nullptr, 1);
+    SafeRelease(grabber);
+    SafeRelease(renderer);
+    SafeRelease(grabberFilter);
+    SafeRelease(graph);
+    source->Release();
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!ParseOptions(argc, argv, &options)) return Usage();
+
+    MjpegClip clip;
+    const std::string error = OpenMjpegInput(options.input, options.fps, &clip);
+    if (!error.empty()) {
+        std::fprintf(stderr, "mjpgplay: %s: %s\n", options.input.c_str(), error.c_str());
+        return 1;
+    }
+    std::printf("input: %s, %dx%d, %zu frames, %.3f fps\n", options.input.c_str(), clip.width, clip.height,
+                clip.frames.size(),
+                clip.avgTimePerFrame > 0 ? 1e7 / static_cast<double>(clip.avgTimePerFrame) : 0.0);
+    std::error_code created;
+    std::filesystem::create_directories(options.out, created);
+    if (!options.jpegOut.empty()) std::filesystem::create_directories(options.jpegOut, created);
+
+    if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {
+        std::fprintf(stderr, "mjpgplay: COM cannot be initialised\n");
+        return 1;
+    }
+    const int status = Play(options, clip);
+    CoUninitialize();
+    return status;
+}

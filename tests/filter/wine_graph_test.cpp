@@ -3,29 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "tests/filter/filter_harness.h"
+#include "tools/mjpgplay/graph_parts.h"
 
 #include <dshow.h>
 #include <qedit.h>
 
 namespace {
-
-// Not declared by the toolchain's qedit.h.
-const CLSID kClsidSampleGrabber = {
-    0xC1F400A0, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
-
-IPin* FirstPin(IBaseFilter* filter, PIN_DIRECTION wanted) {
-    IEnumPins* pins = nullptr;
-    if (FAILED(filter->EnumPins(&pins))) return nullptr;
-    IPin* pin = nullptr;
-    while (pins->Next(1, &pin, nullptr) == S_OK) {
-        PIN_DIRECTION direction;
-        if (SUCCEEDED(pin->QueryDirection(&direction)) && direction == wanted) break;
-        pin->Release();
-        pin = nullptr;
-    }
-    pins->Release();
-    return pin;
-}
 
 using WineGraph = KitObjectsFreed;
 

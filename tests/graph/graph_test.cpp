@@ -17,15 +17,10 @@
 #include "tests/support/bottom_up_frame.h"
 #include "tests/support/pattern_jpeg.h"
 #include "tests/support/test_files.h"
+#include "tools/mjpgplay/graph_parts.h"
 #include "tools/mjpgplay/mjpg_source.h"
 
 namespace {
-
-// Not declared by the toolchain's qedit.h.
-const CLSID kClsidSampleGrabber = {
-    0xC1F400A0, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
-const CLSID kClsidNullRenderer = {
-    0xC1F400A4, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
 
 // Keeps a copy of every sample's actual data as it passes the grabber.
 class FrameCollector : public ISampleGrabberCB {
@@ -62,20 +57,6 @@ class FrameCollector : public ISampleGrabberCB {
     std::mutex m_lock;
     std::vector<std::vector<uint8_t>> m_frames;
 };
-
-IPin* FirstPin(IBaseFilter* filter, PIN_DIRECTION wanted) {
-    IEnumPins* pins = nullptr;
-    if (FAILED(filter->EnumPins(&pins))) return nullptr;
-    IPin* pin = nullptr;
-    while (pins->Next(1, &pin, nullptr) == S_OK) {
-        PIN_DIRECTION direction;
-        if (SUCCEEDED(pin->QueryDirection(&direction)) && direction == wanted) break;
-        pin->Release();
-        pin = nullptr;
-    }
-    pins->Release();
-    return pin;
-}
 
 MjpgSample Media(std::vector<uint8_t> jpeg) {
     MjpgSample sample;

@@ -25,16 +25,11 @@
 #include <string>
 #include <vector>
 
+#include "tools/mjpgplay/graph_parts.h"
 #include "tools/mjpgplay/mjpeg_input.h"
 #include "tools/mjpgplay/mjpg_source.h"
 
 namespace {
-
-// The toolchain's qedit.h declares the interfaces but not these classes.
-const CLSID kClsidSampleGrabber = {
-    0xC1F400A0, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
-const CLSID kClsidNullRenderer = {
-    0xC1F400A4, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
 
 struct Options {
     std::string input;
@@ -196,19 +191,6 @@ class FrameWriter final : public ISampleGrabberCB {
 template <typename T> void SafeRelease(T*& object) {
     if (object) object->Release();
     object = nullptr;
-}
-
-IPin* FirstPin(IBaseFilter* filter, PIN_DIRECTION wanted) {
-    IEnumPins* pins = nullptr;
-    if (FAILED(filter->EnumPins(&pins))) return nullptr;
-    IPin* pin = nullptr;
-    while (pins->Next(1, &pin, nullptr) == S_OK) {
-        PIN_DIRECTION direction;
-        if (SUCCEEDED(pin->QueryDirection(&direction)) && direction == wanted) break;
-        SafeRelease(pin);
-    }
-    pins->Release();
-    return pin;
 }
 
 // The filter intelligent connect put between the source and the grabber: the

@@ -13,6 +13,7 @@
 
 #include "filter/kit/base_filter.h"
 #include "filter/kit/input_pin.h"
+#include "tools/mjpgplay/graph_parts.h"
 #include "tools/mjpgplay/mjpeg_input.h"
 #include "tools/mjpgplay/mjpg_source.h"
 
@@ -397,11 +398,6 @@ TEST_F(SourceTest, AReaderFailureEndsTheStreamWithoutEndOfStream) {
 
 // ---- the source in the platform's graph manager ---------------------------------
 
-const CLSID kClsidSampleGrabber = {
-    0xC1F400A0, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
-const CLSID kClsidNullRenderer = {
-    0xC1F400A4, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
-
 class Collector final : public ISampleGrabberCB {
   public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
@@ -423,20 +419,6 @@ class Collector final : public ISampleGrabberCB {
     std::mutex m_mutex;
     std::vector<Bytes> m_buffers;
 };
-
-IPin* FirstPin(IBaseFilter* filter, PIN_DIRECTION wanted) {
-    IEnumPins* pins = nullptr;
-    if (FAILED(filter->EnumPins(&pins))) return nullptr;
-    IPin* pin = nullptr;
-    while (pins->Next(1, &pin, nullptr) == S_OK) {
-        PIN_DIRECTION direction;
-        if (SUCCEEDED(pin->QueryDirection(&direction)) && direction == wanted) break;
-        pin->Release();
-        pin = nullptr;
-    }
-    pins->Release();
-    return pin;
-}
 
 TEST(SourceInGraph, RunsWithoutAClockAndCompletesAtTheRenderer) {
     const LONG liveAtStart = CUnknown::LiveObjectCount();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "decoder/jpeg_internal.h"
+#include "primitives/primitives.h"
 
 struct Headers {
     int32_t status = 0;
@@ -57,3 +58,35 @@ class DecoderSession {
 // What the decoding pass of a well-formed sequential frame returns once it
 // reaches the coding process.
 constexpr int32_t kReachedCodingProcess = JpegOk;
+
+// One decoder instance for the lifetime of the object.
+struct Instance {
+    Instance() { EXPECT_EQ(JpegDecoderCreate(&decoder), 1); }
+    ~Instance() { JpegDecoderDestroy(decoder); }
+    Instance(const Instance&) = delete;
+    Instance& operator=(const Instance&) = delete;
+    JpegDecoder* decoder = nullptr;
+};
+
+// Forces a dispatch level for the lifetime of the object (after the instance was created,
+// which selects again); restores the level found.
+class ForcedLevel {
+  public:
+    explicit ForcedLevel(int32_t level) : saved_(DispatchLevel.load()) {
+        static constexpr int32_t kCode[kDispatchLevelCount] = {-1, 0, 33, 36, 35, 70};
+        if (level == 0)
+            DispatchLevel.store(0);
+        else
+            EXPECT_EQ(SetDispatchLevel(kCode[level]), StatusOk);
+        EXPECT_EQ(DispatchLevel.load(), level);
+    }
+    ~ForcedLevel() { DispatchLevel.store(saved_); }
+    ForcedLevel(const ForcedLevel&) = delete;
+    ForcedLevel& operator=(const ForcedLevel&) = delete;
+
+  private:
+    int32_t saved_;
+};
+
+// Bytes between rows of the packed layout for an image x pixels wide.
+inline int PackedStride(int x) { return (3 * x + 3) & ~3; }

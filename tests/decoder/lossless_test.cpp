@@ -24,33 +24,6 @@ namespace {
 constexpr uint8_t kSentinel = 0xA7;
 constexpr size_t kGuard = 64;
 
-struct Instance {
-    Instance() { EXPECT_EQ(JpegDecoderCreate(&decoder), 1); }
-    ~Instance() { JpegDecoderDestroy(decoder); }
-    Instance(const Instance&) = delete;
-    Instance& operator=(const Instance&) = delete;
-    JpegDecoder* decoder = nullptr;
-};
-
-class ForcedLevel {
-  public:
-    explicit ForcedLevel(int32_t level) : saved_(DispatchLevel.load()) {
-        static constexpr int32_t kCode[kDispatchLevelCount] = {-1, 0, 33, 36, 35, 70};
-        if (level == 0)
-            DispatchLevel.store(0);
-        else
-            EXPECT_EQ(SetDispatchLevel(kCode[level]), StatusOk);
-    }
-    ~ForcedLevel() { DispatchLevel.store(saved_); }
-    ForcedLevel(const ForcedLevel&) = delete;
-    ForcedLevel& operator=(const ForcedLevel&) = delete;
-
-  private:
-    int32_t saved_;
-};
-
-int PackedStride(int x) { return (3 * x + 3) & ~3; }
-
 // The frame call on an exact-size copy of the stream, into `size` sentinel bytes plus a guard.
 std::vector<uint8_t> Decode(JpegDecoder* decoder, const std::vector<uint8_t>& jpeg, int x, int y,
                             int32_t format, size_t size, int32_t* result) {

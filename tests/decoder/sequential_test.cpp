@@ -25,36 +25,6 @@ namespace {
 constexpr uint8_t kSentinel = 0xA7;
 constexpr size_t kGuard = 64; // bytes after the frame that must stay untouched
 
-struct Instance {
-    Instance() { EXPECT_EQ(JpegDecoderCreate(&decoder), 1); }
-    ~Instance() { JpegDecoderDestroy(decoder); }
-    Instance(const Instance&) = delete;
-    Instance& operator=(const Instance&) = delete;
-    JpegDecoder* decoder = nullptr;
-};
-
-// Forces a dispatch level for the lifetime of the object (after the instance was created,
-// which selects again); restores the level found.
-class ForcedLevel {
-  public:
-    explicit ForcedLevel(int32_t level) : saved_(DispatchLevel.load()) {
-        static constexpr int32_t kCode[kDispatchLevelCount] = {-1, 0, 33, 36, 35, 70};
-        if (level == 0)
-            DispatchLevel.store(0);
-        else
-            EXPECT_EQ(SetDispatchLevel(kCode[level]), StatusOk);
-        EXPECT_EQ(DispatchLevel.load(), level);
-    }
-    ~ForcedLevel() { DispatchLevel.store(saved_); }
-    ForcedLevel(const ForcedLevel&) = delete;
-    ForcedLevel& operator=(const ForcedLevel&) = delete;
-
-  private:
-    int32_t saved_;
-};
-
-int PackedStride(int x) { return (3 * x + 3) & ~3; }
-
 // The frame call on an exact-size copy of the stream (so that a read past its end is caught by
 // the sanitizers), into a buffer of `size` sentinel bytes plus the guard.
 struct Frame {

@@ -20,6 +20,22 @@ bool AllocationAllowed() {
 }
 
 void* GeneralAlloc(size_t size) { return AllocationAllowed() ? std::malloc(size) : nullptr; }
+void* GeneralCalloc(size_t size) { return AllocationAllowed() ? std::calloc(1, size) : nullptr; }
+
+// What the aligned blocks hold, for the memory bounds the tests check.
+std::atomic<int64_t> g_allocatedBytes{0};
+std::atomic<int64_t> g_allocatedPeak{0};
+
+void CountAllocation(int64_t size) {
+    const int64_t now = g_allocatedBytes.fetch_add(size, std::memory_order_relaxed) + size;
+    int64_t peak = g_allocatedPeak.load(std::memory_order_relaxed);
+    while (now > peak && !g_allocatedPeak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+    }
+}
+
+// Room before an aligned block for the address of the allocation and its size.
+constexpr size_t kAlignedHeader = 16;
+constexpr size_t kAlignedSlack = kAlignedHeader + 32;
 
 // The Huffman tables of T.81 Annex K.3, as BITS followed by HUFFVAL.
 struct StandardTable {
@@ -109,44 +125,67 @@ BitReaderState* EntropyGet(EntropyStateHolder* holder) { return holder->state; }
 // Allocates a zero-filled buffer into *slot unless it exists already.
 template <typename T> bool EnsureBuffer(T** slot, int64_t size) {
     if (*slot) return true;
-    void* block = AlignedAlloc(size);
+    void* block = AlignedAllocZeroed(size);
     if (!block) return false;
-    std::memset(block, 0, static_cast<size_t>(size));
     *slot = static_cast<T*>(block);
     return true;
 }
 
+// Blocks of one MCU: every component's h x v in frame order.
 int64_t BlocksPerMcu(const JpegDecoder* instance) {
-    switch (instance->sampling) {
-    case Sampling422: return instance->componentCount == 4 ? 6 : 4;
-    case Sampling420: return instance->componentCount == 4 ? 10 : 6;
-    default: return instance->componentCount;
-    }
+    int64_t blocks = 0;
+    for (int32_t c = 0; c < instance->componentCount && c < 4; ++c)
+        if (instance->components[c]) blocks += instance->components[c]->h * instance->components[c]->v;
+    return blocks;
 }
 
 } // namespace
 
-void* AlignedAlloc(int64_t size) {
-    if (size <= 0 || static_cast<uint64_t>(size) > SIZE_MAX - 40) return nullptr;
-    uint8_t* block = static_cast<uint8_t*>(GeneralAlloc(static_cast<size_t>(size) + 40));
+namespace {
+
+void* AlignBlock(uint8_t* block, int64_t size) {
     if (!block) return nullptr;
-    uint8_t* aligned = AlignUp<uint8_t>(block, 8);
+    uint8_t* aligned = AlignUp<uint8_t>(block, kAlignedHeader);
     std::memcpy(aligned - 8, &block, sizeof(block));
+    std::memcpy(aligned - 16, &size, sizeof(size));
+    CountAllocation(size);
     return aligned;
+}
+
+bool AlignedSizeFits(int64_t size) { return size > 0 && static_cast<uint64_t>(size) <= SIZE_MAX - kAlignedSlack; }
+
+} // namespace
+
+void* AlignedAlloc(int64_t size) {
+    if (!AlignedSizeFits(size)) return nullptr;
+    return AlignBlock(static_cast<uint8_t*>(GeneralAlloc(static_cast<size_t>(size) + kAlignedSlack)), size);
+}
+
+void* AlignedAllocZeroed(int64_t size) {
+    if (!AlignedSizeFits(size)) return nullptr;
+    return AlignBlock(static_cast<uint8_t*>(GeneralCalloc(static_cast<size_t>(size) + kAlignedSlack)), size);
 }
 
 void AlignedFree(void* pointer) {
     if (!pointer) return;
     void* block;
+    int64_t size;
     std::memcpy(&block, static_cast<uint8_t*>(pointer) - 8, sizeof(block));
+    std::memcpy(&size, static_cast<uint8_t*>(pointer) - 16, sizeof(size));
+    g_allocatedBytes.fetch_sub(size, std::memory_order_relaxed);
     std::free(block);
 }
+
+int64_t JpegAllocatedBytes() { return g_allocatedBytes.load(std::memory_order_relaxed); }
+int64_t JpegAllocatedPeak() { return g_allocatedPeak.load(std::memory_order_relaxed); }
+void JpegResetAllocatedPeak() { g_allocatedPeak.store(JpegAllocatedBytes(), std::memory_order_relaxed); }
 
 void JpegFreeComponent(JpegComponent* component) {
     if (!component) return;
     AlignedFree(component->plane);
     AlignedFree(component->lineBuffer);
     AlignedFree(component->savedRow);
+    AlignedFree(component->nextLineBuffer);
     AlignedFree(component);
 }
 
@@ -303,27 +342,31 @@ int32_t JpegAllocateFrameBuffers(JpegDecoder* instance) {
     const int64_t mw = instance->mcuWidth;
     const int64_t mh = instance->mcuHeight;
     const int64_t pw = instance->paddedWidth;
-    const int64_t ph = static_cast<int64_t>(instance->mcuRows) * mh;
     const int process = instance->process;
     const int sampling = instance->sampling;
 
+    for (int32_t i = 0; i < instance->componentCount && i < 4; ++i)
+        if (!instance->components[i]) return JpegErrNoMemory;
+    if (process == ProcessProgressive) {
+        // The whole image's coefficients, MCU by MCU as the sequential work buffer holds one row
+        // of them; the scans fill it and the bands are reconstructed from it at the end.
+        if (!EnsureBuffer(&instance->coefficients,
+                          static_cast<int64_t>(instance->mcuRows) * mpr * BlocksPerMcu(instance) * 128))
+            return JpegErrNoMemory;
+    } else if (process == ProcessLossless) {
+        if (!EnsureBuffer(&instance->workBuffer, 2 * mpr)) return JpegErrNoMemory;
+    } else {
+        if (!EnsureBuffer(&instance->workBuffer, mpr * BlocksPerMcu(instance) * 128)) return JpegErrNoMemory;
+    }
     for (int32_t i = 0; i < instance->componentCount && i < 4; ++i) {
         JpegComponent* component = instance->components[i];
-        if (!component) return JpegErrNoMemory;
         const bool subsampled = sampling != Sampling444 && i != 0 && i != 3;
         int64_t planeSize = 0, lineSize = 0;
-        if (process == ProcessProgressive) {
-            if (!EnsureBuffer(&instance->coefficients, instance->mcuRows * mpr * 2560))
-                return JpegErrNoMemory;
-            planeSize = ph * pw;
-            lineSize = 2 * (ph + 2) * (pw + 2);
-        } else if (process == ProcessLossless) {
-            if (!EnsureBuffer(&instance->workBuffer, 2 * mpr)) return JpegErrNoMemory;
+        if (process == ProcessLossless) {
             planeSize = 2 * pw;
             lineSize = 4 * pw;
         } else {
-            if (!EnsureBuffer(&instance->workBuffer, mpr * BlocksPerMcu(instance) * 128))
-                return JpegErrNoMemory;
+            // Sequential and progressive images are output one band (MCU row) at a time.
             planeSize = mh * mw * mpr;
             if (subsampled && sampling == Sampling422) lineSize = 2 * ((mw / 2) + 2) * mh * mpr;
             if (subsampled && sampling == Sampling420) lineSize = 2 * ((mh / 2) + 2) * ((mw / 2) + 2) * mpr;
@@ -336,6 +379,9 @@ int32_t JpegAllocateFrameBuffers(JpegDecoder* instance) {
                     reinterpret_cast<int16_t*>(component->lineBuffer + 2 * instance->width);
             }
         }
+        if (process == ProcessProgressive && subsampled && sampling == Sampling420 &&
+            !EnsureBuffer(&component->nextLineBuffer, lineSize))
+            return JpegErrNoMemory;
         if (!EnsureBuffer(&component->plane, planeSize)) return JpegErrNoMemory;
         if (sampling == Sampling420 && !EnsureBuffer(&component->savedRow, (pw / 2) + 2))
             return JpegErrNoMemory;
@@ -346,10 +392,10 @@ int32_t JpegAllocateFrameBuffers(JpegDecoder* instance) {
 
 int32_t JpegCheckOutputSize(const JpegDecoder* instance, int32_t width, int32_t height, int32_t layout) {
     if (!instance) return JpegErrNoDecoder;
-    // The caller's buffer and stride are sized from width and height: an image
-    // of any other size would overrun it or come out sheared.
-    if (layout == LayoutPackedBgr && (instance->width != width || instance->height != height))
-        return JpegErrFrameSize;
+    // The caller's buffer is sized from width and height in either layout: an
+    // image of any other size would overrun it or come out sheared.
+    if (layout != LayoutPackedBgr && layout != LayoutPlanar420) return JpegErrFrameSize;
+    if (instance->width != width || instance->height != height) return JpegErrFrameSize;
     return JpegOk;
 }
 

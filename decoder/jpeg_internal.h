@@ -70,6 +70,9 @@ struct JpegComponent {
     uint8_t* plane;
     uint8_t* lineBuffer;
     uint8_t* savedRow;
+    // Progressive 4:2:0 chroma: the next band's low-resolution rows, reconstructed ahead so that
+    // the last rows of a band are interpolated against the band below, as in the whole picture.
+    uint8_t* nextLineBuffer;
     int16_t* rowCurrent;
     int16_t* rowPrevious;
 };
@@ -147,9 +150,16 @@ struct JpegDecoder {
     int64_t blocksVisited;
 };
 
-// Allocation. AlignedAlloc returns 32-byte-aligned blocks, null for size <= 0.
+// Allocation. AlignedAlloc returns 32-byte-aligned blocks, null for size <= 0;
+// AlignedAllocZeroed the same, cleared (pages the frame never touches cost nothing).
 void* AlignedAlloc(int64_t size);
+void* AlignedAllocZeroed(int64_t size);
 void AlignedFree(void* pointer);
+// Test hook: bytes held in aligned blocks now, and the most held at once since
+// the last reset of the peak (which starts it again from what is held now).
+int64_t JpegAllocatedBytes();
+int64_t JpegAllocatedPeak();
+void JpegResetAllocatedPeak();
 // Frees a component record with its buffers; accepts null.
 void JpegFreeComponent(JpegComponent* component);
 // Test hook: the next `after` allocations succeed, every later one fails;
@@ -210,12 +220,13 @@ inline constexpr int32_t kJpegMaxScans = 1000;
 int32_t JpegDecodeProgressive(JpegDecoder* instance);
 int32_t JpegFinishProgressive(int32_t status, JpegDecoder* instance);
 
-// Output stage. JpegCheckPicture refuses, before any buffer is obtained,
+// Output stage. JpegUpsampleBand interpolates the last rows of a 4:2:0 band
+// against the next band's first chroma row when the component holds it in
+// nextLineBuffer, and repeats the band's own last row otherwise. JpegCheckPicture refuses, before any buffer is obtained,
 // images whose components and colour space cannot make a picture in the
 // requested layout (JpegErrUnsupported).
 int32_t JpegCheckPicture(const JpegDecoder* instance);
 int32_t JpegUpsampleBand(int32_t row, JpegDecoder* instance);
 int32_t JpegConvertBand(int32_t row, JpegDecoder* instance);
 int32_t JpegCopyPlanarBand(int32_t row, JpegDecoder* instance);
-int32_t JpegUpsampleImage(JpegDecoder* instance);
-int32_t JpegConvertImage(JpegDecoder* instance);
+

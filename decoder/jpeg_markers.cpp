@@ -386,8 +386,7 @@ int32_t JpegReadHeaders(JpegDecoder* instance, int32_t* x, int32_t* y, int32_t* 
     instance->paddedWidth = instance->mcusPerRow * instance->mcuWidth;
     instance->mcuRows = (instance->height + instance->mcuHeight - 1) / instance->mcuHeight;
     instance->padRows = instance->mcuRows * instance->mcuHeight - instance->height;
-    instance->bandRows = instance->process == ProcessProgressive ? instance->mcuRows * instance->mcuHeight
-                                                                 : instance->mcuHeight;
+    instance->bandRows = instance->mcuHeight;
     if (x) *x = instance->width;
     if (y) *y = instance->height;
     if (nf) *nf = instance->componentCount;

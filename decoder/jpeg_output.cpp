@@ -1,7 +1,6 @@
 // The output stage: subsampled components are enlarged to full resolution and
 // the frame's colour space is turned into packed B, G, R pixels, or the band is
-// copied into the planar 4:2:0 layout. Sequential images come through here one
-// band at a time, progressive ones once as a whole.
+// copied into the planar 4:2:0 layout, one band (MCU row) at a time.
 #include "decoder/jpeg_internal.h"
 
 namespace {
@@ -99,17 +98,14 @@ int32_t JpegUpsampleBand(int32_t row, JpegDecoder* instance) {
             uint8_t* last = lb + static_cast<int64_t>(lowRows) * stride;
             uint8_t* bottom = last + stride;
             // The top border is the previous band's last row, so the seam between
-            // bands is interpolated; the bottom border repeats the band's own last
-            // row, because the next band is not decoded yet.
-            if (row == 0) {
-                CopyBytes(first, top, stride);
-                CopyBytes(last, bottom, stride);
-                CopyBytes(bottom, component->savedRow, stride);
-            } else {
-                CopyBytes(component->savedRow, top, stride);
-                CopyBytes(last, component->savedRow, stride);
-                CopyBytes(last, bottom, stride);
-            }
+            // bands is interpolated. The bottom border is the next band's first
+            // row where that is already reconstructed (progressive images), and
+            // otherwise, as in the last band, a copy of the band's own last row.
+            CopyBytes(row == 0 ? first : component->savedRow, top, stride);
+            CopyBytes(last, component->savedRow, stride);
+            const bool nextReady = component->nextLineBuffer && row + 1 < instance->mcuRows;
+            if (nextReady) FillBorderColumns(component->nextLineBuffer, stride, 1, 1, half);
+            CopyBytes(nextReady ? component->nextLineBuffer + stride : last, bottom, stride);
             status = Upsample2x2(first + 1, stride, {half, lowRows}, component->plane, pw, {pw, mh});
         }
         if (status != StatusOk) return JpegErrPrimitive;
@@ -147,37 +143,4 @@ int32_t JpegCopyPlanarBand(int32_t row, JpegDecoder* instance) {
         }
     }
     return JpegOk;
-}
-
-int32_t JpegUpsampleImage(JpegDecoder* instance) {
-    const int32_t pw = instance->paddedWidth;
-    const int32_t ph = instance->mcuRows * instance->mcuHeight;
-    const PlaneSize image{instance->width, instance->height};
-    for (int32_t i = 0; i < instance->componentCount; ++i) {
-        JpegComponent* component = instance->components[i];
-        uint8_t* lb = component->lineBuffer;
-        if (component->hUpsample == 1 && component->vUpsample == 1) {
-            CopyPlane(lb, pw, component->plane, pw, image);
-            continue;
-        }
-        int32_t status = StatusOk;
-        if (component->vUpsample == 1) {
-            FillBorderColumns(lb, pw, 0, ph, pw / 2);
-            status = Upsample2x1(lb + 1, pw, {pw / 2, ph}, component->plane, pw, image);
-        } else {
-            const int32_t lowRows = ph / 2;
-            FillBorderColumns(lb, pw, 1, lowRows, pw / 2);
-            CopyBytes(lb + pw, lb, pw);
-            CopyBytes(lb + static_cast<int64_t>(lowRows) * pw, lb + static_cast<int64_t>(lowRows + 1) * pw,
-                      pw);
-            status = Upsample2x2(lb + pw + 1, pw, {pw / 2, lowRows}, component->plane, pw, image);
-        }
-        if (status != StatusOk) return JpegErrPrimitive;
-    }
-    return JpegOk;
-}
-
-int32_t JpegConvertImage(JpegDecoder* instance) {
-    if (instance->outLayout != LayoutPackedBgr) return JpegOk;
-    return ConvertArea(instance, instance->output, {instance->outWidth, instance->outHeight});
 }

@@ -1,10 +1,13 @@
 // Progressive Huffman decoding: every scan adds to the coefficients of the whole image, which
 // are kept block by block until the scans end; then the image is dequantised, inverse-
-// transformed and handed to the output stage once.
+// transformed and handed to the output stage band by band, as a sequential image is.
 //
 // A scan that cannot be decoded ends the image: what the scans gathered up to the failing block
 // is reconstructed, so a damaged or cut-off image still gives a picture, its missing detail (or
 // whole blocks) left out.
+#include <algorithm>
+#include <utility>
+
 #include "decoder/jpeg_internal.h"
 
 namespace {
@@ -60,26 +63,35 @@ int32_t DecodeBlock(JpegDecoder* instance, JpegComponent* component, int16_t* bl
 
 // A scan of one component: its blocks in raster order, only those that hold image samples (the
 // blocks that lie wholly in the MCU padding belong to no such scan). Restart intervals count
-// blocks.
+// blocks. The blocks an end-of-band run of a first AC scan covers receive nothing, so they are
+// passed over together, up to the end of the scan or of the restart interval (a restart ends
+// the run); refinement scans still read correction bits in such blocks and visit each one.
 int32_t DecodeComponentScan(JpegDecoder* instance, int32_t c, BitReaderState* state) {
     JpegComponent* component = instance->components[c];
     const int32_t hmax = instance->mcuWidth / 8, vmax = instance->mcuHeight / 8;
     const int64_t samplesAcross = (static_cast<int64_t>(instance->width) * component->h + hmax - 1) / hmax;
     const int64_t samplesDown = (static_cast<int64_t>(instance->height) * component->v + vmax - 1) / vmax;
-    const int32_t blocksAcross = static_cast<int32_t>((samplesAcross + 7) / 8);
-    const int32_t blocksDown = static_cast<int32_t>((samplesDown + 7) / 8);
+    const int64_t blocksAcross = (samplesAcross + 7) / 8;
+    const int64_t blocks = blocksAcross * ((samplesDown + 7) / 8);
     const int32_t group = BlocksPerGroup(instance);
     const int32_t offset = BlockOffset(instance, c);
-    for (int32_t by = 0; by < blocksDown; ++by) {
-        for (int32_t bx = 0; bx < blocksAcross; ++bx) {
-            int32_t status = RestartIfDue(instance);
-            if (status != JpegOk) return status;
-            int16_t* block =
-                GroupOf(instance, group, by / component->v, bx / component->h) +
-                (offset + (by % component->v) * component->h + bx % component->h) * kBlockCoefficients;
-            status = DecodeBlock(instance, component, block, state);
-            if (status != JpegOk) return status;
-            --instance->restartCountdown;
+    const bool skipRuns = instance->ss != 0 && instance->ah == 0;
+    for (int64_t n = 0; n < blocks; ++n) {
+        int32_t status = RestartIfDue(instance);
+        if (status != JpegOk) return status;
+        const int32_t by = static_cast<int32_t>(n / blocksAcross);
+        const int32_t bx = static_cast<int32_t>(n % blocksAcross);
+        int16_t* block = GroupOf(instance, group, by / component->v, bx / component->h) +
+                         (offset + (by % component->v) * component->h + bx % component->h) * kBlockCoefficients;
+        status = DecodeBlock(instance, component, block, state);
+        if (status != JpegOk) return status;
+        --instance->restartCountdown;
+        if (skipRuns && state->eobRun > 0) {
+            int64_t run = std::min<int64_t>(state->eobRun, blocks - n - 1);
+            if (instance->restartInterval != 0) run = std::min<int64_t>(run, std::max(instance->restartCountdown, 0));
+            state->eobRun -= static_cast<int32_t>(run);
+            instance->restartCountdown -= static_cast<int32_t>(run);
+            n += run;
         }
     }
     return JpegOk;
@@ -111,29 +123,66 @@ int32_t DecodeInterleavedScan(JpegDecoder* instance, BitReaderState* state) {
     return JpegOk;
 }
 
-int32_t Reconstruct(JpegDecoder* instance) {
-    const int64_t pw = instance->paddedWidth;
+bool HasLineBuffer(const JpegDecoder* instance, int32_t c) {
+    return (instance->sampling == Sampling422 || instance->sampling == Sampling420) && (c == 1 || c == 2);
+}
+
+// Dequantises and inverse-transforms component c's blocks of MCU row `row` into the band buffer
+// at base (stride samples apart), where the sequential path puts them.
+int32_t ReconstructComponentRow(JpegDecoder* instance, int32_t c, int32_t row, uint8_t* base, int32_t stride) {
+    const JpegComponent* component = instance->components[c];
+    const DequantTable* table = instance->quantTables[component->quantTable].inverse;
     const int32_t group = BlocksPerGroup(instance);
-    for (int32_t i = 0; i < instance->mcuRows; ++i) {
-        for (int32_t k = 0; k < instance->mcusPerRow; ++k) {
-            const int16_t* block = GroupOf(instance, group, i, k);
-            for (int32_t c = 0; c < instance->componentCount; ++c) {
-                const JpegComponent* component = instance->components[c];
-                const DequantTable* table = instance->quantTables[component->quantTable].inverse;
-                // Subsampled components leave a border row and column for the upsampling filters.
-                uint8_t* base = component->lineBuffer + (component->vUpsample == 2 ? pw : 0) +
-                                (component->hUpsample == 2 ? 1 : 0);
-                for (int32_t j = 0; j < component->v; ++j) {
-                    for (int32_t l = 0; l < component->h; ++l) {
-                        uint8_t* dst = base + 8 * (static_cast<int64_t>(component->v) * i + j) * pw +
-                                       8 * (static_cast<int64_t>(component->h) * k + l);
-                        if (DequantIdct8x8(block, dst, static_cast<int32_t>(pw), table) != StatusOk)
-                            return JpegErrPrimitive;
-                        block += kBlockCoefficients;
-                    }
-                }
+    const int32_t offset = BlockOffset(instance, c);
+    for (int32_t k = 0; k < instance->mcusPerRow; ++k) {
+        const int16_t* block = GroupOf(instance, group, row, k) + offset * kBlockCoefficients;
+        for (int32_t j = 0; j < component->v; ++j) {
+            for (int32_t l = 0; l < component->h; ++l) {
+                uint8_t* dst = base + static_cast<int64_t>(8 * j) * stride + 8 * (component->h * k + l);
+                if (DequantIdct8x8(block, dst, stride, table) != StatusOk) return JpegErrPrimitive;
+                block += kBlockCoefficients;
             }
         }
+    }
+    return JpegOk;
+}
+
+// Component c's low-resolution rows of band `row` into a line buffer laid out as the output
+// stage reads it (a border row above for vertical upsampling, a border column at the left).
+int32_t ReconstructIntoLineBuffer(JpegDecoder* instance, int32_t c, int32_t row, uint8_t* lineBuffer) {
+    const JpegComponent* component = instance->components[c];
+    const int32_t stride = instance->paddedWidth / 2 + 2;
+    uint8_t* base = lineBuffer + (component->vUpsample == 2 ? stride : 0) + (component->hUpsample == 2 ? 1 : 0);
+    return ReconstructComponentRow(instance, c, row, base, stride);
+}
+
+// The picture, band by band, from the coefficients the scans gathered.
+int32_t OutputBands(JpegDecoder* instance) {
+    // Only the packed layout takes a progressive picture.
+    if (instance->outLayout != LayoutPackedBgr) return JpegOk;
+    for (int32_t row = 0; row < instance->mcuRows; ++row) {
+        for (int32_t c = 0; c < instance->componentCount; ++c) {
+            JpegComponent* component = instance->components[c];
+            int32_t status;
+            if (!HasLineBuffer(instance, c)) {
+                status = ReconstructComponentRow(instance, c, row, component->plane, instance->paddedWidth);
+            } else if (!component->nextLineBuffer) {
+                status = ReconstructIntoLineBuffer(instance, c, row, component->lineBuffer);
+            } else {
+                // The band reconstructed ahead becomes this one, and the next is made ahead.
+                status = row == 0 ? ReconstructIntoLineBuffer(instance, c, row, component->lineBuffer) : JpegOk;
+                if (row > 0) std::swap(component->lineBuffer, component->nextLineBuffer);
+                if (status == JpegOk && row + 1 < instance->mcuRows)
+                    status = ReconstructIntoLineBuffer(instance, c, row + 1, component->nextLineBuffer);
+            }
+            if (status != JpegOk) return status;
+        }
+        if (instance->sampling != Sampling444) {
+            const int32_t status = JpegUpsampleBand(row, instance);
+            if (status != JpegOk) return status;
+        }
+        const int32_t status = JpegConvertBand(row, instance);
+        if (status != JpegOk) return status;
     }
     return JpegOk;
 }
@@ -180,8 +229,5 @@ int32_t JpegFinishProgressive(int32_t status, JpegDecoder* instance) {
     }
     // Otherwise the scans ended, at the end of the image or of the data, at a scan that failed or
     // at a damaged segment between scans: the picture is made from what they gathered.
-    int32_t result = Reconstruct(instance);
-    if (result == JpegOk) result = JpegUpsampleImage(instance);
-    if (result == JpegOk) result = JpegConvertImage(instance);
-    return result;
+    return OutputBands(instance);
 }

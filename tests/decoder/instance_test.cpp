@@ -138,9 +138,9 @@ TEST(Instance, FrameCallArgumentChecks) {
     EXPECT_EQ(session.decoder->entropy.state, nullptr);
 }
 
-// The packed layout is written at the stride of the caller's frame size, so
-// only an image of exactly that size is decoded into it.
-TEST(Instance, PackedOutputNeedsTheImageSize) {
+// Both layouts are written at the caller's frame size, so only an image of
+// exactly that size is decoded into them.
+TEST(Instance, OutputNeedsTheImageSize) {
     struct Case {
         int32_t imageX, imageY, width, height, layout, status;
     };
@@ -150,7 +150,10 @@ TEST(Instance, PackedOutputNeedsTheImageSize) {
         {48, 32, 64, 32, LayoutPackedBgr, JpegErrFrameSize},
         {48, 32, 48, 31, LayoutPackedBgr, JpegErrFrameSize},
         {48, 0, 48, 32, LayoutPackedBgr, JpegErrFrameSize}, // height left to a DNL segment
-        {48, 32, 16, 16, LayoutPlanar420, JpegOk},
+        // The planar layout holds the padded image of the caller's size: nothing else fits it.
+        {48, 32, 48, 32, LayoutPlanar420, JpegOk},
+        {48, 32, 16, 16, LayoutPlanar420, JpegErrFrameSize},
+        {48, 32, 48, 48, LayoutPlanar420, JpegErrFrameSize},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.imageX) + "x" + std::to_string(c.imageY) + " into " +
@@ -243,8 +246,9 @@ TEST(Instance, FrameBuffersFollowTheProcess) {
         for (int i = 0; i < d->componentCount; ++i) {
             ASSERT_NE(d->components[i]->plane, nullptr);
             EXPECT_EQ(reinterpret_cast<uintptr_t>(d->components[i]->plane) % 32, 0u);
-            EXPECT_EQ(d->components[i]->lineBuffer != nullptr, c.chromaLines && (i > 0 || c.coefficients))
-                << i;
+            EXPECT_EQ(d->components[i]->lineBuffer != nullptr, c.chromaLines && i > 0) << i;
+            // Progressive 4:2:0 chroma is reconstructed a band ahead for the seams.
+            EXPECT_EQ(d->components[i]->nextLineBuffer != nullptr, c.chromaLines && i > 0 && c.coefficients) << i;
         }
         ASSERT_NE(d->entropy.Get(&d->entropy), nullptr);
         BitReaderState* state = d->entropy.state;

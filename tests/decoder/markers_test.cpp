@@ -289,7 +289,7 @@ TEST(Markers, FrameGeometry) {
     s.bytes[s.at["sof.y"] + 1] = 40;
     ASSERT_EQ(session.ReadHeaders(s.bytes).status, JpegOk);
     EXPECT_EQ(d->mcuRows, 3);
-    EXPECT_EQ(d->bandRows, 48) << "a progressive image is one band";
+    EXPECT_EQ(d->bandRows, 16) << "a progressive image is output band by band too";
     EXPECT_EQ(d->components[2]->index, 2);
 }
 

@@ -75,7 +75,8 @@ TEST(Progressive, BlocksEachScanCovers) {
 }
 
 // Hostile input: scans beyond the thousandth are not decoded, and an end-of-band run far longer
-// than the scan reads nothing for the blocks it covers and ends with the scan.
+// than the scan reads nothing for the blocks it covers, which are passed over without a visit,
+// and ends with the scan or at the next restart.
 TEST(Progressive, WorkIsBounded) {
     {
         SCOPED_TRACE("2000 scans of one block");
@@ -111,7 +112,85 @@ TEST(Progressive, WorkIsBounded) {
         ASSERT_EQ(session.ReadHeaders(s.bytes).status, JpegOk);
         EXPECT_EQ(session.DecodeImage(), JpegOk);
         EXPECT_EQ(session.decoder->scanCount, 4);
-        EXPECT_EQ(session.decoder->blocksVisited, 4 * 64);
+        EXPECT_EQ(session.decoder->blocksVisited, 64 + 3);
+    }
+    {
+        SCOPED_TRACE("EOB14 runs cut by restarts every 16 blocks");
+        JpegStream s = OneBitTables(Frame(64, 64, {{1, 1, 1, 0}}), 0xE0);
+        s.Sos({{1, 0, 0}}, 0, 0, 0, 0);
+        Data(s, 8);
+        s.Dri(16);
+        s.Sos({{1, 0, 0}}, 1, 63, 0, 0);
+        for (int interval = 0; interval < 4; ++interval) {
+            if (interval > 0) s.Marker(0xD0 + interval - 1);
+            s.Raw({0x7F, 0xFE});
+        }
+        s.Eoi();
+        DecoderSession session;
+        ASSERT_EQ(session.ReadHeaders(s.bytes).status, JpegOk);
+        EXPECT_EQ(session.DecodeImage(), JpegOk);
+        EXPECT_EQ(session.decoder->blocksVisited, 64 + 4) << "one block per restart interval";
+    }
+    {
+        SCOPED_TRACE("999 AC scans of end-of-band runs over a grey 4096 x 4096 image");
+        JpegStream s = OneBitTables(Frame(4096, 4096, {{1, 1, 1, 0}}), 0xE0);
+        s.Sos({{1, 0, 0}}, 0, 0, 0, 0);
+        Data(s, 4096 * 4096 / 64 / 8);
+        // Nine runs of 32767 blocks (the longest there is) cover the 262144 blocks: the code 0 and
+        // 14 one bits each, 135 bits and a padding bit of one, 0xFF bytes stuffed.
+        std::vector<int> runs;
+        uint32_t bits = 0;
+        for (int i = 0; i < 9 * 15 + 1; ++i) {
+            bits = bits << 1 | (i % 15 != 0 || i == 9 * 15 ? 1u : 0u);
+            if (i % 8 != 7) continue;
+            runs.push_back(static_cast<int>(bits & 0xFF));
+            if ((bits & 0xFF) == 0xFF) runs.push_back(0x00);
+        }
+        for (int i = 1; i < kJpegMaxScans; ++i) {
+            s.Sos({{1, 0, 0}}, 1, 63, 0, 0);
+            for (const int byte : runs) s.Raw({byte});
+        }
+        s.Eoi();
+        DecoderSession session;
+        ASSERT_EQ(session.ReadHeaders(s.bytes).status, JpegOk);
+        EXPECT_EQ(session.DecodeImage(), JpegOk);
+        EXPECT_EQ(session.decoder->scanCount, kJpegMaxScans);
+        EXPECT_EQ(session.decoder->blocksVisited, 4096 * 4096 / 64 + 9 * (kJpegMaxScans - 1));
+    }
+}
+
+// The memory of a frame is what its picture needs, whatever its header declares: the
+// coefficients of its blocks, and band-sized buffers for the output. Counted, never timed.
+TEST(Progressive, MemoryFollowsThePicture) {
+    struct Case {
+        const char* name;
+        int x, y;
+        std::vector<JpegStream::FrameComponent> components;
+        int64_t coefficientBytes; // blocks x 64 x 2
+    };
+    const Case cases[] = {
+        {"8192 x 8192 4:4:4", 8192, 8192, {{1, 1, 1, 0}, {2, 1, 1, 1}, {3, 1, 1, 1}}, 3LL * 1024 * 1024 * 128},
+        {"4096 x 4096 grey", 4096, 4096, {{1, 1, 1, 0}}, 512LL * 512 * 128},
+        {"4096 x 4096 4:2:0", 4096, 4096, k420, 6LL * 256 * 256 * 128},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A few hundred bytes: one DC scan that runs out of data after its first blocks.
+        JpegStream s = OneBitTables(Frame(c.x, c.y, c.components));
+        s.Sos({{1, 0, 0}}, 0, 0, 0, 0);
+        Data(s, 64).Eoi();
+        ASSERT_LT(s.bytes.size(), 300u);
+        const int64_t before = JpegAllocatedBytes();
+        JpegResetAllocatedPeak();
+        std::vector<uint8_t> out;
+        ASSERT_EQ(DecodeFrame(s.bytes, c.x, c.y, &out), 0);
+        const int64_t used = JpegAllocatedPeak() - before;
+        EXPECT_GE(used, c.coefficientBytes);
+        // The band buffers and tables add a few megabytes at most.
+        EXPECT_LT(used, c.coefficientBytes + 8 * 1024 * 1024) << used;
+        EXPECT_EQ(JpegAllocatedBytes(), before) << "everything is released";
+        EXPECT_EQ(out[0], 128);
+        EXPECT_EQ(out[static_cast<size_t>(((3 * c.x + 3) & ~3)) * (c.y - 1)], 128);
     }
 }
 

@@ -415,13 +415,13 @@ TEST(Sequential, ChromaSeamBetweenBands) {
     const Frame packed = DecodePacked(instance.decoder, EncodeBaseline(varied).bytes, 32, 32);
     ASSERT_EQ(packed.result, 0);
     EXPECT_TRUE(SameBytes(ExpectedPacked(varied, {}, ColorYCbCr), packed.out, PackedStride(32)));
-    const Frame planar = DecodeFrame(instance.decoder, EncodeBaseline(varied).bytes, 1, 1,
+    const Frame planar = DecodeFrame(instance.decoder, EncodeBaseline(varied).bytes, 32, 32,
                                      JpegFormatPlanar420, 32 * 32 * 3 / 2);
     ASSERT_EQ(planar.result, 0);
     EXPECT_TRUE(SameBytes(ExpectedPlanar(varied, {}), planar.out, 32));
 }
 
-// The planar layout covers the padded image; the width and height arguments are not consulted.
+// The planar layout covers the padded image; the width and height arguments are the image's own.
 TEST(Sequential, PlanarLayout) {
     struct Case {
         const char* name;
@@ -441,7 +441,7 @@ TEST(Sequential, PlanarLayout) {
         FillRandom(image, 11);
         const BaselineOptions options = QuantisedOptions();
         Instance instance;
-        const Frame f = DecodeFrame(instance.decoder, EncodeBaseline(image, options).bytes, 640, 480,
+        const Frame f = DecodeFrame(instance.decoder, EncodeBaseline(image, options).bytes, c.x, c.y,
                                     JpegFormatPlanar420, static_cast<size_t>(c.pw * c.ph * 3 / 2));
         ASSERT_EQ(f.result, 0);
         EXPECT_TRUE(SameBytes(ExpectedPlanar(image, options), f.out, c.pw));

@@ -111,11 +111,6 @@ HRESULT CMjpgDecFilter::CheckInputType(const CMediaType* input) {
     // size, the turn-over and the output comparisons rely on it.
     if (width <= 0 || height <= 0 || width > kMjpgDecMaxDimension || height > kMjpgDecMaxDimension)
         return VFW_E_TYPE_NOT_ACCEPTED;
-    static_assert(Rgb24ImageSize(kMjpgDecMaxDimension, kMjpgDecMaxDimension) <= INT32_MAX,
-                  "the largest frame must fit the 32-bit frame size");
-    m_nWidth = width;
-    m_nHeight = height;
-    m_nFrameSize = static_cast<int32_t>(Rgb24ImageSize(width, height));
     return S_OK;
 }
 
@@ -130,6 +125,21 @@ HRESULT CMjpgDecFilter::CheckTransform(const CMediaType* input, const CMediaType
 HRESULT CMjpgDecFilter::SetMediaType(PIN_DIRECTION direction, const CMediaType* type) {
     if (direction == PINDIR_INPUT) {
         GetVideoGeometry(type, &m_nOutputWidth, &m_nOutputHeight, &m_nAspectX, &m_nAspectY);
+        // The frame size changes here only, where a type is set: a query of a
+        // type (QueryAccept, a check on another thread) must not change the
+        // frames that streaming decodes.
+        if (CheckInputType(type) == S_OK) {
+            const VIDEOINFOHEADER* header = VideoInfoHeaderOf(type);
+            static_assert(Rgb24ImageSize(kMjpgDecMaxDimension, kMjpgDecMaxDimension) <= INT32_MAX,
+                          "the largest frame must fit the 32-bit frame size");
+            m_nWidth = header->bmiHeader.biWidth;
+            m_nHeight = header->bmiHeader.biHeight;
+            m_nFrameSize = static_cast<int32_t>(Rgb24ImageSize(m_nWidth, m_nHeight));
+        }
+    } else if (direction == PINDIR_OUTPUT) {
+        // The type downstream took describes the frame the filter offers now.
+        m_nAgreedWidth = m_nOutputWidth;
+        m_nAgreedHeight = m_nOutputHeight;
     }
     return CTransformFilter::SetMediaType(direction, type);
 }
@@ -174,6 +184,29 @@ HRESULT CMjpgDecFilter::GetBitmapHeader(const AM_MEDIA_TYPE* type, BITMAPINFOHEA
         return S_OK;
     }
     return VFW_E_INVALIDMEDIATYPE;
+}
+
+bool CMjpgDecFilter::GetPlacement(const AM_MEDIA_TYPE* type, uint32_t width, uint32_t height,
+                                  Placement* placement) {
+    BITMAPINFOHEADER bitmap = {};
+    if (!type || !placement || type->subtype != MEDIASUBTYPE_RGB24) return false;
+    if (GetBitmapHeader(type, &bitmap) != S_OK) return false;
+    if (bitmap.biBitCount != 24 || bitmap.biCompression != BI_RGB) return false;
+    const uint32_t rows = AbsoluteValue(bitmap.biHeight);
+    if (bitmap.biWidth <= 0 || static_cast<uint32_t>(bitmap.biWidth) < width || rows < height) return false;
+    placement->stride = Rgb24RowStride(static_cast<uint32_t>(bitmap.biWidth));
+    placement->rows = rows;
+    placement->topDown = bitmap.biHeight < 0;
+    placement->left = placement->top = 0;
+    // Both header layouts begin with rcSource and rcTarget.
+    const RECT target = reinterpret_cast<const VIDEOINFOHEADER*>(type->pbFormat)->rcTarget;
+    if (target.left >= 0 && target.top >= 0 && target.right > target.left && target.bottom > target.top &&
+        static_cast<uint64_t>(target.left) + width <= static_cast<uint32_t>(bitmap.biWidth) &&
+        static_cast<uint64_t>(target.top) + height <= rows) {
+        placement->left = static_cast<uint32_t>(target.left);
+        placement->top = static_cast<uint32_t>(target.top);
+    }
+    return true;
 }
 
 bool CMjpgDecFilter::UpstreamIsDvdNavigator() {
@@ -242,14 +275,11 @@ HRESULT CMjpgDecFilter::GetMediaType(int position, CMediaType* type) {
 HRESULT CMjpgDecFilter::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) {
     if (!allocator || !request) return E_POINTER;
     if (!m_pInput->IsConnected()) return E_UNEXPECTED;
-    BITMAPINFOHEADER bitmap = {};
-    GetBitmapHeader(&m_pOutput->CurrentMediaType(), &bitmap);
-    // Downstream may state less than a frame (0 is legal for BI_RGB): every
-    // buffer must hold a whole frame at the padded stride. A larger size is
-    // honoured as long as it is a size at all.
-    const uint64_t frame = Rgb24ImageSize(m_nOutputWidth, m_nOutputHeight);
-    uint64_t size = std::max<uint64_t>(bitmap.biSizeImage, frame);
-    if (size > LONG_MAX) size = frame;
+    // One frame in the output type's layout, whatever downstream states in
+    // biSizeImage: less than a frame (0 is legal for BI_RGB) cannot hold it,
+    // and more would only make the allocator commit memory nobody writes.
+    const uint64_t size = OutputFrameBytes();
+    if (size > LONG_MAX) return E_FAIL;
     request->cBuffers = 1;
     request->cbBuffer = static_cast<long>(size);
     request->cbAlign = 1;
@@ -352,14 +382,20 @@ HRESULT CMjpgDecFilter::Receive(IMediaSample* sample) {
     return FAILED(hr) ? hr : S_OK;
 }
 
+uint64_t CMjpgDecFilter::OutputFrameBytes() {
+    Placement placement;
+    if (GetPlacement(&m_pOutput->CurrentMediaType(), m_nOutputWidth, m_nOutputHeight, &placement))
+        return placement.Bytes();
+    return Rgb24ImageSize(m_nOutputWidth, m_nOutputHeight);
+}
+
 HRESULT CMjpgDecFilter::DeliverFrame(uint32_t width, uint32_t height) {
     CAutoLock lock(&m_csFrame);
     HRESULT hr = UpdateOutputFormat(width, height);
     if (FAILED(hr)) return hr;
 
     const uint64_t stride = Rgb24RowStride(width);
-    const uint64_t frameSize = stride * height;
-    hr = EnsureOutputBuffers(frameSize);
+    hr = EnsureOutputBuffers(OutputFrameBytes());
     if (FAILED(hr)) return hr;
 
     IMediaSample* out = nullptr;
@@ -375,29 +411,48 @@ HRESULT CMjpgDecFilter::DeliverFrame(uint32_t width, uint32_t height) {
         return hr;
     }
 
+    // A type downstream attaches to the sample (a renderer's surface with
+    // wider rows, a picture placed inside it) says how this and the following
+    // samples are laid out. One that cannot hold the frame is not taken and
+    // nothing is written.
     AM_MEDIA_TYPE* downstreamType = nullptr;
     if (out->GetMediaType(&downstreamType) == S_OK && downstreamType) {
+        Placement attached;
         CMediaType type;
-        if (SUCCEEDED(type.Set(*downstreamType))) m_pOutput->SetMediaType(&type);
+        hr = GetPlacement(downstreamType, width, height, &attached) ? type.Set(*downstreamType)
+                                                                    : VFW_E_TYPE_NOT_ACCEPTED;
         DeleteMediaType(downstreamType);
+        if (FAILED(hr)) {
+            out->Release();
+            return hr;
+        }
+        m_pOutput->SetMediaType(&type);
     }
 
+    Placement placement;
+    if (!GetPlacement(&m_pOutput->CurrentMediaType(), width, height, &placement)) {
+        out->Release();
+        return VFW_E_TYPE_NOT_ACCEPTED;
+    }
     // A buffer that cannot hold the frame is not written at all.
-    if (out->GetSize() < 0 || static_cast<uint64_t>(out->GetSize()) < frameSize) {
+    if (out->GetSize() < 0 || static_cast<uint64_t>(out->GetSize()) < placement.Bytes()) {
         out->Release();
         return VFW_E_BUFFER_OVERFLOW;
     }
-    // The decoder wrote the picture top row first; RGB24 frames go bottom row
-    // first. The input sample is never written: its allocator may be read-only
-    // or shared.
-    const uint8_t* source = m_pFrameBuffer + frameSize;
+    // The decoder wrote the picture top row first; the type says which row
+    // comes first in the sample. The input sample is never written: its
+    // allocator may be read-only or shared.
+    const bool whole = placement.stride == stride && placement.left == 0;
+    const size_t rowBytes = static_cast<size_t>(whole ? stride : 3 * uint64_t{width});
     for (uint32_t row = 0; row < height; ++row) {
-        source -= stride;
-        std::memcpy(target + row * stride, source, static_cast<size_t>(stride));
+        const uint64_t fromTop = placement.top + row;
+        const uint64_t slot = placement.topDown ? fromTop : placement.rows - 1 - fromTop;
+        std::memcpy(target + slot * placement.stride + 3 * uint64_t{placement.left}, m_pFrameBuffer + row * stride,
+                    rowBytes);
     }
     // Downstream reads exactly the length the sample states; the allocator
     // keeps whatever its previous user left.
-    out->SetActualDataLength(static_cast<long>(frameSize));
+    out->SetActualDataLength(static_cast<long>(placement.Bytes()));
 
     hr = m_pOutput->Deliver(out);
     out->Release();
@@ -428,30 +483,24 @@ HRESULT CMjpgDecFilter::UpdateOutputFormat(uint32_t width, uint32_t height) {
     // type must stay the one downstream agreed to, or the next frame would go
     // out in a format downstream never took.
     const CMediaType agreed = type;
-    const uint32_t agreedWidth = m_nOutputWidth;
-    const uint32_t agreedHeight = m_nOutputHeight;
     uint32_t currentWidth, currentHeight, currentAspectX, currentAspectY;
     GetVideoGeometry(&type, &currentWidth, &currentHeight, &currentAspectX, &currentAspectY);
 
-    if (width > m_nOutputWidth || height != m_nOutputHeight) return E_FAIL;
-    const bool changed = width != m_nOutputWidth;
-    if (changed) {
-        m_nOutputWidth = width;
-        m_nOutputHeight = height;
-    }
-    const bool sameFrame = m_nOutputWidth <= currentWidth && m_nOutputHeight == currentHeight;
+    // Any other frame size is renegotiated, narrower frames included: a type
+    // that describes wider rows than the samples carry shears the picture.
+    const bool changed = width != m_nAgreedWidth || height != m_nAgreedHeight;
     const bool sameAspect = (m_nAspectX == currentAspectX || currentAspectX == 0) &&
                             (m_nAspectY == currentAspectY || currentAspectY == 0);
-    if (!changed && sameFrame && sameAspect) return S_OK;
+    if (!changed && sameAspect) return S_OK;
 
     BITMAPINFOHEADER* bitmap = nullptr;
-    const RECT frame = {0, 0, static_cast<LONG>(m_nOutputWidth), static_cast<LONG>(m_nOutputHeight)};
+    const RECT frame = {0, 0, static_cast<LONG>(width), static_cast<LONG>(height)};
     if (type.formattype == FORMAT_VideoInfo && type.pbFormat && type.cbFormat >= sizeof(VIDEOINFOHEADER)) {
         auto* block = reinterpret_cast<VIDEOINFOHEADER*>(type.pbFormat);
         block->rcSource = frame;
         block->rcTarget = frame;
-        block->bmiHeader.biXPelsPerMeter = static_cast<LONG>(m_nOutputWidth * m_nAspectY);
-        block->bmiHeader.biYPelsPerMeter = static_cast<LONG>(m_nOutputHeight * m_nAspectX);
+        block->bmiHeader.biXPelsPerMeter = static_cast<LONG>(width * m_nAspectY);
+        block->bmiHeader.biYPelsPerMeter = static_cast<LONG>(height * m_nAspectX);
         bitmap = &block->bmiHeader;
     } else if (type.formattype == FORMAT_VideoInfo2 && type.pbFormat &&
                type.cbFormat >= sizeof(VIDEOINFOHEADER2)) {
@@ -465,23 +514,26 @@ HRESULT CMjpgDecFilter::UpdateOutputFormat(uint32_t width, uint32_t height) {
         // Without a bitmap header the new frame cannot be described.
         return VFW_E_INVALIDMEDIATYPE;
     }
-    if (!changed && sameFrame) return S_OK;
+    if (!changed) return S_OK;
 
-    bitmap->biWidth = static_cast<LONG>(m_nOutputWidth);
-    bitmap->biHeight = static_cast<LONG>(m_nOutputHeight);
-    bitmap->biSizeImage = static_cast<DWORD>(m_nOutputWidth * m_nOutputHeight * bitmap->biBitCount) >> 3;
+    // A top-down type stays top-down at the new size.
+    bitmap->biWidth = static_cast<LONG>(width);
+    bitmap->biHeight = bitmap->biHeight < 0 ? -static_cast<LONG>(height) : static_cast<LONG>(height);
+    bitmap->biSizeImage = static_cast<DWORD>(Rgb24ImageSize(width, height));
 
     IPin* downstream = m_pOutput->GetConnected();
-    if (!downstream) return VFW_E_NOT_CONNECTED;
+    if (!downstream) {
+        type = agreed;
+        return VFW_E_NOT_CONNECTED;
+    }
     HRESULT hr = downstream->ReceiveConnection(m_pOutput, &type);
     if (FAILED(hr)) {
         type = agreed;
-        m_nOutputWidth = agreedWidth;
-        m_nOutputHeight = agreedHeight;
         return hr;
     }
-    const LONG_PTR size =
-        static_cast<LONG_PTR>((m_nOutputWidth & 0xFFFF) | ((m_nOutputHeight & 0xFFFF) << 16));
+    m_nAgreedWidth = width;
+    m_nAgreedHeight = height;
+    const LONG_PTR size = static_cast<LONG_PTR>((width & 0xFFFF) | ((height & 0xFFFF) << 16));
     NotifyEvent(EC_VIDEO_SIZE_CHANGED, size, 0);
     return hr;
 }

@@ -67,6 +67,23 @@ class CMjpgDecFilter : public CTransformFilter {
     // VFW_E_INVALIDMEDIATYPE for any other type or a block too short.
     static HRESULT GetBitmapHeader(const AM_MEDIA_TYPE* type, BITMAPINFOHEADER* header);
 
+    // Where a frame of width x height goes in a sample of an RGB24 type: rows
+    // `stride` bytes apart, `rows` of them, top row first when topDown, the
+    // picture's top-left pixel at (left, top).
+    struct Placement {
+        uint64_t stride = 0;
+        uint32_t rows = 0;
+        bool topDown = false;
+        uint32_t left = 0;
+        uint32_t top = 0;
+        uint64_t Bytes() const { return stride * rows; }
+    };
+    // The placement a type gives the frame: an uncompressed 24-bit RGB type of
+    // either video header layout, at least as wide and as tall as the frame;
+    // the picture goes where rcTarget puts it when it fits there, else at the
+    // top left. False for any type that cannot hold the frame.
+    static bool GetPlacement(const AM_MEDIA_TYPE* type, uint32_t width, uint32_t height, Placement* placement);
+
     // Frame lock, taken inside m_csReceive by the frame pipeline.
     CCritSec m_csFrame;
     // The output frame, from the input type that was set.
@@ -76,11 +93,16 @@ class CMjpgDecFilter : public CTransformFilter {
     uint32_t m_nAspectY = 0;
     // Bytes of the compressed sample being decoded.
     int32_t m_nDataLength = 0;
-    // The frame of the input type the last accepting CheckInputType saw.
+    // The frame of the input type that was set: at connection, or by a type on
+    // a sample. Type queries never change it.
     int32_t m_nWidth = 0;
     int32_t m_nHeight = 0;
     // Bytes of one decoded frame: RGB24 rows at their padded stride.
     int32_t m_nFrameSize = 0;
+    // The frame size the output pin's current type was agreed for, with the
+    // output connection or the last size change downstream took.
+    uint32_t m_nAgreedWidth = 0;
+    uint32_t m_nAgreedHeight = 0;
     JpegDecoder* m_pDecoder = nullptr;
     uint8_t* m_pFrameBuffer = nullptr;
 
@@ -89,10 +111,13 @@ class CMjpgDecFilter : public CTransformFilter {
     bool EnsureFrameBuffer(uint64_t bytes);
     void ReleaseFrameBuffer();
     // Copies the decoded frame (width x height, top row first) into a new
-    // output sample, bottom row first, and delivers it.
+    // output sample in the layout of the output type, and delivers it.
     HRESULT DeliverFrame(uint32_t width, uint32_t height);
     // Makes the output allocator's buffers hold bytes each.
     HRESULT EnsureOutputBuffers(uint64_t bytes);
+    // Bytes of one frame in the output pin's current type (the frame's own
+    // padded size when the type says nothing usable).
+    uint64_t OutputFrameBytes();
 
     // Bytes allocated at m_pFrameBuffer.
     uint64_t m_nFrameBufferSize = 0;

@@ -19,9 +19,14 @@ HRESULT CMjpgDecOutputPin::CheckMediaType(const CMediaType* type) {
     uint32_t width, height, aspectX, aspectY;
     if (!CMjpgDecFilter::GetVideoGeometry(type, &width, &height, &aspectX, &aspectY))
         return VFW_E_TYPE_NOT_ACCEPTED;
-    // Top-down types describe the same frame size.
-    const uint32_t absoluteWidth = static_cast<int32_t>(width) < 0 ? 0u - width : width;
-    if (height != m_pDecFilter->m_nOutputHeight || absoluteWidth != m_pDecFilter->m_nOutputWidth)
+    // Only what the filter writes: 24-bit BI_RGB rows of exactly the output
+    // frame, bottom-up or (negative height) top-down. A negative width, other
+    // bit counts or compressions would be misread downstream.
+    BITMAPINFOHEADER bitmap = {};
+    if (CMjpgDecFilter::GetBitmapHeader(type, &bitmap) != S_OK || bitmap.biBitCount != 24 ||
+        bitmap.biCompression != BI_RGB || bitmap.biWidth < 0)
+        return VFW_E_TYPE_NOT_ACCEPTED;
+    if (height != m_pDecFilter->m_nOutputHeight || width != m_pDecFilter->m_nOutputWidth)
         return VFW_E_TYPE_NOT_ACCEPTED;
     return CTransformOutputPin::CheckMediaType(type);
 }

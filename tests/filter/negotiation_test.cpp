@@ -45,6 +45,14 @@ CMediaType MjpgVideoInfo2Type(LONG width, LONG height) {
     return type;
 }
 
+// The type with another bit count and compression in its bitmap header.
+CMediaType WithBitmap(CMediaType type, WORD bitCount, DWORD compression) {
+    auto* header = reinterpret_cast<VIDEOINFOHEADER*>(type.pbFormat);
+    header->bmiHeader.biBitCount = bitCount;
+    header->bmiHeader.biCompression = compression;
+    return type;
+}
+
 struct InputCase {
     const char* name;
     std::function<CMediaType()> type;
@@ -52,7 +60,9 @@ struct InputCase {
     int32_t width, height, frameSize;
 };
 
-TEST_F(Negotiation, CheckInputTypeAcceptsMjpgFramesAndRecordsThem) {
+// The frame is recorded where the input type is set, never by a check: a
+// QueryAccept beside streaming must not change what the next frame may be.
+TEST_F(Negotiation, CheckInputTypeAcceptsMjpgFramesAndSettingThemRecordsThem) {
     const InputCase cases[] = {
         {"640x480", [] { return MjpgType(640, 480); }, S_OK, 640, 480, 921600},
         // Rows of 1926 bytes padded to 1928.
@@ -64,7 +74,11 @@ TEST_F(Negotiation, CheckInputTypeAcceptsMjpgFramesAndRecordsThem) {
     CMjpgDecFilter* filter = NewDecoderFilter();
     for (const InputCase& c : cases) {
         CMediaType type = c.type();
+        const int32_t before = filter->m_nWidth;
         EXPECT_EQ(filter->CheckInputType(&type), c.result) << c.name;
+        EXPECT_EQ(InputPin(filter)->QueryAccept(&type), S_OK) << c.name;
+        EXPECT_EQ(filter->m_nWidth, before) << c.name;
+        EXPECT_EQ(filter->SetMediaType(PINDIR_INPUT, &type), S_OK) << c.name;
         EXPECT_EQ(filter->m_nWidth, c.width) << c.name;
         EXPECT_EQ(filter->m_nHeight, c.height) << c.name;
         EXPECT_EQ(filter->m_nFrameSize, c.frameSize) << c.name;
@@ -104,11 +118,12 @@ TEST_F(Negotiation, CheckInputTypeRefusesOtherTypesAndRecordsNothing) {
     };
     CMjpgDecFilter* filter = NewDecoderFilter();
     CMediaType known = MjpgType(320, 240);
-    ASSERT_EQ(filter->CheckInputType(&known), S_OK);
+    ASSERT_EQ(filter->SetMediaType(PINDIR_INPUT, &known), S_OK);
     for (const auto& [name, make] : cases) {
         CMediaType type = make();
         EXPECT_EQ(filter->CheckInputType(&type), VFW_E_TYPE_NOT_ACCEPTED) << name;
         EXPECT_EQ(InputPin(filter)->QueryAccept(&type), S_FALSE) << name;
+        filter->SetMediaType(PINDIR_INPUT, &type);
         EXPECT_EQ(filter->m_nWidth, 320) << name;
         EXPECT_EQ(filter->m_nHeight, 240) << name;
         EXPECT_EQ(filter->m_nFrameSize, 230400) << name;
@@ -121,8 +136,8 @@ TEST_F(Negotiation, CheckTransformNeedsAnAcceptedInputAndRgb24Video) {
     CMediaType input = MjpgType(320, 240);
     CMediaType rgb24 = Rgb24VideoInfoType(320, 240);
     EXPECT_EQ(filter->CheckTransform(&input, &rgb24), S_OK);
-    // Recorded like any accepting input check.
-    EXPECT_EQ(filter->m_nWidth, 320);
+    // A check records nothing.
+    EXPECT_EQ(filter->m_nWidth, 0);
 
     CMediaType rgb32 = rgb24;
     rgb32.SetSubtype(&MEDIASUBTYPE_RGB32);
@@ -308,17 +323,20 @@ TEST_F(OutputTypes, OutputPinTakesOnlyVideoInfoTypesOfTheOutputSize) {
         {"MPEG video block", mpeg},
         {"short block", WithFormat(Rgb24VideoInfoType(640, 480), FORMAT_VideoInfo, 80)},
         {"YUY2 of the right size", yuy2},
+        {"mirrored (negative width)", Rgb24VideoInfoType(-640, 480)},
+        {"32 bits per pixel", WithBitmap(Rgb24VideoInfoType(640, 480), 32, BI_RGB)},
+        {"7 bits per pixel", WithBitmap(Rgb24VideoInfoType(640, 480), 7, BI_RGB)},
+        {"bit fields", WithBitmap(Rgb24VideoInfoType(640, 480), 24, BI_BITFIELDS)},
+        {"a compression", WithBitmap(Rgb24VideoInfoType(640, 480), 24, 0x32595559)},
     };
     for (const auto& [name, type] : cases) {
         EXPECT_EQ(output->CheckMediaType(&type), VFW_E_TYPE_NOT_ACCEPTED) << name;
     }
     CMediaType exact = Rgb24VideoInfoType(640, 480);
     EXPECT_EQ(output->CheckMediaType(&exact), S_OK);
-    // Top-down and mirrored descriptions of the same size pass.
+    // A top-down description of the same size passes: its rows are written top row first.
     CMediaType topDown = Rgb24VideoInfoType(640, -480);
     EXPECT_EQ(output->CheckMediaType(&topDown), S_OK);
-    CMediaType negativeWidth = Rgb24VideoInfoType(-640, 480);
-    EXPECT_EQ(output->CheckMediaType(&negativeWidth), S_OK);
 }
 
 TEST_F(OutputTypes, DecideBufferSizeAsksForOneWholePaddedFrame) {
@@ -338,7 +356,9 @@ TEST_F(OutputTypes, DecideBufferSizeAsksForOneWholePaddedFrame) {
         // BI_RGB lets downstream leave the size out, or get it wrong.
         {"downstream size 0", 0, {}, S_OK, S_OK, 925440},
         {"downstream size of unpadded rows", 924480, {}, S_OK, S_OK, 925440},
-        {"downstream asks for more", 1000000, {}, S_OK, S_OK, 1000000},
+        // More than a frame is capped at the frame: nothing would ever be written there.
+        {"downstream asks for more", 1000000, {}, S_OK, S_OK, 925440},
+        {"downstream asks for 2 GB", 0x7FFFFFFF, {}, S_OK, S_OK, 925440},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -9,6 +9,7 @@
 #include <uuids.h>
 #include <vfwmsgs.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -162,44 +163,67 @@ TEST_F(Pipeline, ATypeOfTheSameSizeOnASampleReplacesTheDecoder) {
     EXPECT_TRUE(SizeEvents().empty());
 }
 
-TEST_F(Pipeline, ANarrowerInputTypeRewritesTheOutputAndTellsDownstreamAndTheGraph) {
-    Start(640, 240);
-    // Accepted by a type query only, never set on the pin.
-    CMediaType narrower = MjpgType(320, 240);
-    ASSERT_EQ(InputPin(m_filter)->QueryAccept(&narrower), S_OK);
-    const std::vector<uint8_t> jpeg = PatternJpeg(320, 240);
-    EXPECT_EQ(Send(jpeg), S_OK);
+// Any other frame size on a sample renegotiates the output, a narrower one of the same height
+// too (its rows would otherwise go out at their own stride under the wider type), and the size
+// downstream is offered is the padded frame.
+TEST_F(Pipeline, ASizeChangeOnASampleRewritesTheOutputAndTellsDownstreamAndTheGraph) {
+    struct Case {
+        int fromWidth, fromHeight, toWidth, toHeight;
+        DWORD sizeImage;
+        LONG_PTR param1;
+    };
+    const Case cases[] = {
+        {640, 240, 320, 240, 230400, 0x00F00140}, // narrower, same height
+        {640, 240, 322, 240, 232320, 0x00F00142}, // rows of 966 bytes padded to 968
+        {320, 240, 320, 200, 192000, 0x00C80140}, // shorter
+        {320, 240, 642, 480, 925440, 0x01E00282}, // larger
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.toWidth << "x" << c.toHeight);
+        Start(c.fromWidth, c.fromHeight);
+        CMediaType changed = MjpgType(c.toWidth, c.toHeight);
+        const std::vector<uint8_t> jpeg = PatternJpeg(c.toWidth, c.toHeight);
+        EXPECT_EQ(Send(jpeg, &changed), S_OK);
 
-    ASSERT_EQ(m_sink->Pin()->m_reconnectTypes.size(), 1u);
-    const VIDEOINFOHEADER* offered = VideoInfo(m_sink->Pin()->m_reconnectTypes[0]);
-    EXPECT_EQ(offered->bmiHeader.biWidth, 320);
-    EXPECT_EQ(offered->bmiHeader.biHeight, 240);
-    EXPECT_EQ(offered->bmiHeader.biSizeImage, 230400u);
-    EXPECT_EQ(offered->rcSource.right, 320);
-    EXPECT_EQ(offered->rcTarget.bottom, 240);
-    const auto events = SizeEvents();
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].param1, 0x00F00140);
-    EXPECT_EQ(OutputBitmap().biWidth, 320);
-    ASSERT_EQ(Delivered().size(), 1u);
-    EXPECT_TRUE(Delivered()[0].bytes == ExpectedFrame(jpeg, 320, 240));
+        ASSERT_EQ(m_sink->Pin()->m_reconnectTypes.size(), 1u);
+        const VIDEOINFOHEADER* offered = VideoInfo(m_sink->Pin()->m_reconnectTypes[0]);
+        EXPECT_EQ(offered->bmiHeader.biWidth, c.toWidth);
+        EXPECT_EQ(offered->bmiHeader.biHeight, c.toHeight);
+        EXPECT_EQ(offered->bmiHeader.biSizeImage, c.sizeImage);
+        EXPECT_EQ(offered->rcSource.right, c.toWidth);
+        EXPECT_EQ(offered->rcTarget.bottom, c.toHeight);
+        const auto events = SizeEvents();
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].param1, c.param1);
+        EXPECT_EQ(OutputBitmap().biWidth, c.toWidth);
+        EXPECT_EQ(OutputBitmap().biSizeImage, c.sizeImage);
+        ASSERT_EQ(Delivered().size(), 1u);
+        EXPECT_EQ(Delivered()[0].bytes.size(), c.sizeImage);
+        EXPECT_TRUE(Delivered()[0].bytes == ExpectedFrame(jpeg, c.toWidth, c.toHeight));
 
-    // The same frame again changes nothing more.
-    EXPECT_EQ(Send(jpeg), S_OK);
-    EXPECT_EQ(m_sink->Pin()->m_reconnectTypes.size(), 1u);
-    EXPECT_EQ(SizeEvents().size(), 1u);
-}
-
-TEST_F(Pipeline, AWiderOrTallerTypeNeverSetIsRefusedWithoutDelivery) {
-    for (const auto& size : {std::pair{800, 240}, std::pair{640, 200}}) {
-        Start(640, 240);
-        CMediaType other = MjpgType(size.first, size.second);
-        ASSERT_EQ(InputPin(m_filter)->QueryAccept(&other), S_OK);
-        EXPECT_EQ(Send(PatternJpeg(size.first, size.second)), E_FAIL);
-        EXPECT_TRUE(Delivered().empty());
-        EXPECT_TRUE(m_sink->Pin()->m_reconnectTypes.empty());
+        // The same frame again changes nothing more.
+        EXPECT_EQ(Send(jpeg), S_OK);
+        EXPECT_EQ(m_sink->Pin()->m_reconnectTypes.size(), 1u);
+        EXPECT_EQ(SizeEvents().size(), 1u);
         Finish();
     }
+}
+
+// A type query, accepted or not, leaves the frames streaming decodes as they were: frames of the
+// connected size go on, frames of the queried size are refused.
+TEST_F(Pipeline, TypeQueriesDoNotChangeTheFrameSize) {
+    Start(64, 48);
+    const std::vector<uint8_t> jpeg = PatternJpeg(64, 48);
+    for (const auto& size : {std::pair{320, 240}, std::pair{32, 48}, std::pair{64, 200}}) {
+        CMediaType other = MjpgType(size.first, size.second);
+        ASSERT_EQ(InputPin(m_filter)->QueryAccept(&other), S_OK);
+        EXPECT_EQ(Send(jpeg), S_OK);
+        EXPECT_EQ(Send(PatternJpeg(size.first, size.second)), S_FALSE);
+    }
+    ASSERT_EQ(Delivered().size(), 3u);
+    for (const auto& sample : Delivered()) EXPECT_TRUE(sample.bytes == ExpectedFrame(jpeg, 64, 48));
+    EXPECT_TRUE(m_sink->Pin()->m_reconnectTypes.empty());
+    EXPECT_TRUE(SizeEvents().empty());
 }
 
 TEST_F(Pipeline, DownstreamRefusingTheNewSizeGetsNoFrameUntilItTakesIt) {
@@ -254,22 +278,118 @@ TEST_F(Pipeline, ALargerFrameResizesTheOutputBuffersBeforeDelivery) {
     allocator->Release();
 }
 
-TEST_F(Pipeline, ATypeDownstreamAttachesToASampleBecomesTheOutputType) {
-    StubAllocator* allocator = StubAllocator::Create();
-    allocator->AddRef();
-    Start(64, 48, allocator);
-    // A renderer asking for wider rows of the same frame.
-    allocator->m_attachType = Rgb24VideoInfoType(128, 48, 128 * 48 * 3);
+// The picture's rows, top row first at 3 x width bytes each, read out of a sample laid out with
+// rows `stride` apart (top row first when topDown), the picture's top left at (left, top).
+std::vector<uint8_t> PictureIn(const std::vector<uint8_t>& sample, size_t stride, size_t rows, bool topDown,
+                               size_t left, size_t top, size_t width, size_t height) {
+    std::vector<uint8_t> picture;
+    for (size_t y = 0; y < height; ++y) {
+        const size_t slot = topDown ? top + y : rows - 1 - (top + y);
+        const size_t at = slot * stride + 3 * left;
+        if (at + 3 * width > sample.size()) return {};
+        picture.insert(picture.end(), sample.begin() + at, sample.begin() + at + 3 * width);
+    }
+    return picture;
+}
+
+// The decoder's own picture, top row first at 3 x width bytes a row.
+std::vector<uint8_t> Picture(const std::vector<uint8_t>& jpeg, int width, int height) {
+    const std::vector<uint8_t> bottomUp = ExpectedFrame(jpeg, width, height);
+    return PictureIn(bottomUp, Rgb24RowStride(width), height, false, 0, 0, width, height);
+}
+
+// A type downstream attaches to an output sample (a renderer's surface) is honoured: rows at its
+// stride, in its row order, the picture where its rcTarget puts it or else at the top left; and
+// it stays the output type for the next frames. One that cannot hold the frame is not taken.
+TEST_F(Pipeline, ATypeDownstreamAttachesToASampleLaysOutTheFrame) {
+    const auto attached = [](LONG width, LONG height, RECT target) {
+        CMediaType type = Rgb24VideoInfoType(width, height, static_cast<DWORD>(Rgb24ImageSize(width, std::abs(height))));
+        reinterpret_cast<VIDEOINFOHEADER*>(type.pbFormat)->rcTarget = target;
+        return type;
+    };
+    struct Case {
+        const char* name;
+        LONG width, height;
+        RECT target;
+        bool topDown;
+        size_t left, top;
+    };
+    const Case cases[] = {
+        {"wider rows", 128, 48, {}, false, 0, 0},
+        {"wider rows, picture rectangle at the origin", 100, 48, {0, 0, 64, 48}, false, 0, 0},
+        {"placed inside a larger surface", 128, 64, {16, 8, 80, 56}, false, 16, 8},
+        {"top-down surface", 128, -64, {16, 8, 80, 56}, true, 16, 8},
+        {"rectangle the picture does not fit", 128, 64, {100, 40, 164, 88}, false, 0, 0},
+    };
+    const std::vector<uint8_t> jpeg = PatternJpeg(64, 48);
+    const std::vector<uint8_t> picture = Picture(jpeg, 64, 48);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StubAllocator* allocator = StubAllocator::Create();
+        allocator->AddRef();
+        allocator->m_minBuffer = static_cast<long>(Rgb24ImageSize(c.width, std::abs(c.height)));
+        Start(64, 48, allocator);
+        allocator->m_attachType = attached(c.width, c.height, c.target);
+        for (int frame = 0; frame < 2; ++frame) EXPECT_EQ(Send(jpeg), S_OK);
+        EXPECT_EQ(OutputBitmap().biWidth, c.width);
+        EXPECT_EQ(OutputBitmap().biHeight, c.height);
+        EXPECT_TRUE(m_sink->Pin()->m_reconnectTypes.empty());
+        ASSERT_EQ(Delivered().size(), 2u);
+        const size_t stride = Rgb24RowStride(c.width);
+        const size_t rows = static_cast<size_t>(std::abs(c.height));
+        for (const auto& sample : Delivered()) {
+            EXPECT_EQ(sample.bytes.size(), stride * rows);
+            EXPECT_TRUE(PictureIn(sample.bytes, stride, rows, c.topDown, c.left, c.top, 64, 48) == picture);
+        }
+        allocator->Release();
+        Finish();
+    }
+
+    for (const CMediaType& unusable : {attached(32, 48, {}), attached(64, 40, {}), [] {
+             CMediaType t = Rgb24VideoInfoType(64, 48);
+             reinterpret_cast<VIDEOINFOHEADER*>(t.pbFormat)->bmiHeader.biBitCount = 32;
+             return t;
+         }()}) {
+        StubAllocator* allocator = StubAllocator::Create();
+        allocator->AddRef();
+        Start(64, 48, allocator);
+        allocator->m_attachType = unusable;
+        EXPECT_EQ(Send(jpeg), VFW_E_TYPE_NOT_ACCEPTED);
+        EXPECT_TRUE(Delivered().empty());
+        EXPECT_EQ(OutputBitmap().biWidth, 64);
+        EXPECT_EQ(Send(jpeg), S_OK) << "the next sample carries no type";
+        allocator->Release();
+        Finish();
+    }
+}
+
+// A downstream that connects with a top-down type gets its frames top row first, and keeps
+// top-down types across size changes.
+TEST_F(Pipeline, TopDownOutputTypesGetTopDownFrames) {
+    Make(MjpgType(64, 48));
+    m_sink->Pin()->m_proposed.push_back(Rgb24VideoInfoType(64, -48));
+    ASSERT_EQ(ConnectInput(), S_OK);
+    ASSERT_EQ(ConnectOutput(), S_OK);
+    ASSERT_EQ(OutputBitmap().biHeight, -48);
+    m_graph = StubGraph::Create();
+    ASSERT_EQ(m_filter->JoinFilterGraph(m_graph, L"decoder"), S_OK);
+    ASSERT_EQ(m_source->Pause(), S_OK);
+    ASSERT_EQ(m_sink->Pause(), S_OK);
+    ASSERT_EQ(m_filter->Pause(), S_OK);
+    ASSERT_EQ(InputPin(m_filter)->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&m_input)), S_OK);
+
     const std::vector<uint8_t> jpeg = PatternJpeg(64, 48);
     EXPECT_EQ(Send(jpeg), S_OK);
-    EXPECT_EQ(OutputBitmap().biWidth, 128);
-    ASSERT_EQ(Delivered().size(), 1u);
-    EXPECT_TRUE(Delivered()[0].bytes == ExpectedFrame(jpeg, 64, 48));
-    // The next frame keeps that type: it describes a frame at least as wide.
-    EXPECT_EQ(Send(jpeg), S_OK);
-    EXPECT_EQ(OutputBitmap().biWidth, 128);
-    EXPECT_TRUE(m_sink->Pin()->m_reconnectTypes.empty());
-    allocator->Release();
+    CMediaType narrower = MjpgType(33, 17);
+    const std::vector<uint8_t> small = PatternJpeg(33, 17);
+    EXPECT_EQ(Send(small, &narrower), S_OK);
+    ASSERT_EQ(m_sink->Pin()->m_reconnectTypes.size(), 1u);
+    EXPECT_EQ(VideoInfo(m_sink->Pin()->m_reconnectTypes[0])->bmiHeader.biHeight, -17);
+    ASSERT_EQ(Delivered().size(), 2u);
+    EXPECT_TRUE(PictureIn(Delivered()[0].bytes, Rgb24RowStride(64), 48, true, 0, 0, 64, 48) ==
+                Picture(jpeg, 64, 48));
+    EXPECT_TRUE(PictureIn(Delivered()[1].bytes, Rgb24RowStride(33), 17, true, 0, 0, 33, 17) ==
+                Picture(small, 33, 17));
 }
 
 TEST_F(Pipeline, StreamingOwnsTheFrameBufferAndTheDecoder) {

@@ -411,6 +411,14 @@ HRESULT CMjpgDecFilter::DeliverFrame(uint32_t width, uint32_t height) {
         return hr;
     }
 
+    if (m_bAttachOutputType) {
+        hr = out->SetMediaType(&static_cast<CMjpgDecOutputPin*>(m_pOutput)->MutableMediaType());
+        if (FAILED(hr)) {
+            out->Release();
+            return hr;
+        }
+        m_bAttachOutputType = false;
+    }
     // A type downstream attaches to the sample (a renderer's surface with
     // wider rows, a picture placed inside it) says how this and the following
     // samples are laid out. One that cannot hold the frame is not taken and
@@ -527,6 +535,13 @@ HRESULT CMjpgDecFilter::UpdateOutputFormat(uint32_t width, uint32_t height) {
         return VFW_E_NOT_CONNECTED;
     }
     HRESULT hr = downstream->ReceiveConnection(m_pOutput, &type);
+    // A running peer that cannot reconnect (most filters other than video
+    // renderers) may still take the new format on the next sample: it says so
+    // through QueryAccept, and the type then travels with that sample.
+    if (FAILED(hr) && downstream->QueryAccept(&type) == S_OK) {
+        m_bAttachOutputType = true;
+        hr = S_OK;
+    }
     if (FAILED(hr)) {
         type = agreed;
         return hr;

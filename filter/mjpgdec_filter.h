@@ -103,6 +103,9 @@ class CMjpgDecFilter : public CTransformFilter {
     // output connection or the last size change downstream took.
     uint32_t m_nAgreedWidth = 0;
     uint32_t m_nAgreedHeight = 0;
+    // The next output sample carries the output type: downstream accepted a
+    // new frame size by QueryAccept instead of a reconnection.
+    bool m_bAttachOutputType = false;
     JpegDecoder* m_pDecoder = nullptr;
     uint8_t* m_pFrameBuffer = nullptr;
 

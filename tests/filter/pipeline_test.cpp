@@ -229,6 +229,7 @@ TEST_F(Pipeline, TypeQueriesDoNotChangeTheFrameSize) {
 TEST_F(Pipeline, DownstreamRefusingTheNewSizeGetsNoFrameUntilItTakesIt) {
     Start(640, 480);
     m_sink->Pin()->m_reconnectResult = VFW_E_TYPE_NOT_ACCEPTED;
+    m_sink->Pin()->m_accept = [](const CMediaType& type) { return VideoInfo(type)->bmiHeader.biWidth == 640; };
     CMediaType smaller = MjpgType(320, 240);
     const std::vector<uint8_t> jpeg = PatternJpeg(320, 240);
     EXPECT_EQ(Send(jpeg, &smaller), VFW_E_TYPE_NOT_ACCEPTED);
@@ -241,12 +242,32 @@ TEST_F(Pipeline, DownstreamRefusingTheNewSizeGetsNoFrameUntilItTakesIt) {
     EXPECT_TRUE(SizeEvents().empty());
 
     m_sink->Pin()->m_reconnectResult = S_OK;
+    m_sink->Pin()->m_accept = nullptr;
     EXPECT_EQ(Send(jpeg), S_OK);
     EXPECT_EQ(OutputBitmap().biHeight, 240);
     ASSERT_EQ(SizeEvents().size(), 1u);
     EXPECT_EQ(SizeEvents()[0].param1, 0x00F00140);
     ASSERT_EQ(Delivered().size(), 1u);
     EXPECT_TRUE(Delivered()[0].bytes == ExpectedFrame(jpeg, 320, 240));
+}
+
+// A running downstream that cannot reconnect but accepts the new type in a query gets it with the
+// next sample, the way formats change while streaming.
+TEST_F(Pipeline, ASizeDownstreamOnlyQueriesTravelsWithTheNextSample) {
+    Start(640, 480);
+    m_sink->Pin()->m_reconnectResult = VFW_E_NOT_STOPPED;
+    CMediaType smaller = MjpgType(320, 240);
+    const std::vector<uint8_t> jpeg = PatternJpeg(320, 240);
+    EXPECT_EQ(Send(jpeg, &smaller), S_OK);
+    EXPECT_EQ(Send(jpeg), S_OK);
+    EXPECT_EQ(m_sink->Pin()->m_reconnectTypes.size(), 1u);
+    ASSERT_EQ(SizeEvents().size(), 1u);
+    EXPECT_EQ(SizeEvents()[0].param1, 0x00F00140);
+    EXPECT_EQ(OutputBitmap().biWidth, 320);
+    ASSERT_EQ(Delivered().size(), 2u);
+    EXPECT_EQ(Delivered()[0].typeWidth, 320);
+    EXPECT_EQ(Delivered()[1].typeWidth, 0) << "only the first sample of the new size says so";
+    for (const auto& sample : Delivered()) EXPECT_TRUE(sample.bytes == ExpectedFrame(jpeg, 320, 240));
 }
 
 TEST_F(Pipeline, ALargerFrameResizesTheOutputBuffersBeforeDelivery) {

@@ -144,7 +144,13 @@ HRESULT STDMETHODCALLTYPE StubSinkPin::GetAllocator(IMemAllocator** allocator) {
 HRESULT STDMETHODCALLTYPE StubSinkPin::Receive(IMediaSample* sample) {
     HRESULT hr = CBaseInputPin::Receive(sample);
     if (hr != S_OK) return hr;
-    Received record = {sample, {}, sample->GetSize(), false, false};
+    Received record = {sample, {}, sample->GetSize(), false, false, 0};
+    AM_MEDIA_TYPE* type = nullptr;
+    if (sample->GetMediaType(&type) == S_OK && type) {
+        if (type->formattype == FORMAT_VideoInfo && type->cbFormat >= sizeof(VIDEOINFOHEADER))
+            record.typeWidth = reinterpret_cast<const VIDEOINFOHEADER*>(type->pbFormat)->bmiHeader.biWidth;
+        DeleteMediaType(type);
+    }
     BYTE* data = nullptr;
     const long length = sample->GetActualDataLength();
     if (SUCCEEDED(sample->GetPointer(&data)) && data && length > 0) record.bytes.assign(data, data + length);

@@ -113,6 +113,7 @@ class StubSinkPin : public CBaseInputPin {
         long size;
         bool timed;
         bool flagged;
+        LONG typeWidth; // biWidth of a type the sample carried, 0 for none
     };
     std::vector<Received> m_samples;
     // ReceiveConnection from the connected pin while connected: a format

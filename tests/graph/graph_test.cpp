@@ -42,8 +42,18 @@ class FrameCollector : public ISampleGrabberCB {
         std::vector<uint8_t> bytes;
         const long length = sample->GetActualDataLength();
         if (SUCCEEDED(sample->GetPointer(&data)) && length > 0) bytes.assign(data, data + length);
+        LONG typeWidth = 0;
+        AM_MEDIA_TYPE* type = nullptr;
+        if (sample->GetMediaType(&type) == S_OK && type) {
+            if (type->formattype == FORMAT_VideoInfo && type->cbFormat >= sizeof(VIDEOINFOHEADER))
+                typeWidth = reinterpret_cast<const VIDEOINFOHEADER*>(type->pbFormat)->bmiHeader.biWidth;
+            CoTaskMemFree(type->pbFormat);
+            if (type->pUnk) type->pUnk->Release();
+            CoTaskMemFree(type);
+        }
         std::lock_guard<std::mutex> lock(m_lock);
         m_frames.push_back(std::move(bytes));
+        m_typeWidths.push_back(typeWidth);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE BufferCB(double, BYTE*, long) override { return E_NOTIMPL; }
@@ -52,10 +62,16 @@ class FrameCollector : public ISampleGrabberCB {
         std::lock_guard<std::mutex> lock(m_lock);
         return m_frames;
     }
+    // The width of the type each sample carried, 0 for none.
+    std::vector<LONG> TypeWidths() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_typeWidths;
+    }
 
   private:
     std::mutex m_lock;
     std::vector<std::vector<uint8_t>> m_frames;
+    std::vector<LONG> m_typeWidths;
 };
 
 MjpgSample Media(std::vector<uint8_t> jpeg) {
@@ -69,6 +85,7 @@ struct Played {
     std::vector<HRESULT> results; // the decoder's answer to each sample
     long completion = 0;          // the event that ended the wait
     CLSID decoder = GUID_NULL;    // the filter intelligent connect put after the source
+    std::vector<LONG> typeWidths; // the width of the type each frame carried, 0 for none
 };
 
 class DecoderGraph : public testing::Test {
@@ -145,6 +162,7 @@ class DecoderGraph : public testing::Test {
         EXPECT_EQ(control->Stop(), S_OK);
         played->results = source->ReceiveResults();
         played->frames = collector.Frames();
+        played->typeWidths = collector.TypeWidths();
 
         events->Release();
         control->Release();
@@ -235,6 +253,32 @@ TEST_F(DecoderGraph, DamagedFramesTypeChangesAndOtherStreamsOnTheWay) {
     ASSERT_EQ(played.frames.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i)
         EXPECT_TRUE(played.frames[i] == expected[i]) << "frame " << i;
+}
+
+// A clip whose frames narrow on the way (a camera switching resolution): downstream is told, and
+// each frame arrives at its own size, never at the stride of the size before.
+TEST_F(DecoderGraph, FramesOfAnotherSizeReachTheGrabberAtTheirOwnSize) {
+    std::vector<MjpgSample> samples;
+    std::vector<std::vector<uint8_t>> expected;
+    const std::pair<int, int> sizes[] = {{320, 240}, {160, 240}, {160, 240}, {322, 120}};
+    for (size_t i = 0; i < std::size(sizes); ++i) {
+        const auto [width, height] = sizes[i];
+        MjpgSample sample = Media(PatternJpeg(width, height, static_cast<int>(i)));
+        if (i > 0 && sizes[i] != sizes[i - 1]) sample.type = MjpgSourceFilter::MakeType(width, height, 333333);
+        expected.push_back(BottomUpFrame(sample.jpeg, width, height));
+        samples.push_back(std::move(sample));
+    }
+    Played played;
+    Play(MjpgSourceFilter::MakeType(320, 240, 333333), std::move(samples), &played);
+    EXPECT_EQ(played.completion, EC_COMPLETE);
+    EXPECT_EQ(played.results, std::vector<HRESULT>(std::size(sizes), S_OK));
+    ASSERT_EQ(played.frames.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(played.frames[i].size(), expected[i].size()) << "frame " << i;
+        EXPECT_TRUE(played.frames[i] == expected[i]) << "frame " << i;
+    }
+    // The grabber cannot reconnect while running, so the new size travels with its first frame.
+    EXPECT_EQ(played.typeWidths, (std::vector<LONG>{0, 160, 0, 322}));
 }
 
 // Clips of the other coding processes play like any other: each frame as the decoder makes it.

@@ -11,209 +11,29 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <memory>
-#include <vector>
 
-#include "decoder/jpeg_internal.h"
-#include "tests/support/test_files.h"
+#include "tests/fuzz/fuzz_frames.h"
+
+using namespace fuzz;
 
 namespace {
 
-// Frames above this many (padded) pixels are only offered at a size they do
-// not have, which refuses them: under the fuzzer's instrumentation a 512x512
-// frame with four components takes about half a second in both layouts, and
-// the search wants many small frames rather than a few large ones.
-constexpr int64_t kMaxPixels = int64_t{1} << 18;
-
-// Selection codes that force levels 1..5 (level 0 has none: it is stored).
-constexpr int32_t kLevelCode[kDispatchLevelCount] = {-1, 0, 33, 36, 35, 70};
-
-// The good frames take turns. The first has its own tables, a restart
-// interval and 4:2:0 sampling, so the per-frame state that most easily
-// outlives a frame (restart countdown, saved chroma rows, line buffers) is all
-// in use; the second has no DHT, so it decodes with the standard tables that
-// the instance keeps for its whole life. Both bring their quantisation
-// tables, which carry over from frame to frame by design.
-constexpr const char* kGoodFrames[] = {"fixtures/ycc420_restart_48x32.jpg",
-                                       "fixtures/ycc420_nodht_48x32.jpg"};
-constexpr int kGoodFrameCount = sizeof(kGoodFrames) / sizeof(kGoodFrames[0]);
-
-// The current input's turn, for the abort message.
-size_t g_turn = 0;
-
-[[noreturn]] void Fail(const char* what, const char* frame, const char* layout, int32_t level) {
-    std::fprintf(stderr, "frame_fuzzer: %s (good frame %s, %s, dispatch level %d, turn %zu)\n", what, frame,
-                 layout, level, g_turn);
-    std::fflush(stderr);
-    std::abort();
-}
-
-void ForceLevel(int32_t level) {
-    if (level == 0) {
-        DispatchLevel.store(0);
-        return;
-    }
-    if (SetDispatchLevel(kLevelCode[level]) != StatusOk)
-        Fail("a supported level cannot be forced", "-", "-", level);
-}
-
-// An exact-size heap block, so that the sanitizers catch a write one byte past
-// what the frame call may touch. Filled with a pattern: bytes the call must not
-// write (row padding) compare equal between two decodes only if both leave them.
-std::unique_ptr<uint8_t[]> Buffer(size_t size) {
-    std::unique_ptr<uint8_t[]> buffer(new uint8_t[size]);
-    std::memset(buffer.get(), 0xA5, size);
-    return buffer;
-}
-
-size_t PackedSize(int64_t width, int64_t height) {
-    return static_cast<size_t>(((3 * width + 3) & ~3) * height);
-}
-
-// Width times height padded to whole MCUs, as the frame call's contract sizes
-// the planar buffer.
-int64_t PaddedPixels(int64_t width, int64_t height, int32_t sampling) {
-    const int64_t mcuWidth = sampling == Sampling444 ? 8 : 16;
-    const int64_t mcuHeight = sampling == Sampling420 ? 16 : 8;
-    return (width + mcuWidth - 1) / mcuWidth * mcuWidth * ((height + mcuHeight - 1) / mcuHeight * mcuHeight);
-}
-
-size_t PlanarSize(int64_t width, int64_t height, int32_t sampling) {
-    return static_cast<size_t>(PaddedPixels(width, height, sampling) * 3 / 2);
-}
-
-// The image's own size and sampling from the header pass, as the filter learns
-// them when it negotiates; false when the headers are refused.
-bool ReadSize(JpegDecoder* decoder, const uint8_t* data, int32_t length, int32_t* x, int32_t* y,
-              int32_t* sampling) {
-    JpegResetFrame(decoder);
-    decoder->reader = JpegByteReader{data, length, 0};
-    const int32_t status = JpegReadHeaders(decoder, x, y, nullptr, nullptr, sampling, nullptr);
-    JpegReleaseFrame(decoder);
-    return status == JpegOk;
-}
-
-struct Layout {
-    int32_t format;
-    const char* name;
-    size_t size;
-};
-
-struct GoodFrame {
-    const char* name;
-    std::vector<uint8_t> bytes;
-    int32_t width = 0, height = 0;
-    Layout layouts[2] = {{JpegFormatPackedBgr, "packed", 0}, {JpegFormatPlanar420, "planar", 0}};
-    // The frame as a fresh instance decodes it, per layout.
-    std::unique_ptr<uint8_t[]> expected[2];
-};
-
-struct Fuzzer {
-    JpegDecoder* decoder = nullptr;
-    GoodFrame good[kGoodFrameCount];
-    std::vector<int32_t> levels;
-    size_t next = 0;
-};
-
 Fuzzer* g_fuzzer = nullptr;
-
-std::unique_ptr<uint8_t[]> Decode(const GoodFrame& frame, const Layout& layout, JpegDecoder* decoder,
-                                  const char* failure, int32_t level) {
-    auto out = Buffer(layout.size);
-    if (JpegDecodeFrame(static_cast<int32_t>(frame.bytes.size()), frame.bytes.data(), out.get(), frame.width,
-                        frame.height, layout.format, decoder) != 0)
-        Fail(failure, frame.name, layout.name, level);
-    return out;
-}
-
-// Loads a good frame and decodes it on a fresh instance at every level: the
-// reference that the long-lived instance is held to, taken before any input
-// has run. Every level must give the same bytes.
-void LoadGoodFrame(GoodFrame& frame, const char* name, const std::vector<int32_t>& levels) {
-    frame.name = name;
-    frame.bytes = ReadTestFile(name);
-    if (frame.bytes.empty()) Fail("cannot read the good frame", name, "-", -1);
-    JpegDecoder* decoder = nullptr;
-    if (JpegDecoderCreate(&decoder) != 1) Fail("no instance", name, "-", -1);
-    int32_t sampling = 0;
-    if (!ReadSize(decoder, frame.bytes.data(), static_cast<int32_t>(frame.bytes.size()), &frame.width,
-                  &frame.height, &sampling))
-        Fail("the good frame's headers are refused", name, "-", -1);
-    JpegDecoderDestroy(decoder);
-    frame.layouts[0].size = PackedSize(frame.width, frame.height);
-    frame.layouts[1].size = PlanarSize(frame.width, frame.height, sampling);
-
-    for (int32_t level : levels) {
-        JpegDecoder* fresh = nullptr;
-        if (JpegDecoderCreate(&fresh) != 1) Fail("no fresh instance", name, "-", level);
-        ForceLevel(level); // creation selected again
-        for (int i = 0; i < 2; ++i) {
-            const Layout& layout = frame.layouts[i];
-            auto out = Decode(frame, layout, fresh, "the good frame fails on a fresh instance", level);
-            if (!frame.expected[i])
-                frame.expected[i] = std::move(out);
-            else if (std::memcmp(out.get(), frame.expected[i].get(), layout.size) != 0)
-                Fail("the good frame differs from what the lowest level makes of it", name, layout.name,
-                     level);
-        }
-        JpegDecoderDestroy(fresh);
-    }
-}
-
-void CheckGoodFrame(const GoodFrame& frame, JpegDecoder* decoder, int32_t level) {
-    for (int i = 0; i < 2; ++i) {
-        const Layout& layout = frame.layouts[i];
-        auto out = Decode(frame, layout, decoder,
-                          "the good frame fails on the instance that decoded the input", level);
-        if (std::memcmp(out.get(), frame.expected[i].get(), layout.size) != 0)
-            Fail("the good frame differs on the instance that decoded the input from a fresh instance's",
-                 frame.name, layout.name, level);
-    }
-}
-
-void FeedInput(JpegDecoder* decoder, const uint8_t* data, int32_t length) {
-    int32_t x = 0, y = 0, sampling = 0;
-    if (!ReadSize(decoder, data, length, &x, &y, &sampling) || PaddedPixels(x, y, sampling) > kMaxPixels) {
-        // A frame the filter negotiated at another size: refused before any write.
-        auto small = Buffer(PackedSize(4, 4));
-        JpegDecodeFrame(length, data, small.get(), 4, 4, JpegFormatPackedBgr, decoder);
-        return;
-    }
-    auto packed = Buffer(PackedSize(x, y));
-    JpegDecodeFrame(length, data, packed.get(), x, y, JpegFormatPackedBgr, decoder);
-    auto planar = Buffer(PlanarSize(x, y, sampling));
-    JpegDecodeFrame(length, data, planar.get(), x, y, JpegFormatPlanar420, decoder);
-}
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
     static Fuzzer fuzzer;
     g_fuzzer = &fuzzer;
-    for (int32_t level = 0; level < kDispatchLevelCount; ++level)
-        if (DispatchLevelSupported(level)) fuzzer.levels.push_back(level);
-    if (const char* turn = std::getenv("MJPGDEC_FUZZ_TURN")) fuzzer.next = std::strtoull(turn, nullptr, 10);
-    for (int i = 0; i < kGoodFrameCount; ++i) LoadGoodFrame(fuzzer.good[i], kGoodFrames[i], fuzzer.levels);
-    if (JpegDecoderCreate(&fuzzer.decoder) != 1) Fail("no instance", "-", "-", -1);
-
-    std::fprintf(stderr, "frame_fuzzer: dispatch levels");
-    for (int32_t level : fuzzer.levels) std::fprintf(stderr, " %d", level);
-    std::fprintf(stderr, "; good frames");
-    for (const GoodFrame& frame : fuzzer.good) std::fprintf(stderr, " %s", frame.name);
-    std::fprintf(stderr, "\n");
+    StartFuzzer(fuzzer, "frame_fuzzer");
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1u << 20)) return 0;
-    Fuzzer& f = *g_fuzzer;
-    // Every level meets every good frame: the frame changes after a full round of levels.
-    const size_t turn = g_turn = f.next++;
-    const int32_t level = f.levels[turn % f.levels.size()];
-    const GoodFrame& frame = f.good[turn / f.levels.size() % kGoodFrameCount];
-    ForceLevel(level);
-    FeedInput(f.decoder, data, static_cast<int32_t>(size));
-    CheckGoodFrame(frame, f.decoder, level);
+    int32_t level = 0;
+    const GoodFrame& frame = NextTurn(*g_fuzzer, &level);
+    FeedInput(g_fuzzer->decoder, data, static_cast<int32_t>(size));
+    CheckGoodFrame(frame, g_fuzzer->decoder, level);
     return 0;
 }

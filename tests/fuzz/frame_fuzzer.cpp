@@ -1,9 +1,10 @@
 // Feeds arbitrary bytes to the frame call the way the filter does: one instance
 // for every input, the caller's buffer sized from the image's own header, in
-// both layouts. After each input a known good frame must decode on that
-// instance to exactly the bytes a fresh instance made of it before any input
-// ran: nothing a damaged stream leaves behind may reach the next frame. The
-// dispatch levels this processor supports take turns, one per input.
+// both layouts, at every dispatch level this processor supports, each of which
+// must give the lowest level's results and bytes. After each input a known good
+// frame must decode on that instance to exactly the bytes a fresh instance made
+// of it before any input ran: nothing a damaged stream leaves behind may reach
+// the next frame. The levels take turns at that check, one per input.
 //
 // Which level and good frame an input meets follows from its turn, the count
 // of inputs before it. To replay a finding under the conditions it was found
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "tests/fuzz/fuzz_frames.h"
 
@@ -33,7 +35,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1u << 20)) return 0;
     int32_t level = 0;
     const GoodFrame& frame = NextTurn(*g_fuzzer, &level);
-    FeedInput(g_fuzzer->decoder, data, static_cast<int32_t>(size));
+    // Every level must make the same of the input, whatever it is: results and every byte.
+    Decoded first;
+    for (size_t i = 0; i < g_fuzzer->levels.size(); ++i) {
+        ForceLevel(g_fuzzer->levels[i]);
+        Decoded decoded = FeedInput(g_fuzzer->decoder, data, static_cast<int32_t>(size));
+        if (i == 0)
+            first = std::move(decoded);
+        else if (!(decoded == first))
+            Fail("the input decodes differently from the lowest level", "-", "-", g_fuzzer->levels[i]);
+    }
+    ForceLevel(level);
     CheckGoodFrame(frame, g_fuzzer->decoder, level);
     return 0;
 }

@@ -168,20 +168,40 @@ inline void CheckGoodFrame(const GoodFrame& frame, JpegDecoder* decoder, int32_t
     }
 }
 
-inline void FeedInput(JpegDecoder* decoder, const uint8_t* data, int32_t length) {
+// What the frame call made of an input in each layout: its results and the buffers.
+struct Decoded {
+    int32_t result[2] = {-1, -1};
+    size_t size[2] = {0, 0};
+    std::unique_ptr<uint8_t[]> out[2];
+
+    bool operator==(const Decoded& other) const {
+        for (int i = 0; i < 2; ++i) {
+            if (result[i] != other.result[i] || size[i] != other.size[i]) return false;
+            if (size[i] != 0 && std::memcmp(out[i].get(), other.out[i].get(), size[i]) != 0) return false;
+        }
+        return true;
+    }
+};
+
+inline Decoded FeedInput(JpegDecoder* decoder, const uint8_t* data, int32_t length) {
+    Decoded d;
     int32_t x = 0, y = 0, sampling = 0;
     if (!ReadSize(decoder, data, length, &x, &y, &sampling) || PaddedPixels(x, y, sampling) > kMaxPixels) {
         // A frame the filter negotiated at another size: refused before any write.
-        auto small = Buffer(PackedSize(4, 4));
-        JpegDecodeFrame(length, data, small.get(), 4, 4, JpegFormatPackedBgr, decoder);
-        return;
+        d.size[0] = PackedSize(4, 4);
+        d.out[0] = Buffer(d.size[0]);
+        d.result[0] = JpegDecodeFrame(length, data, d.out[0].get(), 4, 4, JpegFormatPackedBgr, decoder);
+        return d;
     }
-    auto packed = Buffer(PackedSize(x, y));
-    JpegDecodeFrame(length, data, packed.get(), x, y, JpegFormatPackedBgr, decoder);
-    auto planar = Buffer(PlanarSize(x, y, sampling));
-    JpegDecodeFrame(length, data, planar.get(), x, y, JpegFormatPlanar420, decoder);
+    const int32_t formats[2] = {JpegFormatPackedBgr, JpegFormatPlanar420};
+    d.size[0] = PackedSize(x, y);
+    d.size[1] = PlanarSize(x, y, sampling);
+    for (int i = 0; i < 2; ++i) {
+        d.out[i] = Buffer(d.size[i]);
+        d.result[i] = JpegDecodeFrame(length, data, d.out[i].get(), x, y, formats[i], decoder);
+    }
+    return d;
 }
-
 
 // The levels this processor supports, the good frames decoded on fresh instances, and the
 // long-lived instance every input goes to.

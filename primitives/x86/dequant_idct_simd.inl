@@ -25,22 +25,22 @@
 // constants. A block with only a DC value has eight identical columns, so the column pass
 // reduces to a few saturated adds on one vector that holds the eight rows.
 
-namespace {
-
 // The row matrices in the lane order of the multiply-adds: for row group g and coefficient pair
 // p, lanes 2k and 2k + 1 hold the two matrix entries that output k takes from that pair.
-constexpr int kPairFrequencies[4][2] = {{0, 2}, {4, 6}, {1, 3}, {5, 7}};
+inline constexpr int kPairFrequencies[4][2] = {{0, 2}, {4, 6}, {1, 3}, {5, 7}};
 
-// Every constant vector lives here, loaded from memory: built from immediates, some compilers
-// spend a general register move and a shuffle on each.
-struct TransformTables {
+// The uniform constant vectors, loaded from memory: seeing their values, GCC builds each from a
+// general register (a move and a shuffle per use) where a memory operand costs nothing. So the
+// one object that holds them is writable and visible to other files, which keeps the compiler
+// from assuming its contents; nothing writes it.
+struct IdctTables {
     alignas(16) int16_t pairs[4][4][8]; // [group][pair][lane]
     alignas(16) int32_t rounding[8][4]; // each row's rounding term, in every lane
     alignas(16) int16_t t1[8], t2[8], t3[8], c4[8];
 };
 
-constexpr TransformTables MakeTransformTables() {
-    TransformTables t{};
+constexpr IdctTables MakeIdctTables() {
+    IdctTables t{};
     for (int g = 0; g < 4; ++g)
         for (int p = 0; p < 4; ++p)
             for (int k = 0; k < 4; ++k) {
@@ -59,16 +59,11 @@ constexpr TransformTables MakeTransformTables() {
     return t;
 }
 
-} // namespace
-
-// Not const, and visible to other files, only so that the compiler must load these values:
-// seeing them, GCC rebuilds each uniform vector from a general register (a move and a shuffle
-// per use) where a memory operand costs nothing. Nothing writes it.
-TransformTables g_idctTables = MakeTransformTables();
+IdctTables g_idctTables = MakeIdctTables();
 
 namespace {
 
-const TransformTables& kTables = g_idctTables;
+const IdctTables& kTables = g_idctTables;
 
 inline __m128i Constant(const int16_t (&v)[8]) { return _mm_load_si128(reinterpret_cast<const __m128i*>(v)); }
 

@@ -200,6 +200,17 @@ template <bool kLowerZero> inline void ColumnPassAndStore(__m128i r0, __m128i r1
     StoreTwoRows(dst + 6 * stride, stride, ToSamples(_mm_subs_epi16(a1, b1), _mm_subs_epi16(a0, b0)));
 }
 
+// Row 0 of a block with only its DC value x0: the row pass with its other pairs' terms, all zero,
+// left out. Doubleword 0 of the row is the pair (x0, 0), and every output is 16384 x0 + 65536 >> 11.
+inline __m128i DcRowPass(__m128i row0) {
+    const __m128i* w = reinterpret_cast<const __m128i*>(kTables.pairs[idct::kRowGroup[0]]);
+    const __m128i rounding = _mm_load_si128(reinterpret_cast<const __m128i*>(kTables.rounding[0]));
+    const __m128i even =
+        _mm_add_epi32(_mm_madd_epi16(_mm_shuffle_epi32(row0, _MM_SHUFFLE(0, 0, 0, 0)), w[0]), rounding);
+    const __m128i v = _mm_srai_epi32(even, 11);
+    return _mm_packs_epi32(v, v);
+}
+
 // A block with only its DC value: row 0 yields v in every lane, rows 1 and 2 yield 1, the others
 // 0, and the column pass gives, for block rows 0..7, sat(sat(v + 1) + 1), v, v, sat(v - 1),
 // sat(v - 1), v, v, sat(sat(v + 1) - 1). Lane n of one vector holds block row n.
@@ -239,7 +250,7 @@ int32_t DequantIdct8x8(const int16_t* coefs, uint8_t* dst, int32_t dstStride, co
 
     if (AllZero(_mm_or_si128(_mm_or_si128(d4, d5), _mm_or_si128(d6, d7)))) {
         if (AllZero(_mm_or_si128(_mm_or_si128(d1, d2), d3)) && AcZero(d0)) {
-            DcOnlyAndStore(RowPass(d0, 0), dst, stride);
+            DcOnlyAndStore(DcRowPass(d0), dst, stride);
         } else {
             const __m128i zero = _mm_setzero_si128();
             ColumnPassAndStore<true>(RowPass(d0, 0), RowPass(d1, 1), RowPass(d2, 2), RowPass(d3, 3), zero,

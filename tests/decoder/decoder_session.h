@@ -73,11 +73,7 @@ struct Instance {
 class ForcedLevel {
   public:
     explicit ForcedLevel(int32_t level) : saved_(DispatchLevel.load()) {
-        static constexpr int32_t kCode[kDispatchLevelCount] = {-1, 0, 33, 36, 35, 70};
-        if (level == 0)
-            DispatchLevel.store(0);
-        else
-            EXPECT_EQ(SetDispatchLevel(kCode[level]), StatusOk);
+        EXPECT_TRUE(ForceDispatchLevel(level)) << DispatchLevelName(level);
         EXPECT_EQ(DispatchLevel.load(), level);
     }
     ~ForcedLevel() { DispatchLevel.store(saved_); }

@@ -23,9 +23,6 @@ namespace fuzz {
 // the search wants many small frames rather than a few large ones.
 constexpr int64_t kMaxPixels = int64_t{1} << 18;
 
-// Selection codes that force levels 1..5 (level 0 has none: it is stored).
-constexpr int32_t kLevelCode[kDispatchLevelCount] = {-1, 0, 33, 36, 35, 70};
-
 // The good frames take turns. The first has its own tables, a restart
 // interval and 4:2:0 sampling, so the per-frame state that most easily
 // outlives a frame (restart countdown, saved chroma rows, line buffers) is all
@@ -47,12 +44,7 @@ inline size_t g_turn = 0;
 }
 
 inline void ForceLevel(int32_t level) {
-    if (level == 0) {
-        DispatchLevel.store(0);
-        return;
-    }
-    if (SetDispatchLevel(kLevelCode[level]) != StatusOk)
-        Fail("a supported level cannot be forced", "-", "-", level);
+    if (!ForceDispatchLevel(level)) Fail("a supported level cannot be forced", "-", "-", level);
 }
 
 // An exact-size heap block, so that the sanitizers catch a write one byte past

@@ -134,12 +134,13 @@ int32_t ReconstructComponentRow(JpegDecoder* instance, int32_t c, int32_t row, u
     const DequantTable* table = instance->quantTables[component->quantTable].inverse;
     const int32_t group = BlocksPerGroup(instance);
     const int32_t offset = BlockOffset(instance, c);
+    const DequantIdct8x8Fn idct = DequantIdct8x8Implementation();
     for (int32_t k = 0; k < instance->mcusPerRow; ++k) {
         const int16_t* block = GroupOf(instance, group, row, k) + offset * kBlockCoefficients;
         for (int32_t j = 0; j < component->v; ++j) {
             for (int32_t l = 0; l < component->h; ++l) {
                 uint8_t* dst = base + static_cast<int64_t>(8 * j) * stride + 8 * (component->h * k + l);
-                if (DequantIdct8x8(block, dst, stride, table) != StatusOk) return JpegErrPrimitive;
+                if (idct(block, dst, stride, table) != StatusOk) return JpegErrPrimitive;
                 block += kBlockCoefficients;
             }
         }

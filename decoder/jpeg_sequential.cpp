@@ -55,6 +55,7 @@ int32_t JpegReconstructMcuRow(const int16_t* workBuffer, int32_t row, JpegDecode
     const int16_t* block = workBuffer;
     const int32_t pw = instance->paddedWidth;
     const int32_t lineStride = pw / 2 + 2;
+    const DequantIdct8x8Fn idct = DequantIdct8x8Implementation();
     for (int32_t m = 0; m < instance->mcusPerRow; ++m) {
         for (int32_t c = 0; c < instance->componentCount; ++c) {
             JpegComponent* component = instance->components[c];
@@ -69,7 +70,7 @@ int32_t JpegReconstructMcuRow(const int16_t* workBuffer, int32_t row, JpegDecode
             for (int32_t j = 0; j < component->v; ++j) {
                 for (int32_t k = 0; k < component->h; ++k) {
                     uint8_t* dst = base + static_cast<int64_t>(8 * j) * stride + 8 * (m * component->h + k);
-                    if (DequantIdct8x8(block, dst, stride, table) < 0) return JpegErrPrimitive;
+                    if (idct(block, dst, stride, table) < 0) return JpegErrPrimitive;
                     block += kBlockCoefficients;
                 }
             }

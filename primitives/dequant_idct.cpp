@@ -117,3 +117,7 @@ constexpr VariantTable<decltype(ref::DequantIdct8x8)> kDequantIdct8x8 =
 int32_t DequantIdct8x8(const int16_t* coefs, uint8_t* dst, int32_t dstStride, const DequantTable* table) {
     return Route(variants::kDequantIdct8x8, coefs, dst, dstStride, table);
 }
+
+DequantIdct8x8Fn DequantIdct8x8Implementation() {
+    return variants::kDequantIdct8x8[DispatchLevel.load(std::memory_order_relaxed)];
+}

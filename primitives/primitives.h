@@ -89,6 +89,11 @@ int32_t DecodeAcRefine(const uint8_t* data, int32_t size, int32_t* pos, int16_t*
 // Dequantisation, exact fixed-point inverse DCT and level shift of one block into 8 rows of 8
 // samples at dst, dst + dstStride, ...
 int32_t DequantIdct8x8(const int16_t* coefs, uint8_t* dst, int32_t dstStride, const DequantTable* table);
+// The implementation DequantIdct8x8 routes to at the current level, for loops that transform a
+// row of blocks: they look it up once per row instead of once per block. Same contract.
+using DequantIdct8x8Fn = int32_t (*)(const int16_t* coefs, uint8_t* dst, int32_t dstStride,
+                                     const DequantTable* table);
+DequantIdct8x8Fn DequantIdct8x8Implementation();
 
 // Triangular-filter upsampling. The source rows need one readable sample beyond each end and,
 // for 2x2, a readable row above and below; the output size alone fixes the geometry.

@@ -10,6 +10,9 @@
 #include "primitives/bit_reader.h"
 #include "primitives/dispatch.h"
 #include "primitives/reference.h"
+#if MJPGDEC_X86_VARIANTS
+#include "primitives/x86/lossless.h"
+#endif
 
 namespace ref {
 
@@ -111,14 +114,23 @@ int32_t LosslessClampToBytes(const int16_t* src, int32_t srcStride, uint8_t* dst
 namespace {
 constexpr VariantTable<decltype(ref::DecodeDiffLossless)> kDecodeDiffLossless =
     MJPGDEC_SAME_AT_EVERY_LEVEL(ref::DecodeDiffLossless);
+#if MJPGDEC_X86_VARIANTS
+// SSSE3 adds nothing to word sums and shifts; SSE4.1 adds the unsigned minimum of the clamp, and
+// the row code compiled with it is kept at that level too; AVX adds the three-operand forms.
+#define MJPGDEC_LOSSLESS_TABLE(F)                                                                            \
+    { sse2::F, sse2::F, sse2::F, sse2::F, sse41::F, avx::F }
+#else
+#define MJPGDEC_LOSSLESS_TABLE(F) MJPGDEC_SAME_AT_EVERY_LEVEL(ref::F)
+#endif
 constexpr VariantTable<decltype(ref::LosslessReconstructFirstRow)> kLosslessReconstructFirstRow =
-    MJPGDEC_SAME_AT_EVERY_LEVEL(ref::LosslessReconstructFirstRow);
+    MJPGDEC_LOSSLESS_TABLE(LosslessReconstructFirstRow);
 constexpr VariantTable<decltype(ref::LosslessReconstructRow)> kLosslessReconstructRow =
-    MJPGDEC_SAME_AT_EVERY_LEVEL(ref::LosslessReconstructRow);
+    MJPGDEC_LOSSLESS_TABLE(LosslessReconstructRow);
 constexpr VariantTable<decltype(ref::LosslessShiftLeft)> kLosslessShiftLeft =
-    MJPGDEC_SAME_AT_EVERY_LEVEL(ref::LosslessShiftLeft);
+    MJPGDEC_LOSSLESS_TABLE(LosslessShiftLeft);
 constexpr VariantTable<decltype(ref::LosslessClampToBytes)> kLosslessClampToBytes =
-    MJPGDEC_SAME_AT_EVERY_LEVEL(ref::LosslessClampToBytes);
+    MJPGDEC_LOSSLESS_TABLE(LosslessClampToBytes);
+#undef MJPGDEC_LOSSLESS_TABLE
 } // namespace
 
 int32_t DecodeDiffLossless(const uint8_t* data, int32_t size, int32_t* pos, int16_t* diff, int32_t* marker,

@@ -42,7 +42,8 @@ TEST(Checkasm, LosslessRows) {
         const auto* p = reinterpret_cast<const int16_t*>(prev.data());
 
         const int32_t precision = 2 + static_cast<int32_t>(rng() % 15);
-        const int32_t pt = static_cast<int32_t>(rng() % 17);
+        // Point transforms past 15 clear the row, and past P leave no initial prediction.
+        const int32_t pt = static_cast<int32_t>(rng() % 20);
         Guarded expectedFirst(bytes, offset);
         ASSERT_EQ(ref::LosslessReconstructFirstRow(d, reinterpret_cast<int16_t*>(expectedFirst.data()), count,
                                                    precision, pt),
@@ -111,6 +112,34 @@ TEST(Checkasm, LosslessClampToBytes) {
             ASSERT_TRUE(SameBytes("LosslessClampToBytes", expected, actual, level))
                 << width << "x" << height << ", strides " << srcStride << " " << dstStride;
         }
+    }
+}
+
+// Refused arguments at every level: the reference's status, and not a byte written.
+TEST(Checkasm, LosslessRowRefusals) {
+    const int16_t in[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    for (int32_t level : SupportedLevels()) {
+        ForcedLevel forced(level);
+        Guarded out(16);
+        auto* o = reinterpret_cast<int16_t*>(out.data());
+        EXPECT_EQ(LosslessReconstructFirstRow(nullptr, o, 8, 8, 0), StatusNullPointer);
+        EXPECT_EQ(LosslessReconstructFirstRow(in, o, 0, 8, 0), StatusBadSize);
+        EXPECT_EQ(LosslessReconstructFirstRow(in, o, 8, 1, 0), StatusBadRange);
+        EXPECT_EQ(LosslessReconstructFirstRow(in, o, 8, 17, 0), StatusBadRange);
+        EXPECT_EQ(LosslessReconstructFirstRow(in, o, 8, 8, -1), StatusBadRange);
+        EXPECT_EQ(LosslessReconstructRow(in, nullptr, o, 8, 1), StatusNullPointer);
+        EXPECT_EQ(LosslessReconstructRow(in, in, o, -8, 1), StatusBadSize);
+        EXPECT_EQ(LosslessReconstructRow(in, in, o, 8, 0), StatusBadRange);
+        EXPECT_EQ(LosslessReconstructRow(in, in, o, 8, 8), StatusBadRange);
+        EXPECT_EQ(LosslessShiftLeft(1, nullptr, 8), StatusNullPointer);
+        EXPECT_EQ(LosslessShiftLeft(1, o, 0), StatusBadSize);
+        EXPECT_EQ(LosslessShiftLeft(-1, o, 8), StatusBadShift);
+        EXPECT_EQ(LosslessClampToBytes(in, 16, nullptr, 8, {8, 1}), StatusNullPointer);
+        EXPECT_EQ(LosslessClampToBytes(in, 16, out.data(), 8, {8, 0}), StatusBadSize);
+        EXPECT_EQ(LosslessClampToBytes(in, 0, out.data(), 8, {8, 1}), StatusBadStep);
+        EXPECT_EQ(LosslessClampToBytes(in, 16, out.data(), -8, {8, 1}), StatusBadStep);
+        Guarded untouched(16);
+        EXPECT_TRUE(SameBytes("refused calls", untouched, out, level));
     }
 }
 

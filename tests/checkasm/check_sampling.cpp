@@ -2,12 +2,22 @@
 // 256-bit vectors and one.
 #include <cstring>
 
+#include "primitives/cache_bypass.h"
 #include "tests/checkasm/checkasm.h"
 
 namespace checkasm {
 namespace {
 
 constexpr int32_t kMaxWidth = 65;
+
+// Makes every block from `threshold` bytes on bypass the cache, for as long as it lives.
+class ForcedBypass {
+  public:
+    explicit ForcedBypass(int64_t threshold) { SetCacheBypassThresholdForTesting(threshold); }
+    ~ForcedBypass() { SetCacheBypassThresholdForTesting(kCacheBypassMeasured); }
+    ForcedBypass(const ForcedBypass&) = delete;
+    ForcedBypass& operator=(const ForcedBypass&) = delete;
+};
 
 // Sample patterns: random, all 0, all 255, and 0/255 checkerboards (the clamping corners).
 void FillSamples(std::mt19937& rng, uint8_t* p, size_t n, int pattern) {
@@ -101,6 +111,114 @@ TEST(Checkasm, CopyAndConvert) {
     }
 }
 
+// The plane copy and the plain interleave with the cache-bypassing stores off and forced on, at
+// widths around the 16-pixel groups and their 16-byte aligned stores, with separate source and
+// destination strides (or none, one long row), and the grey form with one plane three times.
+TEST(Checkasm, CopyAndInterleaveStores) {
+    std::mt19937 rng = Rng("CopyAndInterleaveStores");
+    std::vector<int32_t> widths;
+    for (int32_t n = 1; n <= 50; ++n) widths.push_back(n);
+    for (int32_t n : {63, 64, 65, 255, 1921}) widths.push_back(n);
+    for (int32_t width : widths) {
+        for (int gaps = 0; gaps < 2; ++gaps) {
+            const int32_t height = 1 + static_cast<int32_t>(rng() % 4);
+            const int32_t srcStride = width + (gaps ? 1 + static_cast<int32_t>(rng() % 40) : 0);
+            const int32_t copyStride = width + (gaps ? 1 + static_cast<int32_t>(rng() % 40) : 0);
+            const int32_t dstStride = 3 * width + (gaps ? 1 + static_cast<int32_t>(rng() % 40) : 0);
+            std::vector<uint8_t> planes[3];
+            for (auto& plane : planes) {
+                plane.resize(static_cast<size_t>(srcStride) * height);
+                FillSamples(rng, plane.data(), plane.size(), 0);
+            }
+            const bool grey = rng() % 4 == 0;
+            const uint8_t* ptr[3] = {planes[0].data(), grey ? planes[0].data() : planes[1].data(),
+                                     grey ? planes[0].data() : planes[2].data()};
+            const size_t packedSize = static_cast<size_t>(dstStride) * height;
+            const size_t copySize = static_cast<size_t>(copyStride) * height;
+            const size_t offset = rng() % 32;
+            Guarded expectedPacked(packedSize, offset), expectedCopy(copySize, offset);
+            ASSERT_EQ(ref::ConvertPlanarToPacked3(ptr, srcStride, expectedPacked.data(), dstStride,
+                                                  {width, height}),
+                      StatusOk);
+            ASSERT_EQ(ref::CopyPlane(ptr[0], srcStride, expectedCopy.data(), copyStride, {width, height}),
+                      StatusOk);
+            for (int bypass = 0; bypass < 2; ++bypass) {
+                ForcedBypass forcedBypass(bypass ? 0 : kCacheBypassMeasured);
+                for (int32_t level : SupportedLevels()) {
+                    Guarded packed(packedSize, offset), copy(copySize, offset);
+                    ForcedLevel forced(level);
+                    ASSERT_EQ(
+                        ConvertPlanarToPacked3(ptr, srcStride, packed.data(), dstStride, {width, height}),
+                        StatusOk);
+                    ASSERT_EQ(CopyPlane(ptr[0], srcStride, copy.data(), copyStride, {width, height}),
+                              StatusOk);
+                    ASSERT_TRUE(SameBytes("ConvertPlanarToPacked3", expectedPacked, packed, level))
+                        << width << "x" << height << ", strides " << srcStride << " " << dstStride
+                        << ", bypass " << bypass;
+                    ASSERT_TRUE(SameBytes("CopyPlane", expectedCopy, copy, level))
+                        << width << "x" << height << ", strides " << srcStride << " " << copyStride
+                        << ", bypass " << bypass;
+                }
+            }
+        }
+    }
+}
+
+// Every (sample, key) pair, plain and inverted: row k holds key k, pixel byte x of a row holds x
+// (mod 256), so each product and its rounding is checked at every level.
+TEST(Checkasm, ApplyKeyEveryProduct) {
+    constexpr int32_t kWidth = 86, kHeight = 256; // 258 bytes a row: every sample value
+    const int32_t dstStride = 3 * kWidth + 5;
+    std::vector<uint8_t> key(static_cast<size_t>(kWidth) * kHeight);
+    for (int32_t y = 0; y < kHeight; ++y)
+        for (int32_t x = 0; x < kWidth; ++x)
+            key[static_cast<size_t>(y) * kWidth + x] = static_cast<uint8_t>(y);
+    const size_t packedSize = static_cast<size_t>(dstStride) * kHeight;
+    Guarded start(packedSize, 7);
+    for (int32_t y = 0; y < kHeight; ++y)
+        for (int32_t i = 0; i < 3 * kWidth; ++i)
+            start.data()[static_cast<size_t>(y) * dstStride + i] = static_cast<uint8_t>(i + y / 128);
+    for (int32_t invert = 0; invert < 2; ++invert) {
+        Guarded expected(packedSize, 7);
+        std::memcpy(expected.data(), start.data(), packedSize);
+        ASSERT_EQ(
+            ref::ApplyKeyToBgr(expected.data(), dstStride, key.data(), kWidth, {kWidth, kHeight}, invert),
+            StatusOk);
+        for (int32_t level : SupportedLevels()) {
+            Guarded actual(packedSize, 7);
+            std::memcpy(actual.data(), start.data(), packedSize);
+            ForcedLevel forced(level);
+            ASSERT_EQ(ApplyKeyToBgr(actual.data(), dstStride, key.data(), kWidth, {kWidth, kHeight}, invert),
+                      StatusOk);
+            ASSERT_TRUE(SameBytes("ApplyKeyToBgr", expected, actual, level)) << "invert " << invert;
+        }
+    }
+}
+
+// Refused arguments at every level: the reference's status, and not a byte written.
+TEST(Checkasm, CopyAndInterleaveRefusals) {
+    const uint8_t plane[16] = {1, 2, 3};
+    const uint8_t* planes[3] = {plane, plane, plane};
+    const uint8_t* holed[3] = {plane, nullptr, plane};
+    for (int32_t level : SupportedLevels()) {
+        ForcedLevel forced(level);
+        Guarded dst(48);
+        EXPECT_EQ(ConvertPlanarToPacked3(nullptr, 16, dst.data(), 48, {16, 1}), StatusNullPointer);
+        EXPECT_EQ(ConvertPlanarToPacked3(holed, 16, dst.data(), 48, {16, 1}), StatusNullPointer);
+        EXPECT_EQ(ConvertPlanarToPacked3(planes, 16, nullptr, 48, {16, 1}), StatusNullPointer);
+        EXPECT_EQ(ConvertPlanarToPacked3(planes, 16, dst.data(), 48, {0, 1}), StatusBadSize);
+        EXPECT_EQ(ConvertPlanarToPacked3(planes, 16, dst.data(), 48, {16, -1}), StatusBadSize);
+        EXPECT_EQ(CopyPlane(nullptr, 16, dst.data(), 16, {16, 1}), StatusNullPointer);
+        EXPECT_EQ(CopyPlane(plane, 16, dst.data(), 16, {16, 0}), StatusBadSize);
+        EXPECT_EQ(ApplyKeyToBgr(dst.data(), 48, nullptr, 16, {16, 1}, 0), StatusNullPointer);
+        EXPECT_EQ(ApplyKeyToBgr(dst.data(), 0, plane, 16, {16, 1}, 0), StatusBadStep);
+        EXPECT_EQ(ApplyKeyToBgr(dst.data(), 48, plane, -16, {16, 1}, 0), StatusBadStep);
+        EXPECT_EQ(ApplyKeyToBgr(dst.data(), 48, plane, 16, {-16, 1}, 1), StatusBadSize);
+        Guarded untouched(48);
+        EXPECT_TRUE(SameBytes("refused calls", untouched, dst, level));
+    }
+}
+
 // The black step works in place on packed rows: each run starts from the same pixels, and the
 // gap bytes between rows must come through untouched.
 TEST(Checkasm, ApplyKey) {
@@ -138,7 +256,7 @@ TEST(Checkasm, ApplyKey) {
     }
 }
 
-// Images above 1 MiB take the cache-bypassing paths of the copy and the interleave.
+// Images above 1 MiB, where the copy and the interleave may bypass the cache.
 TEST(Checkasm, LargePlanes) {
     std::mt19937 rng = Rng("LargePlanes");
     constexpr int32_t kWidth = 1283, kHeight = 1031;
@@ -154,14 +272,19 @@ TEST(Checkasm, LargePlanes) {
     ASSERT_EQ(ref::ConvertPlanarToPacked3(ptr, kWidth, expectedPacked.data(), 3 * kWidth, {kWidth, kHeight}),
               StatusOk);
     ASSERT_EQ(ref::CopyPlane(ptr[0], kWidth, expectedCopy.data(), kWidth, {kWidth, kHeight}), StatusOk);
-    for (int32_t level : SupportedLevels()) {
-        Guarded packed(packedSize, 3), copy(planes[0].size(), 3);
-        ForcedLevel forced(level);
-        ASSERT_EQ(ConvertPlanarToPacked3(ptr, kWidth, packed.data(), 3 * kWidth, {kWidth, kHeight}),
-                  StatusOk);
-        ASSERT_EQ(CopyPlane(ptr[0], kWidth, copy.data(), kWidth, {kWidth, kHeight}), StatusOk);
-        ASSERT_TRUE(SameBytes("ConvertPlanarToPacked3 (large)", expectedPacked, packed, level));
-        ASSERT_TRUE(SameBytes("CopyPlane (large)", expectedCopy, copy, level));
+    // The cache size decides on its own, then the stores are forced to bypass it.
+    for (int bypass = 0; bypass < 2; ++bypass) {
+        ForcedBypass forcedBypass(bypass ? 0 : kCacheBypassMeasured);
+        for (int32_t level : SupportedLevels()) {
+            Guarded packed(packedSize, 3), copy(planes[0].size(), 3);
+            ForcedLevel forced(level);
+            ASSERT_EQ(ConvertPlanarToPacked3(ptr, kWidth, packed.data(), 3 * kWidth, {kWidth, kHeight}),
+                      StatusOk);
+            ASSERT_EQ(CopyPlane(ptr[0], kWidth, copy.data(), kWidth, {kWidth, kHeight}), StatusOk);
+            ASSERT_TRUE(SameBytes("ConvertPlanarToPacked3 (large)", expectedPacked, packed, level))
+                << "bypass " << bypass;
+            ASSERT_TRUE(SameBytes("CopyPlane (large)", expectedCopy, copy, level)) << "bypass " << bypass;
+        }
     }
 }
 

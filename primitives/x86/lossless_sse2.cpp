@@ -1,0 +1,11 @@
+// Lossless row reconstruction, point transform and clamp to bytes, SSE2.
+// Bit-identical to the reference.
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "primitives/x86/lossless.h"
+
+namespace sse2 {
+#include "primitives/x86/lossless_simd.inl"
+} // namespace sse2

@@ -2,6 +2,9 @@
 // memory_ops_<isa>.cpp, which defines before it:
 //   Vec: the vector type and its loads and stores (kBytes wide);
 //   kFillFloor, kCopyFloor, kPlaneFloor: sizes below which a call never bypasses the cache.
+// Blocks below kNeverBypassed bytes are not even asked about (the question costs a call), not
+// even when a test forces bypassing.
+//
 // Bit-identical to the reference: exactly len bytes (or width bytes of each row) are written,
 // whatever the alignment; the cache-bypassing stores change speed only.
 //
@@ -11,6 +14,8 @@
 // stores.
 
 namespace {
+
+constexpr int64_t kNeverBypassed = 256;
 
 inline void FillShort(uint8_t* p, size_t n) {
     const uint64_t z = 0;
@@ -88,7 +93,10 @@ template <bool kBypass> void Fill(uint8_t* p, size_t n) {
         StoreAligned<kBypass>(a + 2 * Vec::kBytes, z);
         StoreAligned<kBypass>(a + 3 * Vec::kBytes, z);
     }
-    for (; a < end; a += Vec::kBytes) StoreAligned<kBypass>(a, z);
+    // At most three vectors remain; no loop, which a compiler could turn back into a memset call.
+    if (a < end) StoreAligned<kBypass>(a, z);
+    if (a + Vec::kBytes < end) StoreAligned<kBypass>(a + Vec::kBytes, z);
+    if (a + 2 * Vec::kBytes < end) StoreAligned<kBypass>(a + 2 * Vec::kBytes, z);
 }
 
 template <bool kBypass> void Copy(uint8_t* d, const uint8_t* s, size_t n) {
@@ -111,7 +119,10 @@ template <bool kBypass> void Copy(uint8_t* d, const uint8_t* s, size_t n) {
         StoreAligned<kBypass>(a + 2 * Vec::kBytes, v2);
         StoreAligned<kBypass>(a + 3 * Vec::kBytes, v3);
     }
-    for (; a < end; a += Vec::kBytes) StoreAligned<kBypass>(a, Vec::LoadU(a + delta));
+    if (a < end) StoreAligned<kBypass>(a, Vec::LoadU(a + delta));
+    if (a + Vec::kBytes < end) StoreAligned<kBypass>(a + Vec::kBytes, Vec::LoadU(a + delta + Vec::kBytes));
+    if (a + 2 * Vec::kBytes < end)
+        StoreAligned<kBypass>(a + 2 * Vec::kBytes, Vec::LoadU(a + delta + 2 * Vec::kBytes));
 }
 
 template <bool kBypass>
@@ -126,7 +137,9 @@ int32_t ZeroBytes(void* dst, int32_t len) {
     if (!dst) return StatusNullPointer;
     if (len <= 0) return StatusBadSize;
     auto* p = static_cast<uint8_t*>(dst);
-    if (UseCacheBypass(len, kFillFloor)) {
+    if (len < kNeverBypassed) {
+        Fill<false>(p, static_cast<size_t>(len));
+    } else if (UseCacheBypass(len, kFillFloor)) {
         Fill<true>(p, static_cast<size_t>(len));
         _mm_sfence();
     } else {
@@ -140,7 +153,9 @@ int32_t CopyBytes(const void* src, void* dst, int32_t len) {
     if (len <= 0) return StatusBadSize;
     auto* d = static_cast<uint8_t*>(dst);
     const auto* s = static_cast<const uint8_t*>(src);
-    if (UseCacheBypass(len, kCopyFloor)) {
+    if (len < kNeverBypassed) {
+        Copy<false>(d, s, static_cast<size_t>(len));
+    } else if (UseCacheBypass(len, kCopyFloor)) {
         Copy<true>(d, s, static_cast<size_t>(len));
         _mm_sfence();
     } else {
@@ -160,7 +175,7 @@ int32_t CopyPlane(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t d
         height = 1;
     }
     const int64_t total = static_cast<int64_t>(size.width) * size.height;
-    if (UseCacheBypass(total, kPlaneFloor)) {
+    if (total >= kNeverBypassed && UseCacheBypass(total, kPlaneFloor)) {
         CopyRows<true>(src, srcStride, dst, dstStride, width, height);
         _mm_sfence();
     } else {

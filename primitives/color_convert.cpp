@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "primitives/dispatch.h"
 #include "primitives/reference.h"
+#include "primitives/variants.h"
 #if MJPGDEC_X86_VARIANTS
 #include "primitives/x86/interleave.h"
 #endif
@@ -114,7 +114,7 @@ int32_t ApplyKeyToBgr(uint8_t* dst, int32_t dstStride, const uint8_t* key, int32
 
 } // namespace ref
 
-namespace {
+namespace variants {
 constexpr VariantTable<decltype(ref::ConvertYCbCrToBgr)> kConvertYCbCrToBgr =
     MJPGDEC_SAME_AT_EVERY_LEVEL(ref::ConvertYCbCrToBgr);
 #if MJPGDEC_X86_VARIANTS
@@ -131,19 +131,19 @@ constexpr VariantTable<decltype(ref::ConvertPlanarToPacked3)> kConvertPlanarToPa
 constexpr VariantTable<decltype(ref::ApplyKeyToBgr)> kApplyKeyToBgr =
     MJPGDEC_SAME_AT_EVERY_LEVEL(ref::ApplyKeyToBgr);
 #endif
-} // namespace
+} // namespace variants
 
 int32_t ConvertYCbCrToBgr(const uint8_t* const* planes, int32_t srcStride, uint8_t* dst, int32_t dstStride,
                           PlaneSize size) {
-    return Route(kConvertYCbCrToBgr, planes, srcStride, dst, dstStride, size);
+    return Route(variants::kConvertYCbCrToBgr, planes, srcStride, dst, dstStride, size);
 }
 
 int32_t ConvertPlanarToPacked3(const uint8_t* const* planes, int32_t srcStride, uint8_t* dst,
                                int32_t dstStride, PlaneSize size) {
-    return Route(kConvertPlanarToPacked3, planes, srcStride, dst, dstStride, size);
+    return Route(variants::kConvertPlanarToPacked3, planes, srcStride, dst, dstStride, size);
 }
 
 int32_t ApplyKeyToBgr(uint8_t* dst, int32_t dstStride, const uint8_t* key, int32_t keyStride, PlaneSize size,
                       int32_t invert) {
-    return Route(kApplyKeyToBgr, dst, dstStride, key, keyStride, size, invert);
+    return Route(variants::kApplyKeyToBgr, dst, dstStride, key, keyStride, size, invert);
 }

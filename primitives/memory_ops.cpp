@@ -3,12 +3,10 @@
 // The reference implementations are plain memset/memcpy. The x86 ones align the destination, store
 // whole vectors and bypass the cache for blocks larger than the largest cache; an unknown cache
 // size means they never bypass it.
-#include <atomic>
 #include <cstring>
 
-#include "primitives/cache_bypass.h"
-#include "primitives/dispatch.h"
 #include "primitives/primitives.h"
+#include "primitives/variants.h"
 #if MJPGDEC_X86_VARIANTS
 #include "primitives/x86/memory_ops.h"
 #endif
@@ -31,24 +29,7 @@ int32_t CopyBytes(const void* src, void* dst, int32_t len) {
 
 } // namespace ref
 
-namespace {
-// Set only by checkasm; kCacheBypassMeasured otherwise.
-std::atomic<int64_t> g_bypassThreshold{kCacheBypassMeasured};
-} // namespace
-
-bool UseCacheBypass(int64_t bytes, int64_t floor) {
-    const int64_t forced = g_bypassThreshold.load(std::memory_order_relaxed);
-    if (forced >= 0) return bytes >= forced;
-    if (bytes < floor) return false;
-    int64_t cache = 0;
-    return QueryLargestCacheSize(&cache) == StatusOk && cache > 0 && bytes > cache;
-}
-
-void SetCacheBypassThresholdForTesting(int64_t threshold) {
-    g_bypassThreshold.store(threshold < 0 ? kCacheBypassMeasured : threshold, std::memory_order_relaxed);
-}
-
-namespace {
+namespace variants {
 
 #if MJPGDEC_X86_VARIANTS
 // SSSE3 and SSE4.1 add nothing to moving bytes.
@@ -62,8 +43,10 @@ constexpr VariantTable<int32_t(const void*, void*, int32_t)> kCopyBytes =
     MJPGDEC_SAME_AT_EVERY_LEVEL(ref::CopyBytes);
 #endif
 
-} // namespace
+} // namespace variants
 
-int32_t ZeroBytes(void* dst, int32_t len) { return Route(kZeroBytes, dst, len); }
+int32_t ZeroBytes(void* dst, int32_t len) { return Route(variants::kZeroBytes, dst, len); }
 
-int32_t CopyBytes(const void* src, void* dst, int32_t len) { return Route(kCopyBytes, src, dst, len); }
+int32_t CopyBytes(const void* src, void* dst, int32_t len) {
+    return Route(variants::kCopyBytes, src, dst, len);
+}

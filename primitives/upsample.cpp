@@ -2,8 +2,8 @@
 // need none.
 #include <cstring>
 
-#include "primitives/dispatch.h"
 #include "primitives/reference.h"
+#include "primitives/variants.h"
 #if MJPGDEC_X86_VARIANTS
 #include "primitives/x86/memory_ops.h"
 #endif
@@ -77,7 +77,7 @@ int32_t CopyPlane(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t d
 
 } // namespace ref
 
-namespace {
+namespace variants {
 constexpr VariantTable<decltype(ref::Upsample2x1)> kUpsample2x1 =
     MJPGDEC_SAME_AT_EVERY_LEVEL(ref::Upsample2x1);
 constexpr VariantTable<decltype(ref::Upsample2x2)> kUpsample2x2 =
@@ -89,18 +89,18 @@ constexpr VariantTable<decltype(ref::CopyPlane)> kCopyPlane = {
 #else
 constexpr VariantTable<decltype(ref::CopyPlane)> kCopyPlane = MJPGDEC_SAME_AT_EVERY_LEVEL(ref::CopyPlane);
 #endif
-} // namespace
+} // namespace variants
 
 int32_t Upsample2x1(const uint8_t* src, int32_t srcStride, PlaneSize srcSize, uint8_t* dst, int32_t dstStride,
                     PlaneSize dstSize) {
-    return Route(kUpsample2x1, src, srcStride, srcSize, dst, dstStride, dstSize);
+    return Route(variants::kUpsample2x1, src, srcStride, srcSize, dst, dstStride, dstSize);
 }
 
 int32_t Upsample2x2(const uint8_t* src, int32_t srcStride, PlaneSize srcSize, uint8_t* dst, int32_t dstStride,
                     PlaneSize dstSize) {
-    return Route(kUpsample2x2, src, srcStride, srcSize, dst, dstStride, dstSize);
+    return Route(variants::kUpsample2x2, src, srcStride, srcSize, dst, dstStride, dstSize);
 }
 
 int32_t CopyPlane(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride, PlaneSize size) {
-    return Route(kCopyPlane, src, srcStride, dst, dstStride, size);
+    return Route(variants::kCopyPlane, src, srcStride, dst, dstStride, size);
 }

@@ -54,9 +54,11 @@ inline __m128i Squeeze(__m128i px) {
     const __m128i first = _mm_set1_epi64x(0x0000000000FFFFFF);
     const __m128i second = _mm_set1_epi64x(0x0000FFFFFF000000);
     // Within each 8-byte half: pixel 0 stays, pixel 1 moves down a byte.
-    const __m128i halves = _mm_or_si128(_mm_and_si128(px, first), _mm_and_si128(_mm_srli_epi64(px, 8), second));
+    const __m128i halves =
+        _mm_or_si128(_mm_and_si128(px, first), _mm_and_si128(_mm_srli_epi64(px, 8), second));
     // The upper half's 6 bytes follow the lower half's.
-    return _mm_or_si128(_mm_move_epi64(halves), _mm_srli_si128(_mm_unpackhi_epi64(_mm_setzero_si128(), halves), 2));
+    return _mm_or_si128(_mm_move_epi64(halves),
+                        _mm_srli_si128(_mm_unpackhi_epi64(_mm_setzero_si128(), halves), 2));
 }
 
 // Four squeezed 12-byte pieces to three full vectors.

@@ -30,9 +30,8 @@ inline __m128i BroadcastLast(__m128i x) {
 // out[i] = out[i - 1] + term(i) for i = from .. count - 1, where out[from - 1] is `start`. The
 // vector term and the scalar one give the same words. The carried total is updated from each
 // group's own sum, so the dependence from group to group is one addition.
-template <typename VectorTerm, typename ScalarTerm>
-inline void RunningSum(int16_t* out, int32_t from, int32_t count, uint16_t start, VectorTerm term,
-                       ScalarTerm scalar) {
+template <typename VectorTerm, typename ScalarTerm> inline void
+RunningSum(int16_t* out, int32_t from, int32_t count, uint16_t start, VectorTerm term, ScalarTerm scalar) {
     int32_t i = from;
     uint16_t last = start;
     if (count - from >= 8) {
@@ -70,7 +69,8 @@ inline void Independent(int16_t* out, int32_t from, int32_t count, VectorTerm te
 }
 
 // Predictors 6 and 7 one sample at a time, the predictor fixed for the whole loop.
-template <int kPredictor> void SerialRow(const int16_t* diff, const int16_t* prev, int16_t* out, int32_t count) {
+template <int kPredictor>
+void SerialRow(const int16_t* diff, const int16_t* prev, int16_t* out, int32_t count) {
     int32_t ra = U(out[0]);
     for (int32_t i = 1; i < count; ++i) {
         const int32_t rb = U(prev[i]), rc = U(prev[i - 1]);
@@ -126,7 +126,9 @@ int32_t LosslessReconstructRow(const int16_t* diff, const int16_t* prev, int16_t
             [diff, prev](int32_t i) {
                 return _mm_add_epi16(Load(diff + i), _mm_sub_epi16(Load(prev + i), Load(prev + i - 1)));
             },
-            [diff, prev](int32_t i) { return static_cast<uint16_t>(U(diff[i]) + U(prev[i]) - U(prev[i - 1])); });
+            [diff, prev](int32_t i) {
+                return static_cast<uint16_t>(U(diff[i]) + U(prev[i]) - U(prev[i - 1]));
+            });
         break;
     case 5:
         RunningSum(
@@ -154,7 +156,8 @@ int32_t LosslessShiftLeft(int32_t pointTransform, int16_t* samples, int32_t coun
     int32_t i = 0;
     for (; i + 8 <= count; i += 8) Store(samples + i, _mm_sll_epi16(Load(samples + i), shift));
     for (; i < count; ++i)
-        samples[i] = static_cast<int16_t>(pointTransform > 15 ? 0 : static_cast<uint16_t>(U(samples[i]) << pointTransform));
+        samples[i] = static_cast<int16_t>(
+            pointTransform > 15 ? 0 : static_cast<uint16_t>(U(samples[i]) << pointTransform));
     return StatusOk;
 }
 

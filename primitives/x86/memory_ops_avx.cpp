@@ -4,6 +4,7 @@
 #include <immintrin.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "primitives/cache_bypass.h"
@@ -25,6 +26,8 @@ struct Vec {
 constexpr int64_t kFillFloor = int64_t{2} << 20;
 constexpr int64_t kCopyFloor = int64_t{1} << 20;
 constexpr int64_t kPlaneFloor = int64_t{1} << 20;
+// 32-byte stores keep up with the library's at every size.
+constexpr size_t kLibraryFrom = SIZE_MAX;
 
 } // namespace
 

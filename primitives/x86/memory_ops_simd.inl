@@ -1,7 +1,10 @@
 // Fill, copy and plane copy for one instruction set; included inside its namespace by each
 // memory_ops_<isa>.cpp, which defines before it:
 //   Vec: the vector type and its loads and stores (kBytes wide);
-//   kFillFloor, kCopyFloor, kPlaneFloor: sizes below which a call never bypasses the cache.
+//   kFillFloor, kCopyFloor, kPlaneFloor: sizes below which a call never bypasses the cache;
+//   kLibraryFrom: the size from which blocks that stay in the cache go to the C library's
+//   memset and memcpy instead, which choose their stores from the processor at run time and can
+//   use wider ones than the instruction set of the level.
 // Blocks below kNeverBypassed bytes are not even asked about (the question costs a call), not
 // even when a test forces bypassing.
 //
@@ -81,6 +84,10 @@ template <bool kBypass> inline void StoreAligned(uint8_t* p, typename Vec::T v) 
 
 template <bool kBypass> void Fill(uint8_t* p, size_t n) {
     if (n < Vec::kBytes) return FillShort(p, n);
+    if (!kBypass && n >= kLibraryFrom) {
+        std::memset(p, 0, n);
+        return;
+    }
     const typename Vec::T z = Vec::Zero();
     Vec::StoreU(p, z);
     Vec::StoreU(p + n - Vec::kBytes, z);
@@ -101,6 +108,10 @@ template <bool kBypass> void Fill(uint8_t* p, size_t n) {
 
 template <bool kBypass> void Copy(uint8_t* d, const uint8_t* s, size_t n) {
     if (n < Vec::kBytes) return CopyShort(d, s, n);
+    if (!kBypass && n >= kLibraryFrom) {
+        std::memcpy(d, s, n);
+        return;
+    }
     const typename Vec::T head = Vec::LoadU(s);
     const typename Vec::T tail = Vec::LoadU(s + n - Vec::kBytes);
     Vec::StoreU(d, head);
@@ -125,9 +136,8 @@ template <bool kBypass> void Copy(uint8_t* d, const uint8_t* s, size_t n) {
         StoreAligned<kBypass>(a + 2 * Vec::kBytes, Vec::LoadU(a + delta + 2 * Vec::kBytes));
 }
 
-template <bool kBypass>
-void CopyRows(const uint8_t* src, int64_t srcStride, uint8_t* dst, int64_t dstStride, size_t width,
-              int32_t height) {
+template <bool kBypass> void CopyRows(const uint8_t* src, int64_t srcStride, uint8_t* dst, int64_t dstStride,
+                                      size_t width, int32_t height) {
     for (int32_t y = 0; y < height; ++y) Copy<kBypass>(dst + y * dstStride, src + y * srcStride, width);
 }
 

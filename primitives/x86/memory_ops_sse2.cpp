@@ -1,5 +1,6 @@
-// Fill and copy with 16-byte SSE2 stores, cache-bypassing from 512 KiB on when the block exceeds
-// the largest cache. Bit-identical to the reference.
+// Fill and copy with 16-byte SSE2 stores for short blocks and cache-bypassing ones (from 512 KiB
+// on, when the block exceeds the largest cache); the C library's for the others.
+// Bit-identical to the reference.
 #include <immintrin.h>
 
 #include <cstddef>
@@ -24,6 +25,9 @@ struct Vec {
 constexpr int64_t kFillFloor = int64_t{512} << 10;
 constexpr int64_t kCopyFloor = int64_t{512} << 10;
 constexpr int64_t kPlaneFloor = int64_t{1} << 20;
+// Beyond a few vectors, 16-byte stores fall behind the library's on processors that store 32
+// bytes a cycle.
+constexpr size_t kLibraryFrom = 128;
 
 } // namespace
 

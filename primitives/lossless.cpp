@@ -115,12 +115,15 @@ namespace variants {
 constexpr VariantTable<decltype(ref::DecodeDiffLossless)> kDecodeDiffLossless =
     MJPGDEC_SAME_AT_EVERY_LEVEL(ref::DecodeDiffLossless);
 #if MJPGDEC_X86_VARIANTS
-// SSSE3 adds nothing to word sums and shifts; SSE4.1 adds the unsigned minimum of the clamp, and
-// the row code compiled with it is kept at that level too; AVX adds the three-operand forms.
+// SSSE3 and SSE4.1 add nothing to word sums and shifts; SSE4.1 adds the unsigned minimum of the
+// clamp; AVX the three-operand forms.
 #define MJPGDEC_LOSSLESS_TABLE(F)                                                                            \
+    { sse2::F, sse2::F, sse2::F, sse2::F, sse2::F, avx::F }
+#define MJPGDEC_LOSSLESS_CLAMP_TABLE(F)                                                                      \
     { sse2::F, sse2::F, sse2::F, sse2::F, sse41::F, avx::F }
 #else
 #define MJPGDEC_LOSSLESS_TABLE(F) MJPGDEC_SAME_AT_EVERY_LEVEL(ref::F)
+#define MJPGDEC_LOSSLESS_CLAMP_TABLE(F) MJPGDEC_SAME_AT_EVERY_LEVEL(ref::F)
 #endif
 constexpr VariantTable<decltype(ref::LosslessReconstructFirstRow)> kLosslessReconstructFirstRow =
     MJPGDEC_LOSSLESS_TABLE(LosslessReconstructFirstRow);
@@ -129,8 +132,9 @@ constexpr VariantTable<decltype(ref::LosslessReconstructRow)> kLosslessReconstru
 constexpr VariantTable<decltype(ref::LosslessShiftLeft)> kLosslessShiftLeft =
     MJPGDEC_LOSSLESS_TABLE(LosslessShiftLeft);
 constexpr VariantTable<decltype(ref::LosslessClampToBytes)> kLosslessClampToBytes =
-    MJPGDEC_LOSSLESS_TABLE(LosslessClampToBytes);
+    MJPGDEC_LOSSLESS_CLAMP_TABLE(LosslessClampToBytes);
 #undef MJPGDEC_LOSSLESS_TABLE
+#undef MJPGDEC_LOSSLESS_CLAMP_TABLE
 } // namespace variants
 
 int32_t DecodeDiffLossless(const uint8_t* data, int32_t size, int32_t* pos, int16_t* diff, int32_t* marker,

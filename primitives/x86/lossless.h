@@ -18,7 +18,8 @@ namespace sse2 {
 MJPGDEC_LOSSLESS_ROW_DECLARATIONS
 } // namespace sse2
 namespace sse41 {
-MJPGDEC_LOSSLESS_ROW_DECLARATIONS
+int32_t LosslessClampToBytes(const int16_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride,
+                             PlaneSize size);
 } // namespace sse41
 namespace avx {
 MJPGDEC_LOSSLESS_ROW_DECLARATIONS

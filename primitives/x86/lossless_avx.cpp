@@ -1,5 +1,5 @@
-// Lossless row reconstruction, point transform and clamp to bytes, AVX: the SSE4.1 code in the three-operand
-// encoding (128-bit; no AVX2). Bit-identical to the reference.
+// Lossless row reconstruction, point transform and clamp to bytes, AVX: the SSE2 rows and the SSE4.1 clamp in
+// the three-operand encoding (128-bit; no AVX2). Bit-identical to the reference.
 #include <immintrin.h>
 
 #include <cstdint>
@@ -7,5 +7,6 @@
 #include "primitives/x86/lossless.h"
 
 namespace avx {
+#include "primitives/x86/lossless_clamp_simd.inl"
 #include "primitives/x86/lossless_simd.inl"
 } // namespace avx

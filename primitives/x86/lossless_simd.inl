@@ -1,5 +1,6 @@
-// The lossless row primitives for one instruction set; included inside its namespace by each
-// lossless_<isa>.cpp. Bit-identical to the reference.
+// The lossless row reconstruction and point transform for one instruction set; included inside its
+// namespace by
+// lossless_sse2.cpp and lossless_avx.cpp. Bit-identical to the reference.
 //
 // Sums are kept modulo 2^16, so a row whose prediction is the sample to the left plus something
 // known in advance is a running sum, and running sums vectorise (eight lanes in three
@@ -68,15 +69,23 @@ inline void Independent(int16_t* out, int32_t from, int32_t count, VectorTerm te
     for (; i < count; ++i) out[i] = static_cast<int16_t>(scalar(i));
 }
 
-// Predictors 6 and 7 one sample at a time, the predictor fixed for the whole loop.
+// Predictors 6 and 7 one sample at a time, the predictor fixed for the whole loop. What does not
+// depend on Ra is summed first, so that the chain from sample to sample is as short as it gets:
+// subtract, halve, add (predictor 6), or add, halve, add (predictor 7), each time to 16 bits.
 template <int kPredictor>
 void SerialRow(const int16_t* diff, const int16_t* prev, int16_t* out, int32_t count) {
-    int32_t ra = U(out[0]);
+    uint32_t ra = U(out[0]);
     for (int32_t i = 1; i < count; ++i) {
         const int32_t rb = U(prev[i]), rc = U(prev[i - 1]);
-        const int32_t px = kPredictor == 6 ? rb + ((ra - rc) >> 1) : (ra + rb) >> 1;
-        ra = static_cast<uint16_t>(px + U(diff[i]));
-        out[i] = static_cast<int16_t>(ra);
+        uint16_t next;
+        if constexpr (kPredictor == 6) {
+            const uint16_t rest = static_cast<uint16_t>(rb + U(diff[i]));
+            next = static_cast<uint16_t>(((static_cast<int32_t>(ra) - rc) >> 1) + rest);
+        } else {
+            next = static_cast<uint16_t>(((ra + static_cast<uint32_t>(rb)) >> 1) + U(diff[i]));
+        }
+        out[i] = static_cast<int16_t>(next);
+        ra = next;
     }
 }
 
@@ -158,55 +167,5 @@ int32_t LosslessShiftLeft(int32_t pointTransform, int16_t* samples, int32_t coun
     for (; i < count; ++i)
         samples[i] = static_cast<int16_t>(
             pointTransform > 15 ? 0 : static_cast<uint16_t>(U(samples[i]) << pointTransform));
-    return StatusOk;
-}
-
-namespace {
-
-// Unsigned words to bytes, above 255 as 255.
-inline __m128i ClampWords(__m128i v) {
-#if defined(__SSE4_1__)
-    return _mm_min_epu16(v, _mm_set1_epi16(255));
-#else
-    // v minus its excess over 255 (saturating, so 0 for v <= 255).
-    return _mm_sub_epi16(v, _mm_subs_epu16(v, _mm_set1_epi16(255)));
-#endif
-}
-
-void ClampRow(const int16_t* s, uint8_t* d, int64_t width) {
-    int64_t x = 0;
-    for (; x + 16 <= width; x += 16) {
-        const __m128i lo = ClampWords(Load(s + x)), hi = ClampWords(Load(s + x + 8));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x), _mm_packus_epi16(lo, hi));
-    }
-    if (x + 8 <= width) {
-        const __m128i v = ClampWords(Load(s + x));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(d + x), _mm_packus_epi16(v, v));
-        x += 8;
-    }
-    for (; x < width; ++x) {
-        const uint16_t v = U(s[x]);
-        d[x] = static_cast<uint8_t>(v > 255 ? 255 : v);
-    }
-}
-
-} // namespace
-
-int32_t LosslessClampToBytes(const int16_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride,
-                             PlaneSize size) {
-    if (!src || !dst) return StatusNullPointer;
-    if (size.width <= 0 || size.height <= 0) return StatusBadSize;
-    if (srcStride <= 0 || dstStride <= 0) return StatusBadStep;
-    int64_t width = size.width;
-    int32_t height = size.height;
-    // Rows without gaps in either buffer are one long row.
-    if (static_cast<int64_t>(srcStride) == 2 * static_cast<int64_t>(dstStride) && dstStride == size.width) {
-        width *= height;
-        height = 1;
-    }
-    for (int32_t y = 0; y < height; ++y)
-        ClampRow(reinterpret_cast<const int16_t*>(reinterpret_cast<const uint8_t*>(src) +
-                                                  static_cast<int64_t>(y) * srcStride),
-                 dst + static_cast<int64_t>(y) * dstStride, width);
     return StatusOk;
 }

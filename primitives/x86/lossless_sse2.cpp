@@ -7,5 +7,6 @@
 #include "primitives/x86/lossless.h"
 
 namespace sse2 {
+#include "primitives/x86/lossless_clamp_simd.inl"
 #include "primitives/x86/lossless_simd.inl"
 } // namespace sse2

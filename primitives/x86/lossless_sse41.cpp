@@ -1,5 +1,5 @@
-// Lossless row reconstruction, point transform and clamp to bytes, SSE4.1: the clamp to bytes takes an
-// unsigned minimum. Bit-identical to the reference.
+// Lossless clamp to bytes, SSE4.1: the clamp, which gains an unsigned minimum (the rows gain nothing over
+// SSE2). Bit-identical to the reference.
 #include <immintrin.h>
 
 #include <cstdint>
@@ -7,5 +7,5 @@
 #include "primitives/x86/lossless.h"
 
 namespace sse41 {
-#include "primitives/x86/lossless_simd.inl"
+#include "primitives/x86/lossless_clamp_simd.inl"
 } // namespace sse41

@@ -1,6 +1,5 @@
-// The lossless row reconstruction and point transform for one instruction set; included inside its
-// namespace by
-// lossless_sse2.cpp and lossless_avx.cpp. Bit-identical to the reference.
+// The lossless row reconstruction and point transform for one instruction set; included inside
+// its namespace by lossless_sse2.cpp and lossless_avx.cpp. Bit-identical to the reference.
 //
 // Sums are kept modulo 2^16, so a row whose prediction is the sample to the left plus something
 // known in advance is a running sum, and running sums vectorise (eight lanes in three

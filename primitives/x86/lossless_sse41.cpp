@@ -1,5 +1,5 @@
-// Lossless clamp to bytes, SSE4.1: the clamp, which gains an unsigned minimum (the rows gain nothing over
-// SSE2). Bit-identical to the reference.
+// Lossless clamp to bytes, SSE4.1, which has an unsigned minimum (the rows gain nothing over SSE2).
+// Bit-identical to the reference.
 #include <immintrin.h>
 
 #include <cstdint>

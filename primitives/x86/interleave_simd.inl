@@ -100,16 +100,20 @@ template <Stores kStores> inline void Store3(uint8_t* p, const __m128i v[3]) {
     }
 }
 
-template <Stores kStores>
+// kGrey: the three planes are one (a grey image), whose samples need only be tripled.
+template <Stores kStores, bool kGrey>
 inline void PackGroup(const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, uint8_t* out, int64_t x) {
     __m128i v[3];
-    Interleave3(Load(p0 + x), Load(p1 + x), Load(p2 + x), v);
+    if constexpr (kGrey)
+        Triple(Load(p0 + x), v);
+    else
+        Interleave3(Load(p0 + x), Load(p1 + x), Load(p2 + x), v);
     Store3<kStores>(out + 3 * x, v);
 }
 
 // One row. Groups may overlap (the first and last are placed at the row's ends, the others on
 // aligned output addresses): they write the same bytes again, since no output is an input.
-template <bool kBypass>
+template <bool kBypass, bool kGrey>
 void PackRow(const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, uint8_t* out, int64_t width) {
     if (width < 16) {
         for (int64_t x = 0; x < width; ++x) {
@@ -119,13 +123,13 @@ void PackRow(const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, uint8_t* o
         }
         return;
     }
-    PackGroup<Stores::Unaligned>(p0, p1, p2, out, 0);
+    PackGroup<Stores::Unaligned, kGrey>(p0, p1, p2, out, 0);
     // 3 x 11 = 1 (mod 16): this many pixels bring the output to a 16-byte boundary.
     const int64_t lead = static_cast<int64_t>((0 - reinterpret_cast<uintptr_t>(out)) * 11 & 15);
     int64_t x = lead;
     for (; x + 16 <= width; x += 16)
-        PackGroup<kBypass ? Stores::Bypass : Stores::Aligned>(p0, p1, p2, out, x);
-    if (x != width) PackGroup<Stores::Unaligned>(p0, p1, p2, out, width - 16);
+        PackGroup<kBypass ? Stores::Bypass : Stores::Aligned, kGrey>(p0, p1, p2, out, x);
+    if (x != width) PackGroup<Stores::Unaligned, kGrey>(p0, p1, p2, out, width - 16);
 }
 
 inline uint8_t ScaleByKey(uint8_t v, uint8_t k, int32_t flip) {
@@ -186,13 +190,12 @@ int32_t ConvertPlanarToPacked3(const uint8_t* const* planes, int32_t srcStride, 
     }
     const int64_t bytes = 3 * static_cast<int64_t>(size.width) * size.height;
     const bool bypass = UseCacheBypass(bytes, kBypassFloor);
-    for (int32_t row = 0; row < height; ++row) {
-        const int64_t in = static_cast<int64_t>(row) * srcStride;
-        uint8_t* out = dst + static_cast<int64_t>(row) * dstStride;
-        if (bypass)
-            PackRow<true>(planes[0] + in, planes[1] + in, planes[2] + in, out, width);
-        else
-            PackRow<false>(planes[0] + in, planes[1] + in, planes[2] + in, out, width);
+    const bool grey = planes[0] == planes[1] && planes[1] == planes[2];
+    const auto row = bypass ? (grey ? PackRow<true, true> : PackRow<true, false>)
+                            : (grey ? PackRow<false, true> : PackRow<false, false>);
+    for (int32_t y = 0; y < height; ++y) {
+        const int64_t in = static_cast<int64_t>(y) * srcStride;
+        row(planes[0] + in, planes[1] + in, planes[2] + in, dst + static_cast<int64_t>(y) * dstStride, width);
     }
     if (bypass) _mm_sfence();
     return StatusOk;

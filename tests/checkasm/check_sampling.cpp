@@ -340,6 +340,11 @@ CHECKASM_BENCH(ConvertPlanarToPacked3) {
                 fn(in.ptr, in.kWidth, in.packed.data(), 3 * in.kWidth, PlaneSize{in.kWidth, rows});
             });
     }
+    const uint8_t* grey[3] = {in.ptr[0], in.ptr[0], in.ptr[0]};
+    BenchImplementations(variants::kConvertPlanarToPacked3, ref::ConvertPlanarToPacked3,
+                         "ConvertPlanarToPacked3", "1920x16, grey", 1, [&](auto* fn) {
+                             fn(grey, in.kWidth, in.packed.data(), 3 * in.kWidth, PlaneSize{in.kWidth, 16});
+                         });
 }
 
 CHECKASM_BENCH(CopyPlane) {

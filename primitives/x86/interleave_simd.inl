@@ -1,5 +1,6 @@
 // The three-plane interleave and the black step for one instruction set; included inside its
-// namespace by each interleave_<isa>.cpp. Bit-identical to the reference.
+// namespace by each interleave_<isa>.cpp, which sets MJPGDEC_INTERLEAVE_SSSE3 to 1 where byte
+// shuffles may be used. Bit-identical to the reference.
 //
 // Both work on groups of 16 pixels: 16 samples of each plane (or of the key) against 48 packed
 // bytes, i.e. three vectors. With SSSE3 a byte shuffle puts every sample in place; SSE2 has none,
@@ -8,7 +9,7 @@
 
 namespace {
 
-#if defined(__SSSE3__)
+#if MJPGDEC_INTERLEAVE_SSSE3
 
 // kSpread.mask[k][r]: where sample i of plane k goes in output vector r (byte 16 r + j of the
 // group is sample (16 r + j) / 3 of plane (16 r + j) % 3); 0x80 clears the byte.

@@ -7,6 +7,7 @@
 #include "primitives/cache_bypass.h"
 #include "primitives/x86/interleave.h"
 
+#define MJPGDEC_INTERLEAVE_SSSE3 0
 namespace sse2 {
 namespace {
 // Output of 1 MiB or more, beyond the largest cache, is written past the cache.

@@ -6,6 +6,7 @@
 
 #include "primitives/x86/lossless.h"
 
+#define MJPGDEC_LOSSLESS_SSE41 1
 namespace avx {
 #include "primitives/x86/lossless_clamp_simd.inl"
 #include "primitives/x86/lossless_simd.inl"

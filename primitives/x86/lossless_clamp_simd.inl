@@ -1,5 +1,6 @@
 // The clamp of lossless samples to bytes for one instruction set; included inside its namespace by
-// each lossless_<isa>.cpp. Bit-identical to the reference.
+// each lossless_<isa>.cpp, which sets MJPGDEC_LOSSLESS_SSE41 to 1 where the unsigned minimum
+// may be used. Bit-identical to the reference.
 
 namespace {
 
@@ -7,7 +8,7 @@ inline __m128i LoadSamples(const int16_t* p) { return _mm_loadu_si128(reinterpre
 
 // Unsigned words to bytes, above 255 as 255.
 inline __m128i ClampWords(__m128i v) {
-#if defined(__SSE4_1__)
+#if MJPGDEC_LOSSLESS_SSE41
     return _mm_min_epu16(v, _mm_set1_epi16(255));
 #else
     // v minus its excess over 255 (saturating, so 0 for v <= 255).

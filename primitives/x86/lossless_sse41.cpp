@@ -6,6 +6,7 @@
 
 #include "primitives/x86/lossless.h"
 
+#define MJPGDEC_LOSSLESS_SSE41 1
 namespace sse41 {
 #include "primitives/x86/lossless_clamp_simd.inl"
 } // namespace sse41

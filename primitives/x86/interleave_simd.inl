@@ -57,9 +57,10 @@ inline __m128i Squeeze(__m128i px) {
     // Within each 8-byte half: pixel 0 stays, pixel 1 moves down a byte.
     const __m128i halves =
         _mm_or_si128(_mm_and_si128(px, first), _mm_and_si128(_mm_srli_epi64(px, 8), second));
-    // The upper half's 6 bytes follow the lower half's.
-    return _mm_or_si128(_mm_move_epi64(halves),
-                        _mm_srli_si128(_mm_unpackhi_epi64(_mm_setzero_si128(), halves), 2));
+    // The upper half's 6 bytes follow the lower half's. Masks rather than 8-byte moves, which
+    // would compete with the unpacks and byte shifts for the same execution units.
+    const __m128i lower = _mm_set_epi64x(0, -1), upper = _mm_set_epi64x(-1, 0);
+    return _mm_or_si128(_mm_and_si128(halves, lower), _mm_srli_si128(_mm_and_si128(halves, upper), 2));
 }
 
 // Four squeezed 12-byte pieces to three full vectors.

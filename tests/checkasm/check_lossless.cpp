@@ -34,12 +34,13 @@ void Fill(Guarded& g, int32_t count, std::mt19937& rng) {
 // words on both sides of 32768.
 TEST(Checkasm, LosslessRows) {
     std::mt19937 rng = Rng("LosslessRows");
-    const auto firstImpls = Implementations(variants::kLosslessReconstructFirstRow,
-                                            ref::LosslessReconstructFirstRow, "LosslessReconstructFirstRow");
-    const auto rowImpls = Implementations(variants::kLosslessReconstructRow, ref::LosslessReconstructRow,
-                                          "LosslessReconstructRow");
+    const auto firstImpls =
+        CheckedImplementations(variants::kLosslessReconstructFirstRow, ref::LosslessReconstructFirstRow,
+                               "LosslessReconstructFirstRow");
+    const auto rowImpls = CheckedImplementations(variants::kLosslessReconstructRow,
+                                                 ref::LosslessReconstructRow, "LosslessReconstructRow");
     const auto shiftImpls =
-        Implementations(variants::kLosslessShiftLeft, ref::LosslessShiftLeft, "LosslessShiftLeft");
+        CheckedImplementations(variants::kLosslessShiftLeft, ref::LosslessShiftLeft, "LosslessShiftLeft");
     for (int32_t count : RowWidths()) {
         for (int round = 0; round < 3; ++round) {
             const size_t bytes = 2 * static_cast<size_t>(count);
@@ -92,8 +93,8 @@ TEST(Checkasm, LosslessRows) {
 
 TEST(Checkasm, LosslessClampToBytes) {
     std::mt19937 rng = Rng("LosslessClampToBytes");
-    const auto impls =
-        Implementations(variants::kLosslessClampToBytes, ref::LosslessClampToBytes, "LosslessClampToBytes");
+    const auto impls = CheckedImplementations(variants::kLosslessClampToBytes, ref::LosslessClampToBytes,
+                                              "LosslessClampToBytes");
     for (int32_t width : RowWidths()) {
         const int32_t height = 1 + static_cast<int32_t>(rng() % 4);
         // Contiguous rows in both buffers (one long row) and padded ones.

@@ -22,8 +22,8 @@ class ForcedCacheBypass {
 
 void CheckZeroAndCopyBytes(const char* name) {
     std::mt19937 rng = Rng(name);
-    const auto zeroImpls = Implementations(variants::kZeroBytes, ref::ZeroBytes, "ZeroBytes");
-    const auto copyImpls = Implementations(variants::kCopyBytes, ref::CopyBytes, "CopyBytes");
+    const auto zeroImpls = CheckedImplementations(variants::kZeroBytes, ref::ZeroBytes, "ZeroBytes");
+    const auto copyImpls = CheckedImplementations(variants::kCopyBytes, ref::CopyBytes, "CopyBytes");
     std::vector<int32_t> lengths;
     for (int32_t n = 1; n <= 300; ++n) lengths.push_back(n);
     for (int32_t n : {1000, 4097, 65537, 512 * 1024 - 1, 512 * 1024 + 7, (1 << 20) + 33, (2 << 20) + 65})

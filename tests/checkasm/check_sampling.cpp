@@ -118,9 +118,9 @@ TEST(Checkasm, CopyAndConvert) {
 // grey form with one plane three times.
 TEST(Checkasm, CopyAndInterleaveStores) {
     std::mt19937 rng = Rng("CopyAndInterleaveStores");
-    const auto packImpls = Implementations(variants::kConvertPlanarToPacked3, ref::ConvertPlanarToPacked3,
-                                           "ConvertPlanarToPacked3");
-    const auto copyImpls = Implementations(variants::kCopyPlane, ref::CopyPlane, "CopyPlane");
+    const auto packImpls = CheckedImplementations(variants::kConvertPlanarToPacked3,
+                                                  ref::ConvertPlanarToPacked3, "ConvertPlanarToPacked3");
+    const auto copyImpls = CheckedImplementations(variants::kCopyPlane, ref::CopyPlane, "CopyPlane");
     std::vector<int32_t> widths;
     for (int32_t n = 1; n <= 50; ++n) widths.push_back(n);
     for (int32_t n : {63, 64, 65, 255, 1921}) widths.push_back(n);
@@ -185,17 +185,19 @@ TEST(Checkasm, LargePlanes) {
     ASSERT_EQ(ref::ConvertPlanarToPacked3(ptr, kWidth, expectedPacked.data(), 3 * kWidth, {kWidth, kHeight}),
               StatusOk);
     ASSERT_EQ(ref::CopyPlane(ptr[0], kWidth, expectedCopy.data(), kWidth, {kWidth, kHeight}), StatusOk);
+    const auto packImpls = CheckedImplementations(variants::kConvertPlanarToPacked3,
+                                                  ref::ConvertPlanarToPacked3, "ConvertPlanarToPacked3");
+    const auto copyImpls = CheckedImplementations(variants::kCopyPlane, ref::CopyPlane, "CopyPlane");
     for (int64_t threshold : {kCacheBypassMeasured, int64_t{0}, INT64_MAX}) {
         ForcedCacheBypass bypass(threshold);
-        for (const auto& impl : Implementations(variants::kConvertPlanarToPacked3,
-                                                ref::ConvertPlanarToPacked3, "ConvertPlanarToPacked3")) {
+        for (const auto& impl : packImpls) {
             Guarded packed(packedSize, 3);
             ForcedLevel forced(impl.level);
             ASSERT_EQ(impl.fn(ptr, kWidth, packed.data(), 3 * kWidth, {kWidth, kHeight}), StatusOk);
             ASSERT_TRUE(SameBytes(impl.name.c_str(), expectedPacked, packed, impl.level))
                 << "bypass threshold " << threshold;
         }
-        for (const auto& impl : Implementations(variants::kCopyPlane, ref::CopyPlane, "CopyPlane")) {
+        for (const auto& impl : copyImpls) {
             Guarded copy(planes[0].size(), 3);
             ForcedLevel forced(impl.level);
             ASSERT_EQ(impl.fn(ptr[0], kWidth, copy.data(), kWidth, {kWidth, kHeight}), StatusOk);
@@ -209,7 +211,7 @@ TEST(Checkasm, LargePlanes) {
 // gap bytes between rows must come through untouched.
 TEST(Checkasm, ApplyKey) {
     std::mt19937 rng = Rng("ApplyKey");
-    const auto impls = Implementations(variants::kApplyKeyToBgr, ref::ApplyKeyToBgr, "ApplyKeyToBgr");
+    const auto impls = CheckedImplementations(variants::kApplyKeyToBgr, ref::ApplyKeyToBgr, "ApplyKeyToBgr");
     std::vector<int32_t> widths;
     for (int32_t n = 1; n <= kMaxWidth; ++n) widths.push_back(n);
     for (int32_t n : {255, 1921}) widths.push_back(n);
@@ -259,14 +261,14 @@ TEST(Checkasm, ApplyKeyEveryProduct) {
     for (int32_t y = 0; y < kHeight; ++y)
         for (int32_t i = 0; i < 3 * kWidth; ++i)
             start.data()[static_cast<size_t>(y) * dstStride + i] = static_cast<uint8_t>(i + y / 128);
+    const auto impls = CheckedImplementations(variants::kApplyKeyToBgr, ref::ApplyKeyToBgr, "ApplyKeyToBgr");
     for (int32_t invert = 0; invert < 2; ++invert) {
         Guarded expected(packedSize, 7);
         std::memcpy(expected.data(), start.data(), packedSize);
         ASSERT_EQ(
             ref::ApplyKeyToBgr(expected.data(), dstStride, key.data(), kWidth, {kWidth, kHeight}, invert),
             StatusOk);
-        for (const auto& impl :
-             Implementations(variants::kApplyKeyToBgr, ref::ApplyKeyToBgr, "ApplyKeyToBgr")) {
+        for (const auto& impl : impls) {
             Guarded actual(packedSize, 7);
             std::memcpy(actual.data(), start.data(), packedSize);
             ForcedLevel forced(impl.level);

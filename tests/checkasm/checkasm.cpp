@@ -66,6 +66,13 @@ void NoteUnsupported(const std::string& name, int32_t level) {
         std::printf("checkasm: %s not run: this processor cannot execute level %d\n", name.c_str(), level);
 }
 
+void PrintChecked(const char* primitive, const std::vector<std::string>& names) {
+    std::string list;
+    for (const std::string& name : names) list += " " + name;
+    std::printf("checkasm: %s against the reference:%s\n", primitive,
+                names.empty() ? " (no other)" : list.c_str());
+}
+
 namespace {
 
 struct RegisteredBench {
@@ -93,7 +100,7 @@ namespace {
 
 // Runs the benchmarks whose primitive name contains `filter`; false if none does.
 bool RunBenches(const std::string& filter) {
-    std::printf("checkasm --bench: time per call, median of 31 runs; the last column is the speed-up\n"
+    std::printf("checkasm --bench: time per call, best of 31 runs; the last column is the speed-up\n"
                 "against the reference (_c) on the same inputs\n\n");
     std::printf("%-36s %-22s %12s %9s\n", "implementation", "inputs", "per call", "speed-up");
     bool any = false;

@@ -110,6 +110,18 @@ template <typename Fn> std::vector<Implementation<Fn>> Implementations(const Var
     return out;
 }
 
+void PrintChecked(const char* primitive, const std::vector<std::string>& names);
+
+// Implementations() for a check: says once which implementations it holds to the reference.
+template <typename Fn> std::vector<Implementation<Fn>>
+CheckedImplementations(const VariantTable<Fn>& table, Fn* reference, const char* primitive) {
+    std::vector<Implementation<Fn>> impls = Implementations(table, reference, primitive);
+    std::vector<std::string> names;
+    for (const Implementation<Fn>& impl : impls) names.push_back(impl.name);
+    PrintChecked(primitive, names);
+    return impls;
+}
+
 // ---------------------------------------------------------------------------
 // Timing (checkasm --bench).
 
@@ -123,7 +135,8 @@ struct BenchRegistrar {
     const ::checkasm::BenchRegistrar kBenchRegistrar##primitive(#primitive, Bench##primitive);               \
     void Bench##primitive()
 
-// Median over several runs of the time per call of `run`, which makes `calls` calls.
+// The time per call of `run`, which makes `calls` calls: the best of several runs, since what
+// slows a run down here (another process, an interrupt) only ever adds time.
 template <typename Run> double NanosecondsPerCall(Run&& run, int64_t calls) {
     using Clock = std::chrono::steady_clock;
     run(); // warm caches and branch predictors
@@ -142,8 +155,7 @@ template <typename Run> double NanosecondsPerCall(Run&& run, int64_t calls) {
         for (int64_t i = 0; i < reps; ++i) run();
         t = std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / double(reps * calls);
     }
-    std::sort(ns, ns + kRuns);
-    return ns[kRuns / 2];
+    return *std::min_element(ns, ns + kRuns);
 }
 
 // A function pointer the optimiser cannot see through, so that a timed call is a real call.

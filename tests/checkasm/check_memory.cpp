@@ -101,6 +101,10 @@ CHECKASM_BENCH(ZeroBytes) {
         BenchImplementations(variants::kZeroBytes, ref::ZeroBytes, "ZeroBytes", inputs.c_str(), 1,
                              [&](auto* fn) { fn(b.dst.data() + 1, len); });
     }
+    // What the cache-bypassing stores give where the processor names its cache.
+    ForcedCacheBypass everything(0);
+    BenchImplementations(variants::kZeroBytes, ref::ZeroBytes, "ZeroBytes", "6220800 bytes, bypassing", 1,
+                         [&](auto* fn) { fn(b.dst.data() + 1, 1920 * 1080 * 3); });
 }
 
 CHECKASM_BENCH(CopyBytes) {
@@ -110,6 +114,9 @@ CHECKASM_BENCH(CopyBytes) {
         BenchImplementations(variants::kCopyBytes, ref::CopyBytes, "CopyBytes", inputs.c_str(), 1,
                              [&](auto* fn) { fn(b.src.data() + 3, b.dst.data() + 1, len); });
     }
+    ForcedCacheBypass everything(0);
+    BenchImplementations(variants::kCopyBytes, ref::CopyBytes, "CopyBytes", "6220800 bytes, bypassing", 1,
+                         [&](auto* fn) { fn(b.src.data() + 3, b.dst.data() + 1, 1920 * 1080 * 3); });
 }
 
 } // namespace

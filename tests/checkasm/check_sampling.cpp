@@ -342,6 +342,15 @@ CHECKASM_BENCH(ConvertPlanarToPacked3) {
                 fn(in.ptr, in.kWidth, in.packed.data(), 3 * in.kWidth, PlaneSize{in.kWidth, rows});
             });
     }
+    {
+        // What the cache-bypassing stores give where the processor names its cache.
+        ForcedCacheBypass everything(0);
+        BenchImplementations(
+            variants::kConvertPlanarToPacked3, ref::ConvertPlanarToPacked3, "ConvertPlanarToPacked3",
+            "1920x1080, bypassing", 1, [&](auto* fn) {
+                fn(in.ptr, in.kWidth, in.packed.data(), 3 * in.kWidth, PlaneSize{in.kWidth, in.kHeight});
+            });
+    }
     const uint8_t* grey[3] = {in.ptr[0], in.ptr[0], in.ptr[0]};
     BenchImplementations(variants::kConvertPlanarToPacked3, ref::ConvertPlanarToPacked3,
                          "ConvertPlanarToPacked3", "1920x16, grey", 1, [&](auto* fn) {

@@ -115,26 +115,32 @@ namespace variants {
 constexpr VariantTable<decltype(ref::DecodeDiffLossless)> kDecodeDiffLossless =
     MJPGDEC_SAME_AT_EVERY_LEVEL(ref::DecodeDiffLossless);
 #if MJPGDEC_X86_VARIANTS
-// SSSE3 and SSE4.1 add nothing to word sums and shifts; SSE4.1 adds the unsigned minimum of the
-// clamp; AVX the three-operand forms.
-#define MJPGDEC_LOSSLESS_TABLE(F)                                                                            \
-    { sse2::F, sse2::F, sse2::F, sse2::F, sse2::F, avx::F }
-#define MJPGDEC_LOSSLESS_CLAMP_TABLE(F)                                                                      \
-    { sse2::F, sse2::F, sse2::F, sse2::F, sse41::F, avx::F }
+// SSSE3 carries the running sums from group to group with one byte shuffle instead of two word
+// shuffles; SSE4.1 adds nothing to them. The shift gains nothing before AVX's three-operand forms;
+// the clamp gains SSE4.1's unsigned minimum.
+constexpr VariantTable<decltype(ref::LosslessReconstructFirstRow)> kLosslessReconstructFirstRow = {
+    sse2::LosslessReconstructFirstRow,  sse2::LosslessReconstructFirstRow,
+    ssse3::LosslessReconstructFirstRow, ssse3::LosslessReconstructFirstRow,
+    ssse3::LosslessReconstructFirstRow, avx::LosslessReconstructFirstRow};
+constexpr VariantTable<decltype(ref::LosslessReconstructRow)> kLosslessReconstructRow = {
+    sse2::LosslessReconstructRow,  sse2::LosslessReconstructRow,  ssse3::LosslessReconstructRow,
+    ssse3::LosslessReconstructRow, ssse3::LosslessReconstructRow, avx::LosslessReconstructRow};
+constexpr VariantTable<decltype(ref::LosslessShiftLeft)> kLosslessShiftLeft = {
+    sse2::LosslessShiftLeft, sse2::LosslessShiftLeft, sse2::LosslessShiftLeft,
+    sse2::LosslessShiftLeft, sse2::LosslessShiftLeft, avx::LosslessShiftLeft};
+constexpr VariantTable<decltype(ref::LosslessClampToBytes)> kLosslessClampToBytes = {
+    sse2::LosslessClampToBytes, sse2::LosslessClampToBytes,  sse2::LosslessClampToBytes,
+    sse2::LosslessClampToBytes, sse41::LosslessClampToBytes, avx::LosslessClampToBytes};
 #else
-#define MJPGDEC_LOSSLESS_TABLE(F) MJPGDEC_SAME_AT_EVERY_LEVEL(ref::F)
-#define MJPGDEC_LOSSLESS_CLAMP_TABLE(F) MJPGDEC_SAME_AT_EVERY_LEVEL(ref::F)
-#endif
 constexpr VariantTable<decltype(ref::LosslessReconstructFirstRow)> kLosslessReconstructFirstRow =
-    MJPGDEC_LOSSLESS_TABLE(LosslessReconstructFirstRow);
+    MJPGDEC_SAME_AT_EVERY_LEVEL(ref::LosslessReconstructFirstRow);
 constexpr VariantTable<decltype(ref::LosslessReconstructRow)> kLosslessReconstructRow =
-    MJPGDEC_LOSSLESS_TABLE(LosslessReconstructRow);
+    MJPGDEC_SAME_AT_EVERY_LEVEL(ref::LosslessReconstructRow);
 constexpr VariantTable<decltype(ref::LosslessShiftLeft)> kLosslessShiftLeft =
-    MJPGDEC_LOSSLESS_TABLE(LosslessShiftLeft);
+    MJPGDEC_SAME_AT_EVERY_LEVEL(ref::LosslessShiftLeft);
 constexpr VariantTable<decltype(ref::LosslessClampToBytes)> kLosslessClampToBytes =
-    MJPGDEC_LOSSLESS_CLAMP_TABLE(LosslessClampToBytes);
-#undef MJPGDEC_LOSSLESS_TABLE
-#undef MJPGDEC_LOSSLESS_CLAMP_TABLE
+    MJPGDEC_SAME_AT_EVERY_LEVEL(ref::LosslessClampToBytes);
+#endif
 } // namespace variants
 
 int32_t DecodeDiffLossless(const uint8_t* data, int32_t size, int32_t* pos, int16_t* diff, int32_t* marker,

@@ -17,6 +17,12 @@
 namespace sse2 {
 MJPGDEC_LOSSLESS_ROW_DECLARATIONS
 } // namespace sse2
+namespace ssse3 {
+int32_t LosslessReconstructFirstRow(const int16_t* diff, int16_t* out, int32_t count, int32_t precision,
+                                    int32_t pointTransform);
+int32_t LosslessReconstructRow(const int16_t* diff, const int16_t* prev, int16_t* out, int32_t count,
+                               int32_t predictor);
+} // namespace ssse3
 namespace sse41 {
 int32_t LosslessClampToBytes(const int16_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride,
                              PlaneSize size);

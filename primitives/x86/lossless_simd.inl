@@ -1,5 +1,7 @@
 // The lossless row reconstruction and point transform for one instruction set; included inside
-// its namespace by lossless_sse2.cpp and lossless_avx.cpp. Bit-identical to the reference.
+// its namespace by lossless_sse2.cpp, _ssse3.cpp and _avx.cpp, which set MJPGDEC_LOSSLESS_SSSE3 to
+// 1 where byte shuffles may be used (and MJPGDEC_LOSSLESS_AVX to 1 for the AVX file). Bit-identical
+// to the reference.
 //
 // Sums are kept modulo 2^16, so a row whose prediction is the sample to the left plus something
 // known in advance is a running sum, and running sums vectorise (eight lanes in three
@@ -23,8 +25,12 @@ inline __m128i PrefixSum(__m128i x) {
 }
 
 inline __m128i BroadcastLast(__m128i x) {
+#if MJPGDEC_LOSSLESS_SSSE3
+    return _mm_shuffle_epi8(x, _mm_set1_epi16(0x0F0E));
+#else
     const __m128i t = _mm_shufflehi_epi16(x, 0xFF);
     return _mm_unpackhi_epi64(t, t);
+#endif
 }
 
 // out[i] = out[i - 1] + term(i) for i = from .. count - 1, where out[from - 1] is `start`. The
@@ -154,6 +160,8 @@ int32_t LosslessReconstructRow(const int16_t* diff, const int16_t* prev, int16_t
     return StatusOk;
 }
 
+#if !MJPGDEC_LOSSLESS_SSSE3 || MJPGDEC_LOSSLESS_AVX
+// SSSE3 has nothing for the shift; levels 2 to 4 run SSE2's.
 int32_t LosslessShiftLeft(int32_t pointTransform, int16_t* samples, int32_t count) {
     if (!samples) return StatusNullPointer;
     if (count <= 0) return StatusBadSize;
@@ -168,3 +176,4 @@ int32_t LosslessShiftLeft(int32_t pointTransform, int16_t* samples, int32_t coun
             pointTransform > 15 ? 0 : static_cast<uint16_t>(U(samples[i]) << pointTransform));
     return StatusOk;
 }
+#endif

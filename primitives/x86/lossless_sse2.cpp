@@ -6,6 +6,8 @@
 
 #include "primitives/x86/lossless.h"
 
+#define MJPGDEC_LOSSLESS_AVX 0
+#define MJPGDEC_LOSSLESS_SSSE3 0
 #define MJPGDEC_LOSSLESS_SSE41 0
 namespace sse2 {
 #include "primitives/x86/lossless_clamp_simd.inl"

@@ -91,6 +91,7 @@ template <bool kBypass> void Fill(uint8_t* p, size_t n) {
     const typename Vec::T z = Vec::Zero();
     Vec::StoreU(p, z);
     Vec::StoreU(p + n - Vec::kBytes, z);
+    if (n <= 2 * Vec::kBytes) return;
     uint8_t* a = AlignedAfter(p);
     uint8_t* const end = AlignedBefore(p + n);
     constexpr size_t kStep = 4 * Vec::kBytes;
@@ -116,6 +117,7 @@ template <bool kBypass> void Copy(uint8_t* d, const uint8_t* s, size_t n) {
     const typename Vec::T tail = Vec::LoadU(s + n - Vec::kBytes);
     Vec::StoreU(d, head);
     Vec::StoreU(d + n - Vec::kBytes, tail);
+    if (n <= 2 * Vec::kBytes) return;
     uint8_t* a = AlignedAfter(d);
     uint8_t* const end = AlignedBefore(d + n);
     const ptrdiff_t delta = s - d;

@@ -9,6 +9,13 @@
 
 #include <cstdint>
 
+// The floors of the store loops: the 16-byte fill and copy bypass from 512 KiB on; the level-5
+// loops, whose 32-byte bypassing stores only pay for larger blocks, above 2 MiB (fill) and 1 MiB
+// (copy).
+inline constexpr int64_t kBypassFloor16 = int64_t{512} * 1024;
+inline constexpr int64_t kBypassFloorFill32 = int64_t{2} * 1024 * 1024 + 1;
+inline constexpr int64_t kBypassFloorCopy32 = int64_t{1} * 1024 * 1024 + 1;
+
 // Whether a loop with the given floor writes a block of `bytes` with cache-bypassing stores:
 // bytes >= floor and bytes > the largest cache, known.
 bool UseCacheBypass(int64_t bytes, int64_t floor);

@@ -462,7 +462,7 @@ TEST(LiveProcessor, CacheBypassFollowsTheKnownCacheAndTheHook) {
     const int64_t huge = int64_t{1} << 40;
     // Never below the floor, and only above a cache size the processor reported.
     EXPECT_FALSE(UseCacheBypass(huge - 1, huge));
-    EXPECT_EQ(UseCacheBypass(huge, 512 * 1024), known);
+    EXPECT_EQ(UseCacheBypass(huge, kBypassFloor16), known);
     if (known) {
         EXPECT_FALSE(UseCacheBypass(cache, 0));
         EXPECT_TRUE(UseCacheBypass(cache + 1, 0));
@@ -473,7 +473,7 @@ TEST(LiveProcessor, CacheBypassFollowsTheKnownCacheAndTheHook) {
     EXPECT_FALSE(UseCacheBypass(4095, 0));
     EXPECT_TRUE(UseCacheBypass(4096, huge));
     SetCacheBypassThresholdForTesting(kCacheBypassMeasured);
-    EXPECT_EQ(UseCacheBypass(huge, 512 * 1024), known);
+    EXPECT_EQ(UseCacheBypass(huge, kBypassFloor16), known);
 }
 
 TEST(LiveProcessor, ClassFromTheProcessorDescription) {

@@ -10,8 +10,8 @@
 #define MJPGDEC_INTERLEAVE_SSSE3 1
 namespace avx {
 namespace {
-// Output of 1 MiB or more, beyond the largest cache, is written past the cache.
-constexpr int64_t kBypassFloor = int64_t{1} << 20;
+// Output above 1 MiB, beyond the largest cache, is written past the cache.
+constexpr int64_t kBypassFloor = (int64_t{1} << 20) + 1;
 } // namespace
 
 #include "primitives/x86/interleave_simd.inl"

@@ -23,9 +23,10 @@ struct Vec {
     static void Stream(uint8_t* p, T v) { _mm256_stream_si256(reinterpret_cast<__m256i*>(p), v); }
 };
 
-constexpr int64_t kFillFloor = int64_t{2} << 20;
-constexpr int64_t kCopyFloor = int64_t{1} << 20;
-constexpr int64_t kPlaneFloor = int64_t{1} << 20;
+constexpr int64_t kFillFloor = kBypassFloorFill32;
+constexpr int64_t kCopyFloor = kBypassFloorCopy32;
+// Planes above 1 MiB.
+constexpr int64_t kPlaneFloor = (int64_t{1} << 20) + 1;
 // 32-byte stores keep up with the library's at every size.
 constexpr size_t kLibraryFrom = SIZE_MAX;
 

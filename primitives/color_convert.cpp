@@ -11,6 +11,9 @@
 
 #include "primitives/reference.h"
 #include "primitives/variants.h"
+#if MJPGDEC_X86_VARIANTS
+#include "primitives/x86/interleave.h"
+#endif
 
 namespace {
 
@@ -114,10 +117,20 @@ int32_t ApplyKeyToBgr(uint8_t* dst, int32_t dstStride, const uint8_t* key, int32
 namespace variants {
 constexpr VariantTable<decltype(ref::ConvertYCbCrToBgr)> kConvertYCbCrToBgr =
     MJPGDEC_SAME_AT_EVERY_LEVEL(ref::ConvertYCbCrToBgr);
+#if MJPGDEC_X86_VARIANTS
+// SSE4.1 adds nothing to byte shuffles and 16-bit products; AVX adds the three-operand forms.
+constexpr VariantTable<decltype(ref::ConvertPlanarToPacked3)> kConvertPlanarToPacked3 = {
+    sse2::ConvertPlanarToPacked3,  sse2::ConvertPlanarToPacked3,  ssse3::ConvertPlanarToPacked3,
+    ssse3::ConvertPlanarToPacked3, ssse3::ConvertPlanarToPacked3, avx::ConvertPlanarToPacked3};
+constexpr VariantTable<decltype(ref::ApplyKeyToBgr)> kApplyKeyToBgr = {
+    sse2::ApplyKeyToBgr,  sse2::ApplyKeyToBgr,  ssse3::ApplyKeyToBgr,
+    ssse3::ApplyKeyToBgr, ssse3::ApplyKeyToBgr, avx::ApplyKeyToBgr};
+#else
 constexpr VariantTable<decltype(ref::ConvertPlanarToPacked3)> kConvertPlanarToPacked3 =
     MJPGDEC_SAME_AT_EVERY_LEVEL(ref::ConvertPlanarToPacked3);
 constexpr VariantTable<decltype(ref::ApplyKeyToBgr)> kApplyKeyToBgr =
     MJPGDEC_SAME_AT_EVERY_LEVEL(ref::ApplyKeyToBgr);
+#endif
 } // namespace variants
 
 int32_t ConvertYCbCrToBgr(const uint8_t* const* planes, int32_t srcStride, uint8_t* dst, int32_t dstStride,

@@ -10,6 +10,9 @@
 #include "primitives/bit_reader.h"
 #include "primitives/reference.h"
 #include "primitives/variants.h"
+#if MJPGDEC_X86_VARIANTS
+#include "primitives/x86/lossless.h"
+#endif
 
 namespace ref {
 
@@ -111,6 +114,24 @@ int32_t LosslessClampToBytes(const int16_t* src, int32_t srcStride, uint8_t* dst
 namespace variants {
 constexpr VariantTable<decltype(ref::DecodeDiffLossless)> kDecodeDiffLossless =
     MJPGDEC_SAME_AT_EVERY_LEVEL(ref::DecodeDiffLossless);
+#if MJPGDEC_X86_VARIANTS
+// SSSE3 carries the running sums from group to group with one byte shuffle instead of two word
+// shuffles; SSE4.1 adds nothing to them. The shift gains nothing before AVX's three-operand forms;
+// the clamp gains SSE4.1's unsigned minimum.
+constexpr VariantTable<decltype(ref::LosslessReconstructFirstRow)> kLosslessReconstructFirstRow = {
+    sse2::LosslessReconstructFirstRow,  sse2::LosslessReconstructFirstRow,
+    ssse3::LosslessReconstructFirstRow, ssse3::LosslessReconstructFirstRow,
+    ssse3::LosslessReconstructFirstRow, avx::LosslessReconstructFirstRow};
+constexpr VariantTable<decltype(ref::LosslessReconstructRow)> kLosslessReconstructRow = {
+    sse2::LosslessReconstructRow,  sse2::LosslessReconstructRow,  ssse3::LosslessReconstructRow,
+    ssse3::LosslessReconstructRow, ssse3::LosslessReconstructRow, avx::LosslessReconstructRow};
+constexpr VariantTable<decltype(ref::LosslessShiftLeft)> kLosslessShiftLeft = {
+    sse2::LosslessShiftLeft, sse2::LosslessShiftLeft, sse2::LosslessShiftLeft,
+    sse2::LosslessShiftLeft, sse2::LosslessShiftLeft, avx::LosslessShiftLeft};
+constexpr VariantTable<decltype(ref::LosslessClampToBytes)> kLosslessClampToBytes = {
+    sse2::LosslessClampToBytes, sse2::LosslessClampToBytes,  sse2::LosslessClampToBytes,
+    sse2::LosslessClampToBytes, sse41::LosslessClampToBytes, avx::LosslessClampToBytes};
+#else
 constexpr VariantTable<decltype(ref::LosslessReconstructFirstRow)> kLosslessReconstructFirstRow =
     MJPGDEC_SAME_AT_EVERY_LEVEL(ref::LosslessReconstructFirstRow);
 constexpr VariantTable<decltype(ref::LosslessReconstructRow)> kLosslessReconstructRow =
@@ -119,6 +140,7 @@ constexpr VariantTable<decltype(ref::LosslessShiftLeft)> kLosslessShiftLeft =
     MJPGDEC_SAME_AT_EVERY_LEVEL(ref::LosslessShiftLeft);
 constexpr VariantTable<decltype(ref::LosslessClampToBytes)> kLosslessClampToBytes =
     MJPGDEC_SAME_AT_EVERY_LEVEL(ref::LosslessClampToBytes);
+#endif
 } // namespace variants
 
 int32_t DecodeDiffLossless(const uint8_t* data, int32_t size, int32_t* pos, int16_t* diff, int32_t* marker,

@@ -1,12 +1,15 @@
 // Memory primitives for buffer set-up: fill with zero bytes and copy.
 //
-// The reference implementations are plain memset/memcpy; every level routes to them until
-// processor-specific versions (aligned vector stores, cache-bypassing stores for blocks larger
-// than the largest cache) exist.
+// The reference implementations are plain memset/memcpy. The x86 ones align the destination, store
+// whole vectors and bypass the cache for blocks larger than the largest cache; an unknown cache
+// size means they never bypass it.
 #include <cstring>
 
 #include "primitives/primitives.h"
 #include "primitives/variants.h"
+#if MJPGDEC_X86_VARIANTS
+#include "primitives/x86/memory_ops.h"
+#endif
 
 namespace ref {
 
@@ -28,9 +31,17 @@ int32_t CopyBytes(const void* src, void* dst, int32_t len) {
 
 namespace variants {
 
+#if MJPGDEC_X86_VARIANTS
+// SSSE3 and SSE4.1 add nothing to moving bytes.
+constexpr VariantTable<int32_t(void*, int32_t)> kZeroBytes = {
+    sse2::ZeroBytes, sse2::ZeroBytes, sse2::ZeroBytes, sse2::ZeroBytes, sse2::ZeroBytes, avx::ZeroBytes};
+constexpr VariantTable<int32_t(const void*, void*, int32_t)> kCopyBytes = {
+    sse2::CopyBytes, sse2::CopyBytes, sse2::CopyBytes, sse2::CopyBytes, sse2::CopyBytes, avx::CopyBytes};
+#else
 constexpr VariantTable<int32_t(void*, int32_t)> kZeroBytes = MJPGDEC_SAME_AT_EVERY_LEVEL(ref::ZeroBytes);
 constexpr VariantTable<int32_t(const void*, void*, int32_t)> kCopyBytes =
     MJPGDEC_SAME_AT_EVERY_LEVEL(ref::CopyBytes);
+#endif
 
 } // namespace variants
 

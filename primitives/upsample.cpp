@@ -4,6 +4,9 @@
 
 #include "primitives/reference.h"
 #include "primitives/variants.h"
+#if MJPGDEC_X86_VARIANTS
+#include "primitives/x86/memory_ops.h"
+#endif
 
 namespace {
 
@@ -79,7 +82,13 @@ constexpr VariantTable<decltype(ref::Upsample2x1)> kUpsample2x1 =
     MJPGDEC_SAME_AT_EVERY_LEVEL(ref::Upsample2x1);
 constexpr VariantTable<decltype(ref::Upsample2x2)> kUpsample2x2 =
     MJPGDEC_SAME_AT_EVERY_LEVEL(ref::Upsample2x2);
+#if MJPGDEC_X86_VARIANTS
+// The plane copy is the memory primitives' copy, row by row; SSSE3 and SSE4.1 add nothing to it.
+constexpr VariantTable<decltype(ref::CopyPlane)> kCopyPlane = {
+    sse2::CopyPlane, sse2::CopyPlane, sse2::CopyPlane, sse2::CopyPlane, sse2::CopyPlane, avx::CopyPlane};
+#else
 constexpr VariantTable<decltype(ref::CopyPlane)> kCopyPlane = MJPGDEC_SAME_AT_EVERY_LEVEL(ref::CopyPlane);
+#endif
 } // namespace variants
 
 int32_t Upsample2x1(const uint8_t* src, int32_t srcStride, PlaneSize srcSize, uint8_t* dst, int32_t dstStride,

@@ -30,63 +30,71 @@ void Fill(Guarded& g, int32_t count, std::mt19937& rng) {
     for (int32_t i = 0; i < count; ++i) p[i] = RandomSample(rng);
 }
 
+// Samples start anywhere in 16 bits, so the sums wrap and the halvings of predictors 5 to 7 see
+// words on both sides of 32768.
 TEST(Checkasm, LosslessRows) {
     std::mt19937 rng = Rng("LosslessRows");
+    const auto firstImpls =
+        CheckedImplementations(variants::kLosslessReconstructFirstRow, ref::LosslessReconstructFirstRow,
+                               "LosslessReconstructFirstRow");
+    const auto rowImpls = CheckedImplementations(variants::kLosslessReconstructRow,
+                                                 ref::LosslessReconstructRow, "LosslessReconstructRow");
+    const auto shiftImpls =
+        CheckedImplementations(variants::kLosslessShiftLeft, ref::LosslessShiftLeft, "LosslessShiftLeft");
     for (int32_t count : RowWidths()) {
-        const size_t bytes = 2 * static_cast<size_t>(count);
-        const size_t offset = 2 * (rng() % 16);
-        Guarded diff(bytes, offset), prev(bytes, 2 * (rng() % 16));
-        Fill(diff, count, rng);
-        Fill(prev, count, rng);
-        const auto* d = reinterpret_cast<const int16_t*>(diff.data());
-        const auto* p = reinterpret_cast<const int16_t*>(prev.data());
+        for (int round = 0; round < 3; ++round) {
+            const size_t bytes = 2 * static_cast<size_t>(count);
+            const size_t offset = 2 * (rng() % 16);
+            Guarded diff(bytes, offset), prev(bytes, 2 * (rng() % 16));
+            Fill(diff, count, rng);
+            Fill(prev, count, rng);
+            const auto* d = reinterpret_cast<const int16_t*>(diff.data());
+            const auto* p = reinterpret_cast<const int16_t*>(prev.data());
+            const auto words = [](Guarded& g) { return reinterpret_cast<int16_t*>(g.data()); };
 
-        const int32_t precision = 2 + static_cast<int32_t>(rng() % 15);
-        const int32_t pt = static_cast<int32_t>(rng() % 17);
-        Guarded expectedFirst(bytes, offset);
-        ASSERT_EQ(ref::LosslessReconstructFirstRow(d, reinterpret_cast<int16_t*>(expectedFirst.data()), count,
-                                                   precision, pt),
-                  StatusOk);
-        std::vector<std::unique_ptr<Guarded>> expectedRows;
-        for (int predictor = 1; predictor <= 7; ++predictor)
-            expectedRows.push_back(std::make_unique<Guarded>(bytes, offset));
-        for (int predictor = 1; predictor <= 7; ++predictor)
-            ASSERT_EQ(
-                ref::LosslessReconstructRow(
-                    d, p, reinterpret_cast<int16_t*>(expectedRows[predictor - 1]->data()), count, predictor),
-                StatusOk);
-        Guarded expectedShift(bytes, offset);
-        std::memcpy(expectedShift.data(), diff.data(), bytes);
-        ASSERT_EQ(ref::LosslessShiftLeft(pt, reinterpret_cast<int16_t*>(expectedShift.data()), count),
-                  StatusOk);
-
-        for (int32_t level : SupportedLevels()) {
-            ForcedLevel forced(level);
-            Guarded first(bytes, offset);
-            ASSERT_EQ(LosslessReconstructFirstRow(d, reinterpret_cast<int16_t*>(first.data()), count,
-                                                  precision, pt),
+            const int32_t precision = 2 + static_cast<int32_t>(rng() % 15);
+            // Point transforms past 15 clear the row, and past P leave no initial prediction.
+            const int32_t pt = static_cast<int32_t>(rng() % 20);
+            Guarded expectedFirst(bytes, offset);
+            ASSERT_EQ(ref::LosslessReconstructFirstRow(d, words(expectedFirst), count, precision, pt),
                       StatusOk);
-            ASSERT_TRUE(SameBytes("LosslessReconstructFirstRow", expectedFirst, first, level))
-                << "count " << count << ", P " << precision << ", Pt " << pt;
-            for (int predictor = 1; predictor <= 7; ++predictor) {
-                Guarded row(bytes, offset);
-                ASSERT_EQ(
-                    LosslessReconstructRow(d, p, reinterpret_cast<int16_t*>(row.data()), count, predictor),
-                    StatusOk);
-                ASSERT_TRUE(SameBytes("LosslessReconstructRow", *expectedRows[predictor - 1], row, level))
-                    << "count " << count << ", predictor " << predictor;
+            for (const auto& impl : firstImpls) {
+                ForcedLevel forced(impl.level);
+                Guarded first(bytes, offset);
+                ASSERT_EQ(impl.fn(d, words(first), count, precision, pt), StatusOk);
+                ASSERT_TRUE(SameBytes(impl.name.c_str(), expectedFirst, first, impl.level))
+                    << "count " << count << ", P " << precision << ", Pt " << pt;
             }
-            Guarded shifted(bytes, offset);
-            std::memcpy(shifted.data(), diff.data(), bytes);
-            ASSERT_EQ(LosslessShiftLeft(pt, reinterpret_cast<int16_t*>(shifted.data()), count), StatusOk);
-            ASSERT_TRUE(SameBytes("LosslessShiftLeft", expectedShift, shifted, level))
-                << "count " << count << ", Pt " << pt;
+            for (int predictor = 1; predictor <= 7; ++predictor) {
+                Guarded expected(bytes, offset);
+                ASSERT_EQ(ref::LosslessReconstructRow(d, p, words(expected), count, predictor), StatusOk);
+                for (const auto& impl : rowImpls) {
+                    ForcedLevel forced(impl.level);
+                    Guarded row(bytes, offset);
+                    ASSERT_EQ(impl.fn(d, p, words(row), count, predictor), StatusOk);
+                    ASSERT_TRUE(SameBytes(impl.name.c_str(), expected, row, impl.level))
+                        << "count " << count << ", predictor " << predictor;
+                }
+            }
+            Guarded expectedShift(bytes, offset);
+            std::memcpy(expectedShift.data(), diff.data(), bytes);
+            ASSERT_EQ(ref::LosslessShiftLeft(pt, words(expectedShift), count), StatusOk);
+            for (const auto& impl : shiftImpls) {
+                ForcedLevel forced(impl.level);
+                Guarded shifted(bytes, offset);
+                std::memcpy(shifted.data(), diff.data(), bytes);
+                ASSERT_EQ(impl.fn(pt, words(shifted), count), StatusOk);
+                ASSERT_TRUE(SameBytes(impl.name.c_str(), expectedShift, shifted, impl.level))
+                    << "count " << count << ", Pt " << pt;
+            }
         }
     }
 }
 
 TEST(Checkasm, LosslessClampToBytes) {
     std::mt19937 rng = Rng("LosslessClampToBytes");
+    const auto impls = CheckedImplementations(variants::kLosslessClampToBytes, ref::LosslessClampToBytes,
+                                              "LosslessClampToBytes");
     for (int32_t width : RowWidths()) {
         const int32_t height = 1 + static_cast<int32_t>(rng() % 4);
         // Contiguous rows in both buffers (one long row) and padded ones.
@@ -103,15 +111,111 @@ TEST(Checkasm, LosslessClampToBytes) {
         ASSERT_EQ(
             ref::LosslessClampToBytes(s, srcStride, expected.data(), dstStride, PlaneSize{width, height}),
             StatusOk);
-        for (int32_t level : SupportedLevels()) {
-            ForcedLevel forced(level);
+        for (const auto& impl : impls) {
+            ForcedLevel forced(impl.level);
             Guarded actual(dstBytes, offset);
-            ASSERT_EQ(LosslessClampToBytes(s, srcStride, actual.data(), dstStride, PlaneSize{width, height}),
-                      StatusOk);
-            ASSERT_TRUE(SameBytes("LosslessClampToBytes", expected, actual, level))
+            ASSERT_EQ(impl.fn(s, srcStride, actual.data(), dstStride, PlaneSize{width, height}), StatusOk);
+            ASSERT_TRUE(SameBytes(impl.name.c_str(), expected, actual, impl.level))
                 << width << "x" << height << ", strides " << srcStride << " " << dstStride;
         }
     }
+}
+
+// Refused arguments: the reference's status, and not a byte written.
+TEST(Checkasm, LosslessRowRefusals) {
+    const int16_t in[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    const auto untouched = [](const Guarded& out, const std::string& name, int32_t level) {
+        const Guarded fresh(16);
+        return SameBytes(name.c_str(), fresh, out, level);
+    };
+    for (const auto& impl :
+         Implementations(variants::kLosslessReconstructFirstRow, ref::LosslessReconstructFirstRow,
+                         "LosslessReconstructFirstRow")) {
+        Guarded out(16);
+        auto* o = reinterpret_cast<int16_t*>(out.data());
+        EXPECT_EQ(impl.fn(nullptr, o, 8, 8, 0), StatusNullPointer) << impl.name;
+        EXPECT_EQ(impl.fn(in, nullptr, 8, 8, 0), StatusNullPointer) << impl.name;
+        EXPECT_EQ(impl.fn(in, o, 0, 8, 0), StatusBadSize) << impl.name;
+        EXPECT_EQ(impl.fn(in, o, 8, 1, 0), StatusBadRange) << impl.name;
+        EXPECT_EQ(impl.fn(in, o, 8, 17, 0), StatusBadRange) << impl.name;
+        EXPECT_EQ(impl.fn(in, o, 8, 8, -1), StatusBadRange) << impl.name;
+        EXPECT_TRUE(untouched(out, impl.name, impl.level));
+    }
+    for (const auto& impl : Implementations(variants::kLosslessReconstructRow, ref::LosslessReconstructRow,
+                                            "LosslessReconstructRow")) {
+        Guarded out(16);
+        auto* o = reinterpret_cast<int16_t*>(out.data());
+        EXPECT_EQ(impl.fn(in, nullptr, o, 8, 1), StatusNullPointer) << impl.name;
+        EXPECT_EQ(impl.fn(in, in, o, -8, 1), StatusBadSize) << impl.name;
+        EXPECT_EQ(impl.fn(in, in, o, 8, 0), StatusBadRange) << impl.name;
+        EXPECT_EQ(impl.fn(in, in, o, 8, 8), StatusBadRange) << impl.name;
+        EXPECT_TRUE(untouched(out, impl.name, impl.level));
+    }
+    for (const auto& impl :
+         Implementations(variants::kLosslessShiftLeft, ref::LosslessShiftLeft, "LosslessShiftLeft")) {
+        Guarded out(16);
+        auto* o = reinterpret_cast<int16_t*>(out.data());
+        EXPECT_EQ(impl.fn(1, nullptr, 8), StatusNullPointer) << impl.name;
+        EXPECT_EQ(impl.fn(1, o, 0), StatusBadSize) << impl.name;
+        EXPECT_EQ(impl.fn(-1, o, 8), StatusBadShift) << impl.name;
+        EXPECT_EQ(impl.fn(0, o, 8), StatusOk) << impl.name; // no shift writes nothing
+        EXPECT_TRUE(untouched(out, impl.name, impl.level));
+    }
+    for (const auto& impl : Implementations(variants::kLosslessClampToBytes, ref::LosslessClampToBytes,
+                                            "LosslessClampToBytes")) {
+        Guarded out(16);
+        EXPECT_EQ(impl.fn(in, 16, nullptr, 8, {8, 1}), StatusNullPointer) << impl.name;
+        EXPECT_EQ(impl.fn(nullptr, 16, out.data(), 8, {8, 1}), StatusNullPointer) << impl.name;
+        EXPECT_EQ(impl.fn(in, 16, out.data(), 8, {8, 0}), StatusBadSize) << impl.name;
+        EXPECT_EQ(impl.fn(in, 16, out.data(), 8, {-8, 1}), StatusBadSize) << impl.name;
+        EXPECT_EQ(impl.fn(in, 0, out.data(), 8, {8, 1}), StatusBadStep) << impl.name;
+        EXPECT_EQ(impl.fn(in, 16, out.data(), -8, {8, 1}), StatusBadStep) << impl.name;
+        EXPECT_TRUE(untouched(out, impl.name, impl.level));
+    }
+}
+
+// A 1920-sample row of 12-bit samples with small differences, as a lossless photograph gives.
+struct LosslessBenchRow {
+    static constexpr int32_t kCount = 1920;
+    std::vector<int16_t> diff, prev, out;
+    LosslessBenchRow() : diff(kCount), prev(kCount), out(kCount) {
+        std::mt19937 rng(7);
+        for (auto& v : diff) v = static_cast<int16_t>(static_cast<int32_t>(rng() % 64) - 32);
+        for (auto& v : prev) v = static_cast<int16_t>(rng() % 4096);
+    }
+};
+
+CHECKASM_BENCH(LosslessReconstructFirstRow) {
+    LosslessBenchRow r;
+    BenchImplementations(variants::kLosslessReconstructFirstRow, ref::LosslessReconstructFirstRow,
+                         "LosslessReconstructFirstRow", "1920 samples", 1,
+                         [&](auto* fn) { fn(r.diff.data(), r.out.data(), r.kCount, 12, 0); });
+}
+
+CHECKASM_BENCH(LosslessReconstructRow) {
+    LosslessBenchRow r;
+    for (int32_t predictor = 1; predictor <= 7; ++predictor) {
+        const std::string inputs = "1920 samples, predictor " + std::to_string(predictor);
+        BenchImplementations(variants::kLosslessReconstructRow, ref::LosslessReconstructRow,
+                             "LosslessReconstructRow", inputs.c_str(), 1, [&](auto* fn) {
+                                 fn(r.diff.data(), r.prev.data(), r.out.data(), r.kCount, predictor);
+                             });
+    }
+}
+
+CHECKASM_BENCH(LosslessShiftLeft) {
+    LosslessBenchRow r;
+    BenchImplementations(variants::kLosslessShiftLeft, ref::LosslessShiftLeft, "LosslessShiftLeft",
+                         "1920 samples", 1, [&](auto* fn) { fn(2, r.out.data(), r.kCount); });
+}
+
+CHECKASM_BENCH(LosslessClampToBytes) {
+    LosslessBenchRow r;
+    std::vector<uint8_t> bytes(LosslessBenchRow::kCount);
+    BenchImplementations(variants::kLosslessClampToBytes, ref::LosslessClampToBytes, "LosslessClampToBytes",
+                         "1920 samples", 1, [&](auto* fn) {
+                             fn(r.prev.data(), 2 * r.kCount, bytes.data(), r.kCount, PlaneSize{r.kCount, 1});
+                         });
 }
 
 // Differences coded with a random table over categories 0..16, then damaged.

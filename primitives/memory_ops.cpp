@@ -32,11 +32,12 @@ int32_t CopyBytes(const void* src, void* dst, int32_t len) {
 namespace variants {
 
 #if MJPGDEC_X86_VARIANTS
-// SSSE3 and SSE4.1 add nothing to moving bytes.
+// Moving bytes gains nothing from SSSE3 or SSE4.1, and level 5 keeps to 128-bit vectors: the
+// library's copies (which the SSE2 group hands larger blocks to) already use the widest stores.
 constexpr VariantTable<int32_t(void*, int32_t)> kZeroBytes = {
-    sse2::ZeroBytes, sse2::ZeroBytes, sse2::ZeroBytes, sse2::ZeroBytes, sse2::ZeroBytes, avx::ZeroBytes};
+    sse2::ZeroBytes, sse2::ZeroBytes, sse2::ZeroBytes, sse2::ZeroBytes, sse2::ZeroBytes, sse2::ZeroBytes};
 constexpr VariantTable<int32_t(const void*, void*, int32_t)> kCopyBytes = {
-    sse2::CopyBytes, sse2::CopyBytes, sse2::CopyBytes, sse2::CopyBytes, sse2::CopyBytes, avx::CopyBytes};
+    sse2::CopyBytes, sse2::CopyBytes, sse2::CopyBytes, sse2::CopyBytes, sse2::CopyBytes, sse2::CopyBytes};
 #else
 constexpr VariantTable<int32_t(void*, int32_t)> kZeroBytes = MJPGDEC_SAME_AT_EVERY_LEVEL(ref::ZeroBytes);
 constexpr VariantTable<int32_t(const void*, void*, int32_t)> kCopyBytes =

@@ -83,9 +83,9 @@ constexpr VariantTable<decltype(ref::Upsample2x1)> kUpsample2x1 =
 constexpr VariantTable<decltype(ref::Upsample2x2)> kUpsample2x2 =
     MJPGDEC_SAME_AT_EVERY_LEVEL(ref::Upsample2x2);
 #if MJPGDEC_X86_VARIANTS
-// The plane copy is the memory primitives' copy, row by row; SSSE3 and SSE4.1 add nothing to it.
+// The plane copy is the memory primitives' copy, row by row; no later group adds to it.
 constexpr VariantTable<decltype(ref::CopyPlane)> kCopyPlane = {
-    sse2::CopyPlane, sse2::CopyPlane, sse2::CopyPlane, sse2::CopyPlane, sse2::CopyPlane, avx::CopyPlane};
+    sse2::CopyPlane, sse2::CopyPlane, sse2::CopyPlane, sse2::CopyPlane, sse2::CopyPlane, sse2::CopyPlane};
 #else
 constexpr VariantTable<decltype(ref::CopyPlane)> kCopyPlane = MJPGDEC_SAME_AT_EVERY_LEVEL(ref::CopyPlane);
 #endif

@@ -11,9 +11,3 @@ int32_t ZeroBytes(void* dst, int32_t len);
 int32_t CopyBytes(const void* src, void* dst, int32_t len);
 int32_t CopyPlane(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride, PlaneSize size);
 } // namespace sse2
-
-namespace avx {
-int32_t ZeroBytes(void* dst, int32_t len);
-int32_t CopyBytes(const void* src, void* dst, int32_t len);
-int32_t CopyPlane(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride, PlaneSize size);
-} // namespace avx

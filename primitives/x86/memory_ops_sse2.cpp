@@ -22,8 +22,9 @@ struct Vec {
     static void Stream(uint8_t* p, T v) { _mm_stream_si128(reinterpret_cast<__m128i*>(p), v); }
 };
 
-constexpr int64_t kFillFloor = kBypassFloor16;
-constexpr int64_t kCopyFloor = kBypassFloor16;
+// The 16-byte bypassing stores beat the normal ones from 512 KiB on.
+constexpr int64_t kFillFloor = int64_t{512} * 1024;
+constexpr int64_t kCopyFloor = kFillFloor;
 // Planes above 1 MiB.
 constexpr int64_t kPlaneFloor = (int64_t{1} << 20) + 1;
 // Beyond a few vectors, 16-byte stores fall behind the library's on processors that store 32

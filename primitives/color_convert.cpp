@@ -11,6 +11,9 @@
 
 #include "primitives/dispatch.h"
 #include "primitives/reference.h"
+#if MJPGDEC_X86_VARIANTS
+#include "primitives/x86/color_convert.h"
+#endif
 
 namespace {
 
@@ -112,8 +115,14 @@ int32_t ApplyKeyToBgr(uint8_t* dst, int32_t dstStride, const uint8_t* key, int32
 } // namespace ref
 
 namespace {
+#if MJPGDEC_X86_VARIANTS
+constexpr VariantTable<decltype(ref::ConvertYCbCrToBgr)> kConvertYCbCrToBgr = {
+    sse2::ConvertYCbCrToBgr,  sse2::ConvertYCbCrToBgr,  ssse3::ConvertYCbCrToBgr,
+    ssse3::ConvertYCbCrToBgr, sse41::ConvertYCbCrToBgr, avx::ConvertYCbCrToBgr};
+#else
 constexpr VariantTable<decltype(ref::ConvertYCbCrToBgr)> kConvertYCbCrToBgr =
     MJPGDEC_SAME_AT_EVERY_LEVEL(ref::ConvertYCbCrToBgr);
+#endif
 constexpr VariantTable<decltype(ref::ConvertPlanarToPacked3)> kConvertPlanarToPacked3 =
     MJPGDEC_SAME_AT_EVERY_LEVEL(ref::ConvertPlanarToPacked3);
 constexpr VariantTable<decltype(ref::ApplyKeyToBgr)> kApplyKeyToBgr =

@@ -4,6 +4,9 @@
 
 #include "primitives/dispatch.h"
 #include "primitives/reference.h"
+#if MJPGDEC_X86_VARIANTS
+#include "primitives/x86/upsample.h"
+#endif
 
 namespace {
 
@@ -75,10 +78,19 @@ int32_t CopyPlane(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t d
 } // namespace ref
 
 namespace {
+#if MJPGDEC_X86_VARIANTS
+constexpr VariantTable<decltype(ref::Upsample2x1)> kUpsample2x1 = {sse2::Upsample2x1,  sse2::Upsample2x1,
+                                                                   ssse3::Upsample2x1, ssse3::Upsample2x1,
+                                                                   sse41::Upsample2x1, avx::Upsample2x1};
+constexpr VariantTable<decltype(ref::Upsample2x2)> kUpsample2x2 = {sse2::Upsample2x2,  sse2::Upsample2x2,
+                                                                   ssse3::Upsample2x2, ssse3::Upsample2x2,
+                                                                   sse41::Upsample2x2, avx::Upsample2x2};
+#else
 constexpr VariantTable<decltype(ref::Upsample2x1)> kUpsample2x1 =
     MJPGDEC_SAME_AT_EVERY_LEVEL(ref::Upsample2x1);
 constexpr VariantTable<decltype(ref::Upsample2x2)> kUpsample2x2 =
     MJPGDEC_SAME_AT_EVERY_LEVEL(ref::Upsample2x2);
+#endif
 constexpr VariantTable<decltype(ref::CopyPlane)> kCopyPlane = MJPGDEC_SAME_AT_EVERY_LEVEL(ref::CopyPlane);
 } // namespace
 

@@ -148,16 +148,6 @@ ImageInfo DescribeImage(const std::vector<uint8_t>& data) {
     return info;
 }
 
-// Forces a dispatch level the way tests do: levels 1 to 5 through their selection codes; no
-// selection code yields level 0, so it is stored directly (its entry here is never used).
-void ForceDispatchLevel(int32_t level) {
-    static constexpr int32_t kCode[kDispatchLevelCount] = {0, 0, 33, 36, 35, 70};
-    if (level == 0)
-        DispatchLevel.store(0, std::memory_order_relaxed);
-    else
-        SetDispatchLevel(kCode[level]);
-}
-
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const size_t n = values.size();
@@ -298,8 +288,7 @@ int main(int argc, char** argv) {
         // column is reported and left out of the timing. Every level must give the first one's
         // picture bit for bit: a level that does not is marked in its column.
         auto decodeOurs = [&](int32_t level) {
-            ForceDispatchLevel(level);
-            if (DispatchLevel.load() != level) return false;
+            if (!ForceDispatchLevel(level)) return false;
             return JpegDecodeFrame(length, data->data(), ours.data(), width, height, JpegFormatPackedBgr,
                                    decoder) == 0;
         };

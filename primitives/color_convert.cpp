@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "primitives/dispatch.h"
 #include "primitives/reference.h"
+#include "primitives/variants.h"
 #if MJPGDEC_X86_VARIANTS
 #include "primitives/x86/color_convert.h"
 #endif
@@ -114,11 +114,12 @@ int32_t ApplyKeyToBgr(uint8_t* dst, int32_t dstStride, const uint8_t* key, int32
 
 } // namespace ref
 
-namespace {
+namespace variants {
 #if MJPGDEC_X86_VARIANTS
+// SSE4.1 adds nothing the conversion uses, so level 4 runs the SSSE3 code.
 constexpr VariantTable<decltype(ref::ConvertYCbCrToBgr)> kConvertYCbCrToBgr = {
     sse2::ConvertYCbCrToBgr,  sse2::ConvertYCbCrToBgr,  ssse3::ConvertYCbCrToBgr,
-    ssse3::ConvertYCbCrToBgr, sse41::ConvertYCbCrToBgr, avx::ConvertYCbCrToBgr};
+    ssse3::ConvertYCbCrToBgr, ssse3::ConvertYCbCrToBgr, avx::ConvertYCbCrToBgr};
 #else
 constexpr VariantTable<decltype(ref::ConvertYCbCrToBgr)> kConvertYCbCrToBgr =
     MJPGDEC_SAME_AT_EVERY_LEVEL(ref::ConvertYCbCrToBgr);
@@ -127,19 +128,19 @@ constexpr VariantTable<decltype(ref::ConvertPlanarToPacked3)> kConvertPlanarToPa
     MJPGDEC_SAME_AT_EVERY_LEVEL(ref::ConvertPlanarToPacked3);
 constexpr VariantTable<decltype(ref::ApplyKeyToBgr)> kApplyKeyToBgr =
     MJPGDEC_SAME_AT_EVERY_LEVEL(ref::ApplyKeyToBgr);
-} // namespace
+} // namespace variants
 
 int32_t ConvertYCbCrToBgr(const uint8_t* const* planes, int32_t srcStride, uint8_t* dst, int32_t dstStride,
                           PlaneSize size) {
-    return Route(kConvertYCbCrToBgr, planes, srcStride, dst, dstStride, size);
+    return Route(variants::kConvertYCbCrToBgr, planes, srcStride, dst, dstStride, size);
 }
 
 int32_t ConvertPlanarToPacked3(const uint8_t* const* planes, int32_t srcStride, uint8_t* dst,
                                int32_t dstStride, PlaneSize size) {
-    return Route(kConvertPlanarToPacked3, planes, srcStride, dst, dstStride, size);
+    return Route(variants::kConvertPlanarToPacked3, planes, srcStride, dst, dstStride, size);
 }
 
 int32_t ApplyKeyToBgr(uint8_t* dst, int32_t dstStride, const uint8_t* key, int32_t keyStride, PlaneSize size,
                       int32_t invert) {
-    return Route(kApplyKeyToBgr, dst, dstStride, key, keyStride, size, invert);
+    return Route(variants::kApplyKeyToBgr, dst, dstStride, key, keyStride, size, invert);
 }

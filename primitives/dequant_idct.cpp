@@ -1,46 +1,25 @@
-// Dequantisation, inverse DCT and level shift of one 8x8 block, in exact fixed point.
-//
-// Row pass: per-row-group coefficient matrices (scale 2^14 x 2 sqrt(2), with the factor
-// sqrt(2) cos(g pi / 16) that the column factorisation expects already folded in), 32-bit sums,
-// shift by 11. Column pass: the tangent factorisation in saturating 16-bit arithmetic with
-// high-half multiplies, shift by 6. Every rounding term and clamp below is part of the result.
+// Dequantisation, inverse DCT and level shift of one 8x8 block, in exact fixed point (the
+// constants and the shape of both passes: dequant_idct_constants.h). Every rounding term and
+// clamp below is part of the result.
 #include <algorithm>
 #include <cstring>
 
-#include "primitives/dispatch.h"
+#include "primitives/dequant_idct_constants.h"
 #include "primitives/reference.h"
+#include "primitives/variants.h"
+#if MJPGDEC_X86_VARIANTS
+#include "primitives/x86/dequant_idct.h"
+#endif
 
 namespace {
 
-// kRowMatrix[g][n][u]: output position n (0..3; 4..7 follow by symmetry) from frequency u.
-constexpr int32_t kRowMatrix[4][4][8] = {
-    {{16384, 22725, 21407, 19266, 16384, 12873, 8867, 4520},
-     {16384, 19266, 8867, -4520, -16384, -22725, -21407, -12873},
-     {16384, 12873, -8867, -22725, -16384, 4520, 21407, 19266},
-     {16384, 4520, -21407, -12873, 16384, 19266, -8867, -22725}},
-    {{22725, 31521, 29692, 26722, 22725, 17855, 12299, 6270},
-     {22725, 26722, 12299, -6270, -22725, -31521, -29692, -17855},
-     {22725, 17855, -12299, -31521, -22725, 6270, 29692, 26722},
-     {22725, 6270, -29692, -17855, 22725, 26722, -12299, -31521}},
-    {{21407, 29692, 27969, 25172, 21407, 16819, 11585, 5906},
-     {21407, 25172, 11585, -5906, -21407, -29692, -27969, -16819},
-     {21407, 16819, -11585, -29692, -21407, 5906, 27969, 25172},
-     {21407, 5906, -27969, -16819, 21407, 25172, -11585, -29692}},
-    {{19266, 26722, 25172, 22654, 19266, 15137, 10426, 5315},
-     {19266, 22654, 10426, -5315, -19266, -26722, -25172, -15137},
-     {19266, 15137, -10426, -26722, -19266, 5315, 25172, 22654},
-     {19266, 5315, -25172, -15137, 19266, 22654, -10426, -26722}},
-};
-
-// Row group of each block row, and the row's rounding term (row 0's also rounds the final
-// column shift).
-constexpr int kRowGroup[8] = {0, 1, 2, 3, 0, 3, 2, 1};
-constexpr int32_t kRowRounding[8] = {65536, 2901, 2260, 1704, 1024, 455, 512, 373};
-
-constexpr int32_t kT1 = 13036;  // tan(pi/16) x 65536
-constexpr int32_t kT2 = 27146;  // tan(2 pi/16) x 65536
-constexpr int32_t kT3 = -21746; // tan(3 pi/16) x 65536 - 65536
-constexpr int32_t kC4 = -19195; // cos(4 pi/16) x 65536 - 65536
+using idct::kC4;
+using idct::kRowGroup;
+using idct::kRowMatrix;
+using idct::kRowRounding;
+using idct::kT1;
+using idct::kT2;
+using idct::kT3;
 
 inline int32_t Sat16(int32_t x) { return std::clamp(x, -32768, 32767); }
 
@@ -123,11 +102,18 @@ int32_t DequantIdct8x8(const int16_t* coefs, uint8_t* dst, int32_t dstStride, co
 
 } // namespace ref
 
-namespace {
+namespace variants {
+#if MJPGDEC_X86_VARIANTS
+constexpr VariantTable<decltype(ref::DequantIdct8x8)> kDequantIdct8x8 = {
+    sse2::DequantIdct8x8,  sse2::DequantIdct8x8,  ssse3::DequantIdct8x8,
+    ssse3::DequantIdct8x8, sse41::DequantIdct8x8, avx::DequantIdct8x8,
+};
+#else
 constexpr VariantTable<decltype(ref::DequantIdct8x8)> kDequantIdct8x8 =
     MJPGDEC_SAME_AT_EVERY_LEVEL(ref::DequantIdct8x8);
-} // namespace
+#endif
+} // namespace variants
 
 int32_t DequantIdct8x8(const int16_t* coefs, uint8_t* dst, int32_t dstStride, const DequantTable* table) {
-    return Route(kDequantIdct8x8, coefs, dst, dstStride, table);
+    return Route(variants::kDequantIdct8x8, coefs, dst, dstStride, table);
 }

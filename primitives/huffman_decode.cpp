@@ -2,8 +2,8 @@
 #include <cstring>
 
 #include "primitives/bit_reader.h"
-#include "primitives/dispatch.h"
 #include "primitives/reference.h"
+#include "primitives/variants.h"
 
 const uint8_t kZigzagToNatural[79] = {
     0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33,
@@ -225,17 +225,18 @@ int32_t DecodeBlockSequential(const uint8_t* data, int32_t size, int32_t* pos, i
 
 } // namespace ref
 
-namespace {
+namespace variants {
 constexpr VariantTable<decltype(ref::BitReaderStateReset)> kBitReaderStateReset =
     MJPGDEC_SAME_AT_EVERY_LEVEL(ref::BitReaderStateReset);
 constexpr VariantTable<decltype(ref::DecodeBlockSequential)> kDecodeBlockSequential =
     MJPGDEC_SAME_AT_EVERY_LEVEL(ref::DecodeBlockSequential);
-} // namespace
+} // namespace variants
 
-int32_t BitReaderStateReset(BitReaderState* state) { return Route(kBitReaderStateReset, state); }
+int32_t BitReaderStateReset(BitReaderState* state) { return Route(variants::kBitReaderStateReset, state); }
 
 int32_t DecodeBlockSequential(const uint8_t* data, int32_t size, int32_t* pos, int16_t* coef, int16_t* dcPred,
                               int32_t* marker, const HuffmanDecodeTable* dcSpec,
                               const HuffmanDecodeTable* acSpec, BitReaderState* state) {
-    return Route(kDecodeBlockSequential, data, size, pos, coef, dcPred, marker, dcSpec, acSpec, state);
+    return Route(variants::kDecodeBlockSequential, data, size, pos, coef, dcPred, marker, dcSpec, acSpec,
+                 state);
 }

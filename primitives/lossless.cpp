@@ -8,8 +8,8 @@
 // to bytes. For P of 15 or less this changes nothing; for 16-bit samples of
 // 32768 and more it keeps them bright and their predictions right.
 #include "primitives/bit_reader.h"
-#include "primitives/dispatch.h"
 #include "primitives/reference.h"
+#include "primitives/variants.h"
 
 namespace ref {
 
@@ -108,7 +108,7 @@ int32_t LosslessClampToBytes(const int16_t* src, int32_t srcStride, uint8_t* dst
 
 } // namespace ref
 
-namespace {
+namespace variants {
 constexpr VariantTable<decltype(ref::DecodeDiffLossless)> kDecodeDiffLossless =
     MJPGDEC_SAME_AT_EVERY_LEVEL(ref::DecodeDiffLossless);
 constexpr VariantTable<decltype(ref::LosslessReconstructFirstRow)> kLosslessReconstructFirstRow =
@@ -119,28 +119,28 @@ constexpr VariantTable<decltype(ref::LosslessShiftLeft)> kLosslessShiftLeft =
     MJPGDEC_SAME_AT_EVERY_LEVEL(ref::LosslessShiftLeft);
 constexpr VariantTable<decltype(ref::LosslessClampToBytes)> kLosslessClampToBytes =
     MJPGDEC_SAME_AT_EVERY_LEVEL(ref::LosslessClampToBytes);
-} // namespace
+} // namespace variants
 
 int32_t DecodeDiffLossless(const uint8_t* data, int32_t size, int32_t* pos, int16_t* diff, int32_t* marker,
                            const HuffmanDecodeTable* spec, BitReaderState* state) {
-    return Route(kDecodeDiffLossless, data, size, pos, diff, marker, spec, state);
+    return Route(variants::kDecodeDiffLossless, data, size, pos, diff, marker, spec, state);
 }
 
 int32_t LosslessReconstructFirstRow(const int16_t* diff, int16_t* out, int32_t count, int32_t precision,
                                     int32_t pointTransform) {
-    return Route(kLosslessReconstructFirstRow, diff, out, count, precision, pointTransform);
+    return Route(variants::kLosslessReconstructFirstRow, diff, out, count, precision, pointTransform);
 }
 
 int32_t LosslessReconstructRow(const int16_t* diff, const int16_t* prev, int16_t* out, int32_t count,
                                int32_t predictor) {
-    return Route(kLosslessReconstructRow, diff, prev, out, count, predictor);
+    return Route(variants::kLosslessReconstructRow, diff, prev, out, count, predictor);
 }
 
 int32_t LosslessShiftLeft(int32_t pointTransform, int16_t* samples, int32_t count) {
-    return Route(kLosslessShiftLeft, pointTransform, samples, count);
+    return Route(variants::kLosslessShiftLeft, pointTransform, samples, count);
 }
 
 int32_t LosslessClampToBytes(const int16_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride,
                              PlaneSize size) {
-    return Route(kLosslessClampToBytes, src, srcStride, dst, dstStride, size);
+    return Route(variants::kLosslessClampToBytes, src, srcStride, dst, dstStride, size);
 }

@@ -5,8 +5,8 @@
 // than the largest cache) exist.
 #include <cstring>
 
-#include "primitives/dispatch.h"
 #include "primitives/primitives.h"
+#include "primitives/variants.h"
 
 namespace ref {
 
@@ -26,14 +26,16 @@ int32_t CopyBytes(const void* src, void* dst, int32_t len) {
 
 } // namespace ref
 
-namespace {
+namespace variants {
 
 constexpr VariantTable<int32_t(void*, int32_t)> kZeroBytes = MJPGDEC_SAME_AT_EVERY_LEVEL(ref::ZeroBytes);
 constexpr VariantTable<int32_t(const void*, void*, int32_t)> kCopyBytes =
     MJPGDEC_SAME_AT_EVERY_LEVEL(ref::CopyBytes);
 
-} // namespace
+} // namespace variants
 
-int32_t ZeroBytes(void* dst, int32_t len) { return Route(kZeroBytes, dst, len); }
+int32_t ZeroBytes(void* dst, int32_t len) { return Route(variants::kZeroBytes, dst, len); }
 
-int32_t CopyBytes(const void* src, void* dst, int32_t len) { return Route(kCopyBytes, src, dst, len); }
+int32_t CopyBytes(const void* src, void* dst, int32_t len) {
+    return Route(variants::kCopyBytes, src, dst, len);
+}

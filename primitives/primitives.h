@@ -154,6 +154,21 @@ struct ProcessorFeatures {
 extern std::atomic<int32_t> DispatchLevel;
 inline constexpr int32_t kDispatchLevelCount = 6;
 
+// The levels by what their implementations may execute beyond x86-64's baseline. Level 0 is what
+// processors without SSE3 get, so its implementations (shared with level 1) use SSE2 only.
+enum DispatchLevelId : int32_t {
+    DispatchSse2 = 0,
+    DispatchSse3 = 1, // runs the level-0 implementations
+    DispatchSsse3 = 2,
+    DispatchSsse3Movbe = 3, // runs the level-2 implementations
+    DispatchSse41 = 4,
+    DispatchAvx = 5, // 128-bit VEX encoding; no AVX2
+};
+static_assert(DispatchAvx + 1 == kDispatchLevelCount, "one name per level");
+
+// Short name of a level ("sse2", "sse3", "ssse3", "ssse3movbe", "sse41", "avx"); "?" outside 0..5.
+const char* DispatchLevelName(int32_t level);
+
 ProcessorClass ReadProcessorClass();
 int32_t SelectProcessorDispatch(ProcessorClass processorClass);
 int32_t AutoSelectDispatchLevel();
@@ -163,6 +178,11 @@ int32_t QueryLargestCacheSize(int64_t* size);
 // Whether this processor can execute the implementations of a level (tests and benchmarks
 // force levels and skip the ones it cannot run).
 bool DispatchLevelSupported(int32_t level);
+// For tests, fuzzers and benchmarks: makes every primitive call run the implementations of
+// `level` (level 0 included, which no selection code yields), until the next selection or force.
+// Returns false, changing nothing, for a level outside 0..5 or one this processor cannot run.
+// Creating a decoder instance selects again, so force after creating it.
+bool ForceDispatchLevel(int32_t level);
 
 // Memory primitives for buffer set-up.
 int32_t ZeroBytes(void* dst, int32_t len);

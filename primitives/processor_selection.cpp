@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "primitives/cache_bypass.h"
 #include "primitives/cpu_builtins.h"
 #include "primitives/cpu_identification.h"
 #include "primitives/primitives.h"
@@ -42,6 +43,9 @@ ProcessorFeatures UnpackFeatures(uint64_t bits) {
 constexpr int32_t kCacheNotQueried = -1;
 std::atomic<int64_t> g_cacheSize{0};
 std::atomic<int32_t> g_cacheStatus{kCacheNotQueried};
+
+// Set only by checkasm; kCacheBypassMeasured otherwise.
+std::atomic<int64_t> g_bypassThreshold{kCacheBypassMeasured};
 
 } // namespace
 
@@ -120,4 +124,28 @@ bool DispatchLevelSupported(int32_t level) {
     // Without x86 every level runs the portable reference; selection only ever yields these.
     return level == 0 || level == 1;
 #endif
+}
+
+const char* DispatchLevelName(int32_t level) {
+    static constexpr const char* kNames[kDispatchLevelCount] = {"sse2",       "sse3",  "ssse3",
+                                                                "ssse3movbe", "sse41", "avx"};
+    return level >= 0 && level < kDispatchLevelCount ? kNames[level] : "?";
+}
+
+bool ForceDispatchLevel(int32_t level) {
+    if (level < 0 || level >= kDispatchLevelCount || !DispatchLevelSupported(level)) return false;
+    DispatchLevel.store(level, std::memory_order_relaxed);
+    return true;
+}
+
+bool UseCacheBypass(int64_t bytes, int64_t floor) {
+    const int64_t forced = g_bypassThreshold.load(std::memory_order_relaxed);
+    if (forced >= 0) return bytes >= forced;
+    if (bytes < floor) return false;
+    int64_t cache = 0;
+    return QueryLargestCacheSize(&cache) == StatusOk && cache > 0 && bytes > cache;
+}
+
+void SetCacheBypassThresholdForTesting(int64_t threshold) {
+    g_bypassThreshold.store(threshold < 0 ? kCacheBypassMeasured : threshold, std::memory_order_relaxed);
 }

@@ -8,8 +8,8 @@
 // of the data or once a marker is pending, bytes come one at a time under the same end and marker
 // rules as the 32-bit reader (careful mode).
 #include "primitives/bit_reader.h"
-#include "primitives/dispatch.h"
 #include "primitives/reference.h"
+#include "primitives/variants.h"
 
 namespace {
 
@@ -323,7 +323,7 @@ int32_t DecodeAcRefine(const uint8_t* data, int32_t size, int32_t* pos, int16_t*
 
 } // namespace ref
 
-namespace {
+namespace variants {
 constexpr VariantTable<decltype(ref::DecodeDcFirst)> kDecodeDcFirst =
     MJPGDEC_SAME_AT_EVERY_LEVEL(ref::DecodeDcFirst);
 constexpr VariantTable<decltype(ref::DecodeDcRefine)> kDecodeDcRefine =
@@ -332,26 +332,26 @@ constexpr VariantTable<decltype(ref::DecodeAcFirst)> kDecodeAcFirst =
     MJPGDEC_SAME_AT_EVERY_LEVEL(ref::DecodeAcFirst);
 constexpr VariantTable<decltype(ref::DecodeAcRefine)> kDecodeAcRefine =
     MJPGDEC_SAME_AT_EVERY_LEVEL(ref::DecodeAcRefine);
-} // namespace
+} // namespace variants
 
 int32_t DecodeDcFirst(const uint8_t* data, int32_t size, int32_t* pos, int16_t* coef, int16_t* dcPred,
                       int32_t* marker, int32_t al, const HuffmanDecodeTable* dcSpec, BitReaderState* state) {
-    return Route(kDecodeDcFirst, data, size, pos, coef, dcPred, marker, al, dcSpec, state);
+    return Route(variants::kDecodeDcFirst, data, size, pos, coef, dcPred, marker, al, dcSpec, state);
 }
 
 int32_t DecodeDcRefine(const uint8_t* data, int32_t size, int32_t* pos, int16_t* coef, int32_t* marker,
                        int32_t al, BitReaderState* state) {
-    return Route(kDecodeDcRefine, data, size, pos, coef, marker, al, state);
+    return Route(variants::kDecodeDcRefine, data, size, pos, coef, marker, al, state);
 }
 
 int32_t DecodeAcFirst(const uint8_t* data, int32_t size, int32_t* pos, int16_t* coef, int32_t* marker,
                       int32_t ss, int32_t se, int32_t al, const HuffmanDecodeTable* acSpec,
                       BitReaderState* state) {
-    return Route(kDecodeAcFirst, data, size, pos, coef, marker, ss, se, al, acSpec, state);
+    return Route(variants::kDecodeAcFirst, data, size, pos, coef, marker, ss, se, al, acSpec, state);
 }
 
 int32_t DecodeAcRefine(const uint8_t* data, int32_t size, int32_t* pos, int16_t* coef, int32_t* marker,
                        int32_t ss, int32_t se, int32_t al, const HuffmanDecodeTable* acSpec,
                        BitReaderState* state) {
-    return Route(kDecodeAcRefine, data, size, pos, coef, marker, ss, se, al, acSpec, state);
+    return Route(variants::kDecodeAcRefine, data, size, pos, coef, marker, ss, se, al, acSpec, state);
 }

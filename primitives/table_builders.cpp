@@ -1,8 +1,8 @@
 // Builders of the decode-side forms of Huffman and quantisation tables.
 #include <cstring>
 
-#include "primitives/dispatch.h"
 #include "primitives/reference.h"
+#include "primitives/variants.h"
 
 namespace {
 
@@ -102,7 +102,7 @@ int32_t DequantTableBuild(const uint8_t* raw, DequantTable* table) {
 
 } // namespace ref
 
-namespace {
+namespace variants {
 constexpr VariantTable<decltype(ref::DecodeTableSize)> kDecodeTableSize =
     MJPGDEC_SAME_AT_EVERY_LEVEL(ref::DecodeTableSize);
 constexpr VariantTable<decltype(ref::DecodeTableBuild)> kDecodeTableBuild =
@@ -111,16 +111,16 @@ constexpr VariantTable<decltype(ref::BitReaderStateSize)> kBitReaderStateSize =
     MJPGDEC_SAME_AT_EVERY_LEVEL(ref::BitReaderStateSize);
 constexpr VariantTable<decltype(ref::DequantTableBuild)> kDequantTableBuild =
     MJPGDEC_SAME_AT_EVERY_LEVEL(ref::DequantTableBuild);
-} // namespace
+} // namespace variants
 
-int32_t DecodeTableSize(int32_t* size) { return Route(kDecodeTableSize, size); }
+int32_t DecodeTableSize(int32_t* size) { return Route(variants::kDecodeTableSize, size); }
 
 int32_t DecodeTableBuild(const uint8_t* bits, const uint8_t* huffval, HuffmanDecodeTable* spec) {
-    return Route(kDecodeTableBuild, bits, huffval, spec);
+    return Route(variants::kDecodeTableBuild, bits, huffval, spec);
 }
 
-int32_t BitReaderStateSize(int32_t* size) { return Route(kBitReaderStateSize, size); }
+int32_t BitReaderStateSize(int32_t* size) { return Route(variants::kBitReaderStateSize, size); }
 
 int32_t DequantTableBuild(const uint8_t* raw, DequantTable* table) {
-    return Route(kDequantTableBuild, raw, table);
+    return Route(variants::kDequantTableBuild, raw, table);
 }

@@ -2,8 +2,8 @@
 // need none.
 #include <cstring>
 
-#include "primitives/dispatch.h"
 #include "primitives/reference.h"
+#include "primitives/variants.h"
 #if MJPGDEC_X86_VARIANTS
 #include "primitives/x86/upsample.h"
 #endif
@@ -77,14 +77,15 @@ int32_t CopyPlane(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t d
 
 } // namespace ref
 
-namespace {
+namespace variants {
 #if MJPGDEC_X86_VARIANTS
+// SSE4.1 adds nothing the filters use, so level 4 runs the SSSE3 code.
 constexpr VariantTable<decltype(ref::Upsample2x1)> kUpsample2x1 = {sse2::Upsample2x1,  sse2::Upsample2x1,
                                                                    ssse3::Upsample2x1, ssse3::Upsample2x1,
-                                                                   sse41::Upsample2x1, avx::Upsample2x1};
+                                                                   ssse3::Upsample2x1, avx::Upsample2x1};
 constexpr VariantTable<decltype(ref::Upsample2x2)> kUpsample2x2 = {sse2::Upsample2x2,  sse2::Upsample2x2,
                                                                    ssse3::Upsample2x2, ssse3::Upsample2x2,
-                                                                   sse41::Upsample2x2, avx::Upsample2x2};
+                                                                   ssse3::Upsample2x2, avx::Upsample2x2};
 #else
 constexpr VariantTable<decltype(ref::Upsample2x1)> kUpsample2x1 =
     MJPGDEC_SAME_AT_EVERY_LEVEL(ref::Upsample2x1);
@@ -92,18 +93,18 @@ constexpr VariantTable<decltype(ref::Upsample2x2)> kUpsample2x2 =
     MJPGDEC_SAME_AT_EVERY_LEVEL(ref::Upsample2x2);
 #endif
 constexpr VariantTable<decltype(ref::CopyPlane)> kCopyPlane = MJPGDEC_SAME_AT_EVERY_LEVEL(ref::CopyPlane);
-} // namespace
+} // namespace variants
 
 int32_t Upsample2x1(const uint8_t* src, int32_t srcStride, PlaneSize srcSize, uint8_t* dst, int32_t dstStride,
                     PlaneSize dstSize) {
-    return Route(kUpsample2x1, src, srcStride, srcSize, dst, dstStride, dstSize);
+    return Route(variants::kUpsample2x1, src, srcStride, srcSize, dst, dstStride, dstSize);
 }
 
 int32_t Upsample2x2(const uint8_t* src, int32_t srcStride, PlaneSize srcSize, uint8_t* dst, int32_t dstStride,
                     PlaneSize dstSize) {
-    return Route(kUpsample2x2, src, srcStride, srcSize, dst, dstStride, dstSize);
+    return Route(variants::kUpsample2x2, src, srcStride, srcSize, dst, dstStride, dstSize);
 }
 
 int32_t CopyPlane(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride, PlaneSize size) {
-    return Route(kCopyPlane, src, srcStride, dst, dstStride, size);
+    return Route(variants::kCopyPlane, src, srcStride, dst, dstStride, size);
 }

@@ -17,11 +17,6 @@ int32_t ConvertYCbCrToBgr(const uint8_t* const* planes, int32_t srcStride, uint8
                           PlaneSize size);
 } // namespace ssse3
 
-namespace sse41 {
-int32_t ConvertYCbCrToBgr(const uint8_t* const* planes, int32_t srcStride, uint8_t* dst, int32_t dstStride,
-                          PlaneSize size);
-} // namespace sse41
-
 namespace avx {
 int32_t ConvertYCbCrToBgr(const uint8_t* const* planes, int32_t srcStride, uint8_t* dst, int32_t dstStride,
                           PlaneSize size);

@@ -20,13 +20,6 @@ int32_t Upsample2x2(const uint8_t* src, int32_t srcStride, PlaneSize srcSize, ui
                     PlaneSize dstSize);
 } // namespace ssse3
 
-namespace sse41 {
-int32_t Upsample2x1(const uint8_t* src, int32_t srcStride, PlaneSize srcSize, uint8_t* dst, int32_t dstStride,
-                    PlaneSize dstSize);
-int32_t Upsample2x2(const uint8_t* src, int32_t srcStride, PlaneSize srcSize, uint8_t* dst, int32_t dstStride,
-                    PlaneSize dstSize);
-} // namespace sse41
-
 namespace avx {
 int32_t Upsample2x1(const uint8_t* src, int32_t srcStride, PlaneSize srcSize, uint8_t* dst, int32_t dstStride,
                     PlaneSize dstSize);

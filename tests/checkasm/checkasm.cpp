@@ -1,8 +1,10 @@
 #include "tests/checkasm/checkasm.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <set>
 #include <sstream>
 
 namespace checkasm {
@@ -34,13 +36,7 @@ std::vector<int32_t> SupportedLevels() {
 }
 
 ForcedLevel::ForcedLevel(int32_t level) : previous_(DispatchLevel.load()) {
-    // Levels 1 to 5 through their selection codes; no code selects level 0.
-    static constexpr int32_t kCode[kDispatchLevelCount] = {-1000, 0, 33, 36, 35, 70};
-    if (level == 0)
-        DispatchLevel.store(0);
-    else
-        EXPECT_EQ(SetDispatchLevel(kCode[level]), StatusOk);
-    EXPECT_EQ(DispatchLevel.load(), level);
+    EXPECT_TRUE(ForceDispatchLevel(level)) << "level " << level;
 }
 
 ForcedLevel::~ForcedLevel() { DispatchLevel.store(previous_); }
@@ -64,7 +60,54 @@ std::string Context(int32_t level) {
     return s.str();
 }
 
+void NoteUnsupported(const std::string& name, int32_t level) {
+    static std::set<std::string> noted;
+    if (noted.insert(name).second)
+        std::printf("checkasm: %s not run: this processor cannot execute level %d\n", name.c_str(), level);
+}
+
 namespace {
+
+struct RegisteredBench {
+    const char* primitive;
+    BenchFunction run;
+};
+
+std::vector<RegisteredBench>& Benches() {
+    static std::vector<RegisteredBench> benches;
+    return benches;
+}
+
+} // namespace
+
+BenchRegistrar::BenchRegistrar(const char* primitive, BenchFunction run) {
+    Benches().push_back({primitive, run});
+}
+
+void PrintTiming(const std::string& name, const char* inputs, double ns, double referenceNs) {
+    std::printf("%-36s %-22s %9.1f ns %8.2fx\n", name.c_str(), inputs, ns, referenceNs / ns);
+    std::fflush(stdout);
+}
+
+namespace {
+
+// Runs the benchmarks whose primitive name contains `filter`; false if none does.
+bool RunBenches(const std::string& filter) {
+    std::printf("checkasm --bench: time per call, median of 31 runs; the last column is the speed-up\n"
+                "against the reference (_c) on the same inputs\n\n");
+    std::printf("%-36s %-22s %12s %9s\n", "implementation", "inputs", "per call", "speed-up");
+    bool any = false;
+    std::vector<RegisteredBench> benches = Benches();
+    std::sort(benches.begin(), benches.end(), [](const RegisteredBench& a, const RegisteredBench& b) {
+        return std::string(a.primitive) < b.primitive;
+    });
+    for (const RegisteredBench& bench : benches) {
+        if (std::string(bench.primitive).find(filter) == std::string::npos) continue;
+        any = true;
+        bench.run();
+    }
+    return any;
+}
 
 std::string Dump(const uint8_t* p, size_t n, size_t from, size_t to) {
     std::ostringstream s;
@@ -104,10 +147,30 @@ std::string Dump(const uint8_t* p, size_t n, size_t from, size_t to) {
 } // namespace checkasm
 
 int main(int argc, char** argv) {
+    // --bench or --bench=<substring of primitive names>: time instead of checking.
+    bool bench = false;
+    std::string filter;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--bench" || arg.rfind("--bench=", 0) == 0) {
+            bench = true;
+            if (arg.size() > 8) filter = arg.substr(8);
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    argc = kept;
     ::testing::InitGoogleTest(&argc, argv);
     checkasm::Seed();
     std::printf("checkasm: levels");
-    for (int32_t level : checkasm::SupportedLevels()) std::printf(" %d", level);
+    for (int32_t level : checkasm::SupportedLevels())
+        std::printf(" %d (%s)", level, DispatchLevelName(level));
     std::printf("\n");
+    if (bench) {
+        if (checkasm::RunBenches(filter)) return 0;
+        std::fprintf(stderr, "checkasm: no benchmark matches \"%s\"\n", filter.c_str());
+        return 1;
+    }
     return RUN_ALL_TESTS();
 }

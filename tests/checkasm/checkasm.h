@@ -2,10 +2,16 @@
 // the portable reference, bit for bit. Outputs are pre-filled with a sentinel and surrounded by
 // guard bands, so a variant that writes one byte too many (or too few) shows. A mismatch prints
 // both sides, the level and the seed; MJPGDEC_CHECKASM_SEED=<seed> replays a run.
+//
+// Each distinct implementation of a variant table is checked once and named after the first
+// level that runs it (DequantIdct8x8_sse41); `checkasm --bench[=substring]` skips the checks and
+// prints every implementation's time per call against the reference's instead.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +21,7 @@
 
 #include "primitives/primitives.h"
 #include "primitives/reference.h"
+#include "primitives/variants.h"
 
 namespace checkasm {
 
@@ -72,5 +79,99 @@ class Guarded {
                                      int32_t level);
 
 std::string Context(int32_t level);
+
+// ---------------------------------------------------------------------------
+// Distinct implementations.
+
+template <typename Fn> struct Implementation {
+    int32_t level; // the first level whose table entry this is
+    Fn* fn;
+    std::string name; // primitive_levelname
+};
+
+// Prints, once per name, that an implementation is left out because this processor cannot run it.
+void NoteUnsupported(const std::string& name, int32_t level);
+
+// The implementations a table names other than the reference (which they are checked against),
+// each once: level 0's and every level L whose entry differs from level L - 1's. Those of levels
+// this processor cannot execute are left out (and said so).
+template <typename Fn> std::vector<Implementation<Fn>> Implementations(const VariantTable<Fn>& table,
+                                                                       Fn* reference, const char* primitive) {
+    std::vector<Implementation<Fn>> out;
+    for (int32_t level = 0; level < kDispatchLevelCount; ++level) {
+        if (table[level] == reference || (level > 0 && table[level] == table[level - 1])) continue;
+        std::string name = std::string(primitive) + "_" + DispatchLevelName(level);
+        if (!DispatchLevelSupported(level)) {
+            NoteUnsupported(name, level);
+            continue;
+        }
+        out.push_back({level, table[level], std::move(name)});
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Timing (checkasm --bench).
+
+using BenchFunction = void (*)();
+// Registers a benchmark; CHECKASM_BENCH does it at start-up.
+struct BenchRegistrar {
+    BenchRegistrar(const char* primitive, BenchFunction run);
+};
+#define CHECKASM_BENCH(primitive)                                                                            \
+    void Bench##primitive();                                                                                 \
+    const ::checkasm::BenchRegistrar kBenchRegistrar##primitive(#primitive, Bench##primitive);               \
+    void Bench##primitive()
+
+// Median over several runs of the time per call of `run`, which makes `calls` calls.
+template <typename Run> double NanosecondsPerCall(Run&& run, int64_t calls) {
+    using Clock = std::chrono::steady_clock;
+    run(); // warm caches and branch predictors
+    // Enough repetitions per run for about a millisecond, so that the clock's cost vanishes.
+    int64_t reps = 1;
+    for (;;) {
+        const Clock::time_point t0 = Clock::now();
+        for (int64_t i = 0; i < reps; ++i) run();
+        if (Clock::now() - t0 >= std::chrono::microseconds(1000) || reps >= (int64_t{1} << 24)) break;
+        reps *= 2;
+    }
+    constexpr int kRuns = 31;
+    double ns[kRuns];
+    for (double& t : ns) {
+        const Clock::time_point t0 = Clock::now();
+        for (int64_t i = 0; i < reps; ++i) run();
+        t = std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / double(reps * calls);
+    }
+    std::sort(ns, ns + kRuns);
+    return ns[kRuns / 2];
+}
+
+// A function pointer the optimiser cannot see through, so that a timed call is a real call.
+template <typename Fn> Fn* Opaque(Fn* fn) {
+    Fn* volatile hidden = fn;
+    return hidden;
+}
+
+// One line of the table.
+void PrintTiming(const std::string& name, const char* inputs, double ns, double referenceNs);
+
+// Times the reference and every implementation of a table on the same inputs: body(fn) makes
+// `calls` calls of fn. The level of each implementation is forced while it runs.
+template <typename Fn, typename Body> void BenchImplementations(const VariantTable<Fn>& table, Fn* reference,
+                                                                const char* primitive, const char* inputs,
+                                                                int64_t calls, Body&& body) {
+    Fn* const ref = Opaque(reference);
+    double referenceNs;
+    {
+        ForcedLevel forced(0);
+        referenceNs = NanosecondsPerCall([&] { body(ref); }, calls);
+    }
+    PrintTiming(std::string(primitive) + "_c", inputs, referenceNs, referenceNs);
+    for (const Implementation<Fn>& impl : Implementations(table, reference, primitive)) {
+        ForcedLevel forced(impl.level);
+        Fn* const fn = Opaque(impl.fn);
+        PrintTiming(impl.name, inputs, NanosecondsPerCall([&] { body(fn); }, calls), referenceNs);
+    }
+}
 
 } // namespace checkasm

@@ -16,9 +16,8 @@ constexpr int kGuard = 64;
 template <typename Body> void AtEverySupportedLevel(Body body) {
     const int32_t saved = DispatchLevel.load();
     for (int32_t level = 0; level < kDispatchLevelCount; ++level) {
-        if (!DispatchLevelSupported(level)) continue;
+        if (!ForceDispatchLevel(level)) continue;
         SCOPED_TRACE("level " + std::to_string(level));
-        DispatchLevel.store(level);
         body();
     }
     DispatchLevel.store(saved);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "primitives/cache_bypass.h"
 #include "primitives/cpu_identification.h"
 #include "primitives/dispatch.h"
 #include "primitives/primitives.h"
@@ -290,6 +291,26 @@ TEST(Routing, EachLevelRunsItsOwnTableEntry) {
     }
 }
 
+TEST(Routing, ForcedLevels) {
+    LevelRestorer restore;
+    for (int32_t level = 0; level < kDispatchLevelCount; ++level) {
+        DispatchLevel.store((level + 1) % kDispatchLevelCount);
+        const int32_t before = DispatchLevel.load();
+        EXPECT_EQ(ForceDispatchLevel(level), DispatchLevelSupported(level)) << level;
+        EXPECT_EQ(DispatchLevel.load(), DispatchLevelSupported(level) ? level : before) << level;
+    }
+    // Level 0, which no selection code yields, is always there.
+    DispatchLevel.store(1);
+    EXPECT_TRUE(ForceDispatchLevel(DispatchSse2));
+    EXPECT_EQ(DispatchLevel.load(), 0);
+    for (int32_t outside : {-1, kDispatchLevelCount, 70}) {
+        EXPECT_FALSE(ForceDispatchLevel(outside));
+        EXPECT_EQ(DispatchLevel.load(), 0);
+    }
+    EXPECT_STREQ(DispatchLevelName(DispatchSse41), "sse41");
+    EXPECT_STREQ(DispatchLevelName(kDispatchLevelCount), "?");
+}
+
 // ---------------------------------------------------------------------------
 // Largest cache.
 
@@ -433,6 +454,26 @@ TEST(LiveProcessor, QueriesAreKeptAndConsistent) {
     EXPECT_EQ(again, size);
     ::testing::Test::RecordProperty("largest_cache_status", status);
     ::testing::Test::RecordProperty("largest_cache_bytes", std::to_string(size));
+}
+
+TEST(LiveProcessor, CacheBypassFollowsTheKnownCacheAndTheHook) {
+    int64_t cache = 0;
+    const bool known = QueryLargestCacheSize(&cache) == StatusOk && cache > 0;
+    const int64_t huge = int64_t{1} << 40;
+    // Never below the floor, and only above a cache size the processor reported.
+    EXPECT_FALSE(UseCacheBypass(huge - 1, huge));
+    EXPECT_EQ(UseCacheBypass(huge, 512 * 1024), known);
+    if (known) {
+        EXPECT_FALSE(UseCacheBypass(cache, 0));
+        EXPECT_TRUE(UseCacheBypass(cache + 1, 0));
+    }
+    SetCacheBypassThresholdForTesting(0);
+    EXPECT_TRUE(UseCacheBypass(1, huge));
+    SetCacheBypassThresholdForTesting(4096);
+    EXPECT_FALSE(UseCacheBypass(4095, 0));
+    EXPECT_TRUE(UseCacheBypass(4096, huge));
+    SetCacheBypassThresholdForTesting(kCacheBypassMeasured);
+    EXPECT_EQ(UseCacheBypass(huge, 512 * 1024), known);
 }
 
 TEST(LiveProcessor, ClassFromTheProcessorDescription) {

@@ -1,0 +1,43 @@
+// The variant table of every primitive, for the code that must see which implementation each
+// level names: the entry points route through them, checkasm tests and times each distinct
+// implementation once (where table[L] differs from table[L - 1]) and names it after the first
+// level that runs it. Each table is defined in its family's file.
+#pragma once
+
+#include "primitives/dispatch.h"
+#include "primitives/reference.h"
+
+namespace variants {
+
+extern const VariantTable<decltype(ref::ZeroBytes)> kZeroBytes;
+extern const VariantTable<decltype(ref::CopyBytes)> kCopyBytes;
+
+extern const VariantTable<decltype(ref::DecodeTableSize)> kDecodeTableSize;
+extern const VariantTable<decltype(ref::DecodeTableBuild)> kDecodeTableBuild;
+extern const VariantTable<decltype(ref::BitReaderStateSize)> kBitReaderStateSize;
+extern const VariantTable<decltype(ref::DequantTableBuild)> kDequantTableBuild;
+
+extern const VariantTable<decltype(ref::BitReaderStateReset)> kBitReaderStateReset;
+extern const VariantTable<decltype(ref::DecodeBlockSequential)> kDecodeBlockSequential;
+
+extern const VariantTable<decltype(ref::DecodeDcFirst)> kDecodeDcFirst;
+extern const VariantTable<decltype(ref::DecodeDcRefine)> kDecodeDcRefine;
+extern const VariantTable<decltype(ref::DecodeAcFirst)> kDecodeAcFirst;
+extern const VariantTable<decltype(ref::DecodeAcRefine)> kDecodeAcRefine;
+
+extern const VariantTable<decltype(ref::DequantIdct8x8)> kDequantIdct8x8;
+
+extern const VariantTable<decltype(ref::Upsample2x1)> kUpsample2x1;
+extern const VariantTable<decltype(ref::Upsample2x2)> kUpsample2x2;
+extern const VariantTable<decltype(ref::CopyPlane)> kCopyPlane;
+extern const VariantTable<decltype(ref::ConvertYCbCrToBgr)> kConvertYCbCrToBgr;
+extern const VariantTable<decltype(ref::ConvertPlanarToPacked3)> kConvertPlanarToPacked3;
+extern const VariantTable<decltype(ref::ApplyKeyToBgr)> kApplyKeyToBgr;
+
+extern const VariantTable<decltype(ref::DecodeDiffLossless)> kDecodeDiffLossless;
+extern const VariantTable<decltype(ref::LosslessReconstructFirstRow)> kLosslessReconstructFirstRow;
+extern const VariantTable<decltype(ref::LosslessReconstructRow)> kLosslessReconstructRow;
+extern const VariantTable<decltype(ref::LosslessShiftLeft)> kLosslessShiftLeft;
+extern const VariantTable<decltype(ref::LosslessClampToBytes)> kLosslessClampToBytes;
+
+} // namespace variants

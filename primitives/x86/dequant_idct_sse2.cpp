@@ -1,0 +1,10 @@
+// DequantIdct8x8 for dispatch levels 0 and 1 (SSE2 only), bit-identical to the reference.
+#include <immintrin.h>
+
+#include "primitives/dequant_idct_constants.h"
+#include "primitives/x86/dequant_idct.h"
+
+#define MJPGDEC_IDCT_SSSE3 0
+namespace sse2 {
+#include "primitives/x86/dequant_idct_simd.inl"
+} // namespace sse2

@@ -1,0 +1,179 @@
+// Dequantisation and inverse DCT: every implementation against the reference, and their timings.
+#include "tests/checkasm/checkasm.h"
+
+namespace checkasm {
+namespace {
+
+enum BlockKind {
+    Typical,    // a few low frequencies, as photographs have
+    DcOnly,     // any DC value and quantiser
+    Sparse,     // one to three coefficients anywhere
+    SomeRows,   // whole rows left zero, the others random (rows that a shortcut might skip)
+    Edges,      // only the first row and the first column
+    WrapToZero, // non-zero coefficients whose dequantised products wrap to 0
+    Saturated,  // extreme coefficients and 16-bit quantisers, products that wrap
+    Anything,
+    kBlockKinds
+};
+
+void FillBlock(std::mt19937& rng, BlockKind kind, int16_t* coef, int16_t* quant) {
+    std::uniform_int_distribution<int> any(-32768, 32767), small(-64, 64), q8(1, 255);
+    for (int n = 0; n < 64; ++n) {
+        coef[n] = 0;
+        quant[n] = static_cast<int16_t>(q8(rng));
+    }
+    switch (kind) {
+    case Typical:
+        for (int n = 0; n < 64; ++n)
+            if (rng() % 4 == 0) coef[n] = static_cast<int16_t>(small(rng) / (1 + n / 8));
+        coef[0] = static_cast<int16_t>(std::uniform_int_distribution<int>(-2048, 2047)(rng) / quant[0]);
+        break;
+    case DcOnly:
+        coef[0] = static_cast<int16_t>(any(rng));
+        if (rng() % 2) quant[0] = static_cast<int16_t>(any(rng));
+        break;
+    case Sparse:
+        for (int i = 1 + rng() % 3; i > 0; --i)
+            coef[rng() % 64] = static_cast<int16_t>(any(rng) >> (rng() % 16));
+        break;
+    case SomeRows: {
+        const uint32_t rows = rng();
+        for (int n = 0; n < 64; ++n)
+            if (rows >> (n / 8) & 1) coef[n] = static_cast<int16_t>(any(rng) >> (rng() % 16));
+        break;
+    }
+    case Edges:
+        for (int i = 0; i < 8; ++i) {
+            if (rng() % 2) coef[i] = static_cast<int16_t>(small(rng));
+            if (rng() % 2) coef[8 * i] = static_cast<int16_t>(small(rng));
+        }
+        break;
+    case WrapToZero:
+        for (int n = 0; n < 64; ++n)
+            if (rng() % 3 == 0) {
+                coef[n] = static_cast<int16_t>(256 * (1 + rng() % 127));
+                quant[n] = 256;
+            }
+        if (rng() % 2) coef[0] = static_cast<int16_t>(small(rng));
+        break;
+    case Saturated:
+        for (int n = 0; n < 64; ++n) {
+            coef[n] = static_cast<int16_t>(rng() % 2 ? 32767 : -32768);
+            quant[n] = static_cast<int16_t>(any(rng));
+        }
+        break;
+    default:
+        for (int n = 0; n < 64; ++n) {
+            coef[n] = static_cast<int16_t>(any(rng));
+            quant[n] = static_cast<int16_t>(any(rng));
+        }
+        break;
+    }
+}
+
+const auto& IdctImplementations() {
+    static const auto impls =
+        Implementations(variants::kDequantIdct8x8, ref::DequantIdct8x8, "DequantIdct8x8");
+    return impls;
+}
+
+TEST(Checkasm, DequantIdct8x8) {
+    std::mt19937 rng = Rng("DequantIdct8x8");
+    for (int iteration = 0; iteration < 4000; ++iteration) {
+        // Inputs and output off alignment at times; strides from overlapping (< 8) to wide.
+        const size_t inOffset = iteration % 3 == 0 ? 2 * (rng() % 8) : 0; // int16_t stays 2-aligned
+        const size_t outOffset = iteration % 5 == 0 ? rng() % 32 : 0;
+        const int32_t stride =
+            iteration % 7 == 0 ? static_cast<int32_t>(1 + rng() % 7) : static_cast<int32_t>(8 + rng() % 40);
+        Guarded coefs(128, inOffset), table(128, inOffset);
+        const auto kind = static_cast<BlockKind>(iteration % kBlockKinds);
+        FillBlock(rng, kind, reinterpret_cast<int16_t*>(coefs.data()),
+                  reinterpret_cast<int16_t*>(table.data()));
+        const size_t outSize = static_cast<size_t>(7 * stride + 8);
+        Guarded expected(outSize, outOffset);
+        ASSERT_EQ(ref::DequantIdct8x8(reinterpret_cast<const int16_t*>(coefs.data()), expected.data(), stride,
+                                      reinterpret_cast<const DequantTable*>(table.data())),
+                  StatusOk);
+        for (const auto& impl : IdctImplementations()) {
+            Guarded actual(outSize, outOffset);
+            ForcedLevel forced(impl.level);
+            ASSERT_EQ(impl.fn(reinterpret_cast<const int16_t*>(coefs.data()), actual.data(), stride,
+                              reinterpret_cast<const DequantTable*>(table.data())),
+                      StatusOk)
+                << impl.name << ", " << Context(impl.level);
+            ASSERT_TRUE(SameBytes(impl.name.c_str(), expected, actual, impl.level))
+                << "block kind " << kind << ", stride " << stride;
+        }
+    }
+}
+
+TEST(Checkasm, DequantIdct8x8Refusals) {
+    int16_t coef[64] = {};
+    DequantTable table{};
+    for (const auto& impl : IdctImplementations()) {
+        Guarded out(64);
+        ASSERT_EQ(impl.fn(nullptr, out.data(), 8, &table), StatusNullPointer) << impl.name;
+        ASSERT_EQ(impl.fn(coef, nullptr, 8, &table), StatusNullPointer) << impl.name;
+        ASSERT_EQ(impl.fn(coef, out.data(), 0, &table), StatusBadStep) << impl.name;
+        ASSERT_EQ(impl.fn(coef, out.data(), -8, &table), StatusBadStep) << impl.name;
+        ASSERT_EQ(impl.fn(coef, out.data(), 8, nullptr), StatusNullPointer) << impl.name;
+        Guarded untouched(64);
+        ASSERT_TRUE(SameBytes(impl.name.c_str(), untouched, out, impl.level));
+    }
+}
+
+// Blocks with the statistics of a 1080p 4:2:0 photograph at quality 75 (about a third DC-only,
+// most of the rest in the first row and column, nearly all within the top-left 4x4), dense
+// random blocks, and DC-only blocks.
+struct IdctBenchInputs {
+    static constexpr int kBlocks = 256;
+    static constexpr int32_t kStride = 32 * 8;
+    std::vector<int16_t> coefs = std::vector<int16_t>(64 * kBlocks);
+    DequantTable table{};
+    std::vector<uint8_t> out = std::vector<uint8_t>(size_t{kStride} * 8 * (kBlocks / 32));
+
+    explicit IdctBenchInputs(const char* kind) {
+        std::mt19937 rng(12345);
+        static constexpr uint8_t kLuminanceQ75[64] = {
+            8,  6,  5,  8,  12, 20, 26, 31, 6,  6,  7,  10, 13, 29, 30, 28, 7,  7,  8,  12, 20, 29,
+            35, 28, 7,  9,  11, 15, 26, 44, 40, 31, 9,  11, 19, 28, 34, 55, 52, 39, 12, 18, 28, 32,
+            41, 52, 57, 46, 25, 32, 39, 44, 52, 61, 60, 51, 36, 46, 48, 49, 56, 50, 52, 50};
+        for (int n = 0; n < 64; ++n) table.values[n] = kLuminanceQ75[n];
+        std::uniform_int_distribution<int> small(-12, 12), dc(-120, 120), any(-32768, 32767);
+        const std::string k = kind;
+        for (int b = 0; b < kBlocks; ++b) {
+            int16_t* c = coefs.data() + 64 * b;
+            c[0] = static_cast<int16_t>(dc(rng));
+            if (k == "dense") {
+                for (int n = 0; n < 64; ++n) c[n] = static_cast<int16_t>(any(rng) / 256);
+                continue;
+            }
+            if (k == "dc-only") continue;
+            const uint32_t shape = rng() % 100;
+            if (shape < 31) continue; // DC only
+            const int extent = shape < 76 ? 8 : shape < 95 ? 4 : 8;
+            for (int i = 0; i < 1 + static_cast<int>(rng() % 4); ++i) {
+                const int u = static_cast<int>(rng() % extent), v = static_cast<int>(rng() % extent);
+                const int n = shape < 76 ? (rng() % 2 ? u : 8 * v) : 8 * v + u;
+                c[n] = static_cast<int16_t>(small(rng) / (1 + (u + v) / 2));
+            }
+        }
+    }
+
+    template <typename Fn> void Run(Fn* fn) {
+        for (int b = 0; b < kBlocks; ++b)
+            fn(coefs.data() + 64 * b, out.data() + (b % 32) * 8 + size_t{kStride} * 8 * (b / 32), kStride,
+               &table);
+    }
+};
+
+CHECKASM_BENCH(DequantIdct8x8) {
+    for (const char* kind : {"photo q75", "dc-only", "dense"}) {
+        IdctBenchInputs inputs(kind);
+        BenchImplementations(variants::kDequantIdct8x8, ref::DequantIdct8x8, "DequantIdct8x8", kind,
+                             IdctBenchInputs::kBlocks, [&](auto* fn) { inputs.Run(fn); });
+    }
+}
+
+} // namespace
+} // namespace checkasm

@@ -10,7 +10,7 @@
 // Every sum is computed in 16 bits with exact replacements of the reference's 32-bit terms,
 // checked for every sample value (and every (Cb, Cr) pair for green):
 //   (29032 cb - 3707961) >> 14  ==  (mulhi_u16(cb << 8 | 4, 29032) - 14486) >> 6
-//   (22970 cr - 2932015) >> 14  ==  (mulhi_u16(cr << 8 | 1, 22969) - 11453) >> 6
+//   (22970 cr - 2932015) >> 14  ==  (mulhi_u16(cr << 8, 45937) - 22905) >> 7
 //   (-5638 cb - 11700 cr + 2227566) >> 14
 //       ==  (8701 - (22 cb + 46 cr) + ((110 - (6 cb - 76 cr)) >> 8)) >> 6
 // The last splits each multiplier into a high and a low byte (5638 = 22 x 256 + 6,
@@ -21,15 +21,16 @@ namespace {
 
 inline __m128i Load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 
-// Words holding cb << 8 | 4 (or cr << 8 | 1).
+// Words holding cb << 8 | 4.
 inline __m128i BlueTerm(__m128i cbHigh) {
-    return _mm_srai_epi16(
-        _mm_add_epi16(_mm_mulhi_epu16(cbHigh, _mm_set1_epi16(29032)), _mm_set1_epi16(-14486)), 6);
+    const __m128i product = _mm_mulhi_epu16(cbHigh, _mm_set1_epi16(29032));
+    return _mm_srai_epi16(_mm_add_epi16(product, _mm_set1_epi16(-14486)), 6);
 }
 
+// Words holding cr << 8.
 inline __m128i RedTerm(__m128i crHigh) {
-    return _mm_srai_epi16(
-        _mm_add_epi16(_mm_mulhi_epu16(crHigh, _mm_set1_epi16(22969)), _mm_set1_epi16(-11453)), 6);
+    const __m128i product = _mm_mulhi_epu16(crHigh, _mm_set1_epi16(static_cast<int16_t>(45937)));
+    return _mm_srai_epi16(_mm_add_epi16(product, _mm_set1_epi16(-22905)), 7);
 }
 
 #if MJPGDEC_COLOR_SSSE3
@@ -72,14 +73,14 @@ inline __m128i Gather(__m128i v, int o, int s) {
 inline void Step(const uint8_t* yp, const uint8_t* cbp, const uint8_t* crp, uint8_t* out) {
     const __m128i y = Load16(yp), cb = Load16(cbp), cr = Load16(crp);
     const __m128i zero = _mm_setzero_si128();
-    const __m128i four = _mm_set1_epi8(4), one = _mm_set1_epi8(1);
+    const __m128i four = _mm_set1_epi8(4);
     const __m128i yLow = _mm_unpacklo_epi8(y, zero), yHigh = _mm_unpackhi_epi8(y, zero);
     const __m128i bLow = _mm_add_epi16(yLow, BlueTerm(_mm_unpacklo_epi8(four, cb)));
     const __m128i bHigh = _mm_add_epi16(yHigh, BlueTerm(_mm_unpackhi_epi8(four, cb)));
     const __m128i gLow = _mm_add_epi16(yLow, GreenTerm(_mm_unpacklo_epi8(cb, cr)));
     const __m128i gHigh = _mm_add_epi16(yHigh, GreenTerm(_mm_unpackhi_epi8(cb, cr)));
-    const __m128i rLow = _mm_add_epi16(yLow, RedTerm(_mm_unpacklo_epi8(one, cr)));
-    const __m128i rHigh = _mm_add_epi16(yHigh, RedTerm(_mm_unpackhi_epi8(one, cr)));
+    const __m128i rLow = _mm_add_epi16(yLow, RedTerm(_mm_unpacklo_epi8(zero, cr)));
+    const __m128i rHigh = _mm_add_epi16(yHigh, RedTerm(_mm_unpackhi_epi8(zero, cr)));
     // The unsigned saturation of the packs is the clamp to 0..255.
     const __m128i x1 = _mm_packus_epi16(bLow, gLow);
     const __m128i x2 = _mm_packus_epi16(rLow, bHigh);
@@ -117,14 +118,14 @@ inline void StoreHigh8(uint8_t* p, __m128i v) {
 inline void Step(const uint8_t* yp, const uint8_t* cbp, const uint8_t* crp, uint8_t* out) {
     const __m128i y = Load16(yp), cb = Load16(cbp), cr = Load16(crp);
     const __m128i lowBytes = _mm_set1_epi16(0x00FF), highBytes = _mm_set1_epi16(static_cast<int16_t>(0xFF00));
-    const __m128i four = _mm_set1_epi16(4), one = _mm_set1_epi16(1);
+    const __m128i four = _mm_set1_epi16(4);
     const __m128i yEven = _mm_and_si128(y, lowBytes), yOdd = _mm_srli_epi16(y, 8);
     const __m128i cbEven = _mm_and_si128(cb, lowBytes), cbOdd = _mm_srli_epi16(cb, 8);
     const __m128i crEven = _mm_and_si128(cr, lowBytes), crOdd = _mm_srli_epi16(cr, 8);
     const __m128i bEven = _mm_add_epi16(yEven, BlueTerm(_mm_or_si128(_mm_slli_epi16(cb, 8), four)));
     const __m128i bOdd = _mm_add_epi16(yOdd, BlueTerm(_mm_or_si128(_mm_and_si128(cb, highBytes), four)));
-    const __m128i rEven = _mm_add_epi16(yEven, RedTerm(_mm_or_si128(_mm_slli_epi16(cr, 8), one)));
-    const __m128i rOdd = _mm_add_epi16(yOdd, RedTerm(_mm_or_si128(_mm_and_si128(cr, highBytes), one)));
+    const __m128i rEven = _mm_add_epi16(yEven, RedTerm(_mm_slli_epi16(cr, 8)));
+    const __m128i rOdd = _mm_add_epi16(yOdd, RedTerm(_mm_and_si128(cr, highBytes)));
     const __m128i gEven = _mm_add_epi16(yEven, GreenTerm(cbEven, crEven));
     const __m128i gOdd = _mm_add_epi16(yOdd, GreenTerm(cbOdd, crOdd));
     // The unsigned saturation of the packs is the clamp to 0..255.

@@ -51,13 +51,11 @@ struct InterleaveMasks {
     constexpr InterleaveMasks() : masks() {
         for (int q = 0; q < 48; ++q) {
             const int p = q / 3, channel = q % 3;
-            int source, index;
-            if (channel == 0)
-                source = p < 8 ? 0 : 1, index = p;
-            else if (channel == 1)
-                source = p < 8 ? 0 : 2, index = p < 8 ? 8 + p : p - 8;
-            else
-                source = p < 8 ? 1 : 2, index = p;
+            // Blue: X1 low half, then X2 high half; green: X1 high, then X3 low; red: X2 low, X3 high.
+            const int source = channel == 0   ? (p < 8 ? 0 : 1)
+                               : channel == 1 ? (p < 8 ? 0 : 2)
+                                              : (p < 8 ? 1 : 2);
+            const int index = channel == 1 ? (p < 8 ? 8 + p : p - 8) : p;
             for (int s = 0; s < 3; ++s)
                 masks[q / 16][s][q % 16] = static_cast<int8_t>(s == source ? index : 0x80);
         }

@@ -3,25 +3,10 @@
 
 #include "primitives/reference.h"
 #include "primitives/variants.h"
-
-namespace {
-
-// Natural (row-major) index of each zig-zag position.
-constexpr uint8_t kNaturalOrder[64] = {
-    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
-    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
-    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
-};
-
-struct ZigzagIndex {
-    uint8_t of[64]; // zig-zag position of each natural index
-    constexpr ZigzagIndex() : of() {
-        for (int k = 0; k < 64; ++k) of[kNaturalOrder[k]] = static_cast<uint8_t>(k);
-    }
-};
-constexpr ZigzagIndex kZigzag;
-
-} // namespace
+#include "primitives/zigzag.h"
+#if MJPGDEC_X86_VARIANTS
+#include "primitives/x86/table_builders.h"
+#endif
 
 namespace ref {
 
@@ -96,7 +81,7 @@ int32_t DecodeTableBuild(const uint8_t* bits, const uint8_t* huffval, HuffmanDec
 
 int32_t DequantTableBuild(const uint8_t* raw, DequantTable* table) {
     if (!raw || !table) return StatusNullPointer;
-    for (int n = 0; n < 64; ++n) table->values[n] = raw[kZigzag.of[n]];
+    for (int n = 0; n < 64; ++n) table->values[n] = raw[kZigzagOfNatural.of[n]];
     return StatusOk;
 }
 
@@ -109,8 +94,17 @@ constexpr VariantTable<decltype(ref::DecodeTableBuild)> kDecodeTableBuild =
     MJPGDEC_SAME_AT_EVERY_LEVEL(ref::DecodeTableBuild);
 constexpr VariantTable<decltype(ref::BitReaderStateSize)> kBitReaderStateSize =
     MJPGDEC_SAME_AT_EVERY_LEVEL(ref::BitReaderStateSize);
+#if MJPGDEC_X86_VARIANTS
+// Without a byte shuffle, SSE2 reorders no faster than the reference; SSE4.1 and AVX add
+// nothing to the shuffles.
+constexpr VariantTable<decltype(ref::DequantTableBuild)> kDequantTableBuild = {
+    ref::DequantTableBuild,   ref::DequantTableBuild,   ssse3::DequantTableBuild,
+    ssse3::DequantTableBuild, ssse3::DequantTableBuild, ssse3::DequantTableBuild,
+};
+#else
 constexpr VariantTable<decltype(ref::DequantTableBuild)> kDequantTableBuild =
     MJPGDEC_SAME_AT_EVERY_LEVEL(ref::DequantTableBuild);
+#endif
 } // namespace variants
 
 int32_t DecodeTableSize(int32_t* size) { return Route(variants::kDecodeTableSize, size); }

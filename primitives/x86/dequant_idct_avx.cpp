@@ -6,6 +6,7 @@
 #include "primitives/x86/dequant_idct.h"
 
 #define MJPGDEC_IDCT_SSSE3 1
+#define MJPGDEC_IDCT_SSE41 1
 namespace avx {
 #include "primitives/x86/dequant_idct_simd.inl"
 } // namespace avx

@@ -1,8 +1,9 @@
 // DequantIdct8x8 in 128-bit integer SIMD, bit-identical to the reference (dequant_idct.cpp).
 //
 // Included by each dequant_idct_<isa>.cpp inside its own namespace, after <immintrin.h>, with
-// MJPGDEC_IDCT_SSSE3 saying whether byte shuffles may be used. Everything here is compiled
-// once per instruction set, so nothing is shared between the groups.
+// MJPGDEC_IDCT_SSSE3 (pshufb for the pair broadcasts and the lane order of the stores) and
+// MJPGDEC_IDCT_SSE41 (ptest for the zero tests of the shortcuts) set to 0 or 1. Everything here
+// is compiled once per instruction set, so nothing is shared between the groups.
 //
 // The arithmetic maps one to one onto the instructions:
 // - dequantisation keeps the low 16 bits of each product: pmullw;
@@ -17,34 +18,88 @@
 //   -128..127, and flipping the top bit adds 128.
 // The reversed lanes 4..7 pass through the column pass unchanged (it works lane by lane) and
 // are put back in order before the stores.
-
-namespace {
+//
+// Two exact shortcuts skip work that cannot change the result. A row whose dequantised
+// coefficients are all zero still yields its rounding term >> 11 in every lane (1 for rows 1 and
+// 2, 0 for rows 4 to 7): when rows 4 to 7 are zero the column pass takes those zeros as
+// constants. A block with only a DC value has eight identical columns, so the column pass
+// reduces to a few saturated adds on one vector that holds the eight rows.
 
 // The row matrices in the lane order of the multiply-adds: for row group g and coefficient pair
 // p, lanes 2k and 2k + 1 hold the two matrix entries that output k takes from that pair.
-constexpr int kPairFrequencies[4][2] = {{0, 2}, {4, 6}, {1, 3}, {5, 7}};
+inline constexpr int kPairFrequencies[4][2] = {{0, 2}, {4, 6}, {1, 3}, {5, 7}};
 
-struct PairTables {
-    alignas(16) int16_t v[4][4][8]; // [group][pair][lane]
+// The uniform constant vectors, loaded from memory: seeing their values, GCC builds each from a
+// general register (a move and a shuffle per use) where a memory operand costs nothing. So the
+// one object that holds them is writable and visible to other files, which keeps the compiler
+// from assuming its contents; nothing writes it.
+struct IdctTables {
+    alignas(16) int16_t pairs[4][4][8]; // [group][pair][lane]
+    alignas(16) int32_t rounding[8][4]; // each row's rounding term, in every lane
+    alignas(16) int16_t t1[8], t2[8], t3[8], c4[8];
 };
 
-constexpr PairTables MakePairTables() {
-    PairTables t{};
+constexpr IdctTables MakeIdctTables() {
+    IdctTables t{};
     for (int g = 0; g < 4; ++g)
         for (int p = 0; p < 4; ++p)
             for (int k = 0; k < 4; ++k) {
-                t.v[g][p][2 * k] = static_cast<int16_t>(idct::kRowMatrix[g][k][kPairFrequencies[p][0]]);
-                t.v[g][p][2 * k + 1] = static_cast<int16_t>(idct::kRowMatrix[g][k][kPairFrequencies[p][1]]);
+                t.pairs[g][p][2 * k] = static_cast<int16_t>(idct::kRowMatrix[g][k][kPairFrequencies[p][0]]);
+                t.pairs[g][p][2 * k + 1] =
+                    static_cast<int16_t>(idct::kRowMatrix[g][k][kPairFrequencies[p][1]]);
             }
+    for (int r = 0; r < 8; ++r)
+        for (int lane = 0; lane < 4; ++lane) t.rounding[r][lane] = idct::kRowRounding[r];
+    for (int lane = 0; lane < 8; ++lane) {
+        t.t1[lane] = static_cast<int16_t>(idct::kT1);
+        t.t2[lane] = static_cast<int16_t>(idct::kT2);
+        t.t3[lane] = static_cast<int16_t>(idct::kT3);
+        t.c4[lane] = static_cast<int16_t>(idct::kC4);
+    }
     return t;
 }
 
-constexpr PairTables kPairTables = MakePairTables();
+IdctTables g_idctTables = MakeIdctTables();
+
+namespace {
+
+const IdctTables& kTables = g_idctTables;
+
+inline __m128i Constant(const int16_t (&v)[8]) { return _mm_load_si128(reinterpret_cast<const __m128i*>(v)); }
+
+// What the shortcuts take for granted about the constants: the outputs of all-zero rows, and
+// the high halves of the products of 1 that the DC-only column pass folds in.
+static_assert(idct::kRowRounding[1] >> 11 == 1 && idct::kRowRounding[2] >> 11 == 1 &&
+                  idct::kRowRounding[3] >> 11 == 0,
+              "all-zero rows 1 to 3 yield 1, 1, 0");
+static_assert(idct::kRowRounding[4] >> 11 == 0 && idct::kRowRounding[5] >> 11 == 0 &&
+                  idct::kRowRounding[6] >> 11 == 0 && idct::kRowRounding[7] >> 11 == 0,
+              "all-zero rows 4 to 7 yield 0");
+static_assert(idct::kT1 >> 16 == 0 && idct::kT2 >> 16 == 0 && idct::kC4 >> 16 == -1,
+              "H(1, T1) = H(1, T2) = 0, H(1, C4) = -1");
+
+inline bool AllZero(__m128i x) {
+#if MJPGDEC_IDCT_SSE41
+    return _mm_testz_si128(x, x) != 0;
+#else
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_setzero_si128())) == 0xFFFF;
+#endif
+}
+
+// Whether lanes 1..7 of a row (its AC coefficients) are zero.
+inline bool AcZero(__m128i row) {
+    const __m128i ac = _mm_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1);
+#if MJPGDEC_IDCT_SSE41
+    return _mm_testz_si128(row, ac) != 0;
+#else
+    return AllZero(_mm_and_si128(row, ac));
+#endif
+}
 
 // One row: eight dequantised coefficients in, the eight saturated outputs out (lanes 4..7
 // reversed).
 inline __m128i RowPass(__m128i x, int row) {
-    const __m128i* w = reinterpret_cast<const __m128i*>(kPairTables.v[idct::kRowGroup[row]]);
+    const __m128i* w = reinterpret_cast<const __m128i*>(kTables.pairs[idct::kRowGroup[row]]);
 #if MJPGDEC_IDCT_SSSE3
     const __m128i p02 = _mm_shuffle_epi8(x, _mm_setr_epi8(0, 1, 4, 5, 0, 1, 4, 5, 0, 1, 4, 5, 0, 1, 4, 5));
     const __m128i p46 =
@@ -60,16 +115,18 @@ inline __m128i RowPass(__m128i x, int row) {
     const __m128i p46 = _mm_shuffle_epi32(x, _MM_SHUFFLE(2, 2, 2, 2));
     const __m128i p57 = _mm_shuffle_epi32(x, _MM_SHUFFLE(3, 3, 3, 3));
 #endif
-    const __m128i rounding = _mm_set1_epi32(idct::kRowRounding[row]);
+    const __m128i rounding = _mm_load_si128(reinterpret_cast<const __m128i*>(kTables.rounding[row]));
     const __m128i even =
-        _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(p02, w[0]), _mm_madd_epi16(p46, w[1])), rounding);
+        _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(p02, w[0]), rounding), _mm_madd_epi16(p46, w[1]));
     const __m128i odd = _mm_add_epi32(_mm_madd_epi16(p13, w[2]), _mm_madd_epi16(p57, w[3]));
     return _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(even, odd), 11),
                            _mm_srai_epi32(_mm_sub_epi32(even, odd), 11));
 }
 
-// Two rows of column outputs to 16 samples, in natural lane order.
+// Two rows of column outputs (before the shift by 6) to 16 samples, in natural lane order.
 inline __m128i ToSamples(__m128i upper, __m128i lower) {
+    upper = _mm_srai_epi16(upper, 6);
+    lower = _mm_srai_epi16(lower, 6);
 #if MJPGDEC_IDCT_SSSE3
     const __m128i bytes = _mm_xor_si128(_mm_packs_epi16(upper, lower), _mm_set1_epi8(-128));
     return _mm_shuffle_epi8(bytes, _mm_setr_epi8(0, 1, 2, 3, 7, 6, 5, 4, 8, 9, 10, 11, 15, 14, 13, 12));
@@ -82,38 +139,45 @@ inline __m128i ToSamples(__m128i upper, __m128i lower) {
 
 inline void StoreTwoRows(uint8_t* dst, int64_t stride, __m128i samples) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), samples);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + stride), _mm_unpackhi_epi64(samples, samples));
+    // movhps: one store, where extracting the upper half first would take two instructions.
+    // (The __m64 is only the pointer type of the intrinsic; no MMX instruction is involved.)
+    _mm_storeh_pi(reinterpret_cast<__m64*>(dst + stride), _mm_castsi128_ps(samples));
 }
 
-} // namespace
+// The column pass on the row outputs r0..r7 and the stores, rows in order (so that with a
+// stride below 8 later rows overwrite earlier ones as the reference's do). With kLowerZero,
+// r4..r7 are all zero and every term they feed is folded: adding or subtracting zero and the
+// high half of a product of zero change nothing, except 0 - x, which stays a saturated
+// subtraction.
+template <bool kLowerZero> inline void ColumnPassAndStore(__m128i r0, __m128i r1, __m128i r2, __m128i r3,
+                                                          __m128i r4, __m128i r5, __m128i r6, __m128i r7,
+                                                          uint8_t* dst, int64_t stride) {
+    const __m128i t1 = Constant(kTables.t1);
+    const __m128i t2 = Constant(kTables.t2);
+    const __m128i t3 = Constant(kTables.t3);
+    const __m128i c4 = Constant(kTables.c4);
 
-int32_t DequantIdct8x8(const int16_t* coefs, uint8_t* dst, int32_t dstStride, const DequantTable* table) {
-    if (!coefs || !dst) return StatusNullPointer;
-    if (dstStride <= 0) return StatusBadStep;
-    if (!table) return StatusNullPointer;
-
-    const __m128i* c = reinterpret_cast<const __m128i*>(coefs);
-    const __m128i* q = reinterpret_cast<const __m128i*>(table->values);
-#define MJPGDEC_IDCT_ROW(r) RowPass(_mm_mullo_epi16(_mm_loadu_si128(c + r), _mm_loadu_si128(q + r)), r)
-    const __m128i r0 = MJPGDEC_IDCT_ROW(0);
-    const __m128i r1 = MJPGDEC_IDCT_ROW(1);
-    const __m128i r2 = MJPGDEC_IDCT_ROW(2);
-    const __m128i r3 = MJPGDEC_IDCT_ROW(3);
-    const __m128i r4 = MJPGDEC_IDCT_ROW(4);
-    const __m128i r5 = MJPGDEC_IDCT_ROW(5);
-    const __m128i r6 = MJPGDEC_IDCT_ROW(6);
-    const __m128i r7 = MJPGDEC_IDCT_ROW(7);
-#undef MJPGDEC_IDCT_ROW
-
-    const __m128i t1 = _mm_set1_epi16(static_cast<int16_t>(idct::kT1));
-    const __m128i t2 = _mm_set1_epi16(static_cast<int16_t>(idct::kT2));
-    const __m128i t3 = _mm_set1_epi16(static_cast<int16_t>(idct::kT3));
-    const __m128i c4 = _mm_set1_epi16(static_cast<int16_t>(idct::kC4));
-
-    const __m128i tp17 = _mm_adds_epi16(r1, _mm_mulhi_epi16(r7, t1));
-    const __m128i tm17 = _mm_subs_epi16(_mm_mulhi_epi16(r1, t1), r7);
-    const __m128i tp35 = _mm_adds_epi16(_mm_adds_epi16(r5, _mm_mulhi_epi16(r5, t3)), r3);
-    const __m128i tm35 = _mm_subs_epi16(r5, _mm_adds_epi16(r3, _mm_mulhi_epi16(r3, t3)));
+    __m128i tp17, tm17, tp35, tm35, tp04, tm04, tp26, tm26;
+    if constexpr (kLowerZero) {
+        (void)r4, (void)r5, (void)r6, (void)r7;
+        tp17 = r1;
+        tm17 = _mm_mulhi_epi16(r1, t1);
+        tp35 = r3;
+        tm35 = _mm_subs_epi16(_mm_setzero_si128(), _mm_adds_epi16(r3, _mm_mulhi_epi16(r3, t3)));
+        tp04 = r0;
+        tm04 = r0;
+        tp26 = r2;
+        tm26 = _mm_mulhi_epi16(r2, t2);
+    } else {
+        tp17 = _mm_adds_epi16(r1, _mm_mulhi_epi16(r7, t1));
+        tm17 = _mm_subs_epi16(_mm_mulhi_epi16(r1, t1), r7);
+        tp35 = _mm_adds_epi16(_mm_adds_epi16(r5, _mm_mulhi_epi16(r5, t3)), r3);
+        tm35 = _mm_subs_epi16(r5, _mm_adds_epi16(r3, _mm_mulhi_epi16(r3, t3)));
+        tp04 = _mm_adds_epi16(r0, r4);
+        tm04 = _mm_subs_epi16(r0, r4);
+        tp26 = _mm_adds_epi16(r2, _mm_mulhi_epi16(r6, t2));
+        tm26 = _mm_subs_epi16(_mm_mulhi_epi16(r2, t2), r6);
+    }
 
     const __m128i b0 = _mm_adds_epi16(tp17, tp35);
     const __m128i s1 = _mm_subs_epi16(tp17, tp35);
@@ -125,26 +189,76 @@ int32_t DequantIdct8x8(const int16_t* coefs, uint8_t* dst, int32_t dstStride, co
     const __m128i v = _mm_subs_epi16(s1, s2);
     const __m128i b2 = _mm_adds_epi16(v, _mm_mulhi_epi16(v, c4));
 
-    const __m128i tp04 = _mm_adds_epi16(r0, r4);
-    const __m128i tm04 = _mm_subs_epi16(r0, r4);
-    const __m128i tp26 = _mm_adds_epi16(r2, _mm_mulhi_epi16(r6, t2));
-    const __m128i tm26 = _mm_subs_epi16(_mm_mulhi_epi16(r2, t2), r6);
-
     const __m128i a0 = _mm_adds_epi16(tp04, tp26);
     const __m128i a3 = _mm_subs_epi16(tp04, tp26);
     const __m128i a1 = _mm_adds_epi16(tm04, tm26);
     const __m128i a2 = _mm_subs_epi16(tm04, tm26);
 
-    // Rows in order, so that with a stride below 8 later rows overwrite earlier ones as the
-    // reference's do.
+    StoreTwoRows(dst, stride, ToSamples(_mm_adds_epi16(a0, b0), _mm_adds_epi16(a1, b1)));
+    StoreTwoRows(dst + 2 * stride, stride, ToSamples(_mm_adds_epi16(a2, b2), _mm_adds_epi16(a3, b3)));
+    StoreTwoRows(dst + 4 * stride, stride, ToSamples(_mm_subs_epi16(a3, b3), _mm_subs_epi16(a2, b2)));
+    StoreTwoRows(dst + 6 * stride, stride, ToSamples(_mm_subs_epi16(a1, b1), _mm_subs_epi16(a0, b0)));
+}
+
+// Row 0 of a block with only its DC value x0: the row pass with its other pairs' terms, all zero,
+// left out. Doubleword 0 of the row is the pair (x0, 0), and every output is 16384 x0 + 65536 >> 11.
+inline __m128i DcRowPass(__m128i row0) {
+    const __m128i* w = reinterpret_cast<const __m128i*>(kTables.pairs[idct::kRowGroup[0]]);
+    const __m128i rounding = _mm_load_si128(reinterpret_cast<const __m128i*>(kTables.rounding[0]));
+    const __m128i even =
+        _mm_add_epi32(_mm_madd_epi16(_mm_shuffle_epi32(row0, _MM_SHUFFLE(0, 0, 0, 0)), w[0]), rounding);
+    const __m128i v = _mm_srai_epi32(even, 11);
+    return _mm_packs_epi32(v, v);
+}
+
+// A block with only its DC value: row 0 yields v in every lane, rows 1 and 2 yield 1, the others
+// 0, and the column pass gives, for block rows 0..7, sat(sat(v + 1) + 1), v, v, sat(v - 1),
+// sat(v - 1), v, v, sat(sat(v + 1) - 1). Lane n of one vector holds block row n.
+inline void DcOnlyAndStore(__m128i row0, uint8_t* dst, int64_t stride) {
+    __m128i s = _mm_adds_epi16(row0, _mm_setr_epi16(1, 0, 0, -1, -1, 0, 0, 1));
+    s = _mm_adds_epi16(s, _mm_setr_epi16(1, 0, 0, 0, 0, 0, 0, -1));
+    s = _mm_srai_epi16(s, 6);
+    // Byte n = sample of block row n, then each widened to the eight bytes of its row.
+    __m128i bytes = _mm_xor_si128(_mm_packs_epi16(s, s), _mm_set1_epi8(-128));
+    bytes = _mm_unpacklo_epi8(bytes, bytes);
+    const __m128i rows0123 = _mm_unpacklo_epi16(bytes, bytes);
+    const __m128i rows4567 = _mm_unpackhi_epi16(bytes, bytes);
+    StoreTwoRows(dst, stride, _mm_unpacklo_epi32(rows0123, rows0123));
+    StoreTwoRows(dst + 2 * stride, stride, _mm_unpackhi_epi32(rows0123, rows0123));
+    StoreTwoRows(dst + 4 * stride, stride, _mm_unpacklo_epi32(rows4567, rows4567));
+    StoreTwoRows(dst + 6 * stride, stride, _mm_unpackhi_epi32(rows4567, rows4567));
+}
+
+} // namespace
+
+int32_t DequantIdct8x8(const int16_t* coefs, uint8_t* dst, int32_t dstStride, const DequantTable* table) {
+    if (!coefs || !dst) return StatusNullPointer;
+    if (dstStride <= 0) return StatusBadStep;
+    if (!table) return StatusNullPointer;
+
+    const __m128i* c = reinterpret_cast<const __m128i*>(coefs);
+    const __m128i* q = reinterpret_cast<const __m128i*>(table->values);
+    const __m128i d0 = _mm_mullo_epi16(_mm_loadu_si128(c + 0), _mm_loadu_si128(q + 0));
+    const __m128i d1 = _mm_mullo_epi16(_mm_loadu_si128(c + 1), _mm_loadu_si128(q + 1));
+    const __m128i d2 = _mm_mullo_epi16(_mm_loadu_si128(c + 2), _mm_loadu_si128(q + 2));
+    const __m128i d3 = _mm_mullo_epi16(_mm_loadu_si128(c + 3), _mm_loadu_si128(q + 3));
+    const __m128i d4 = _mm_mullo_epi16(_mm_loadu_si128(c + 4), _mm_loadu_si128(q + 4));
+    const __m128i d5 = _mm_mullo_epi16(_mm_loadu_si128(c + 5), _mm_loadu_si128(q + 5));
+    const __m128i d6 = _mm_mullo_epi16(_mm_loadu_si128(c + 6), _mm_loadu_si128(q + 6));
+    const __m128i d7 = _mm_mullo_epi16(_mm_loadu_si128(c + 7), _mm_loadu_si128(q + 7));
     const int64_t stride = dstStride;
-    StoreTwoRows(dst, stride,
-                 ToSamples(_mm_srai_epi16(_mm_adds_epi16(a0, b0), 6), _mm_srai_epi16(_mm_adds_epi16(a1, b1), 6)));
-    StoreTwoRows(dst + 2 * stride, stride,
-                 ToSamples(_mm_srai_epi16(_mm_adds_epi16(a2, b2), 6), _mm_srai_epi16(_mm_adds_epi16(a3, b3), 6)));
-    StoreTwoRows(dst + 4 * stride, stride,
-                 ToSamples(_mm_srai_epi16(_mm_subs_epi16(a3, b3), 6), _mm_srai_epi16(_mm_subs_epi16(a2, b2), 6)));
-    StoreTwoRows(dst + 6 * stride, stride,
-                 ToSamples(_mm_srai_epi16(_mm_subs_epi16(a1, b1), 6), _mm_srai_epi16(_mm_subs_epi16(a0, b0), 6)));
+
+    if (AllZero(_mm_or_si128(_mm_or_si128(d4, d5), _mm_or_si128(d6, d7)))) {
+        if (AllZero(_mm_or_si128(_mm_or_si128(d1, d2), d3)) && AcZero(d0)) {
+            DcOnlyAndStore(DcRowPass(d0), dst, stride);
+        } else {
+            const __m128i zero = _mm_setzero_si128();
+            ColumnPassAndStore<true>(RowPass(d0, 0), RowPass(d1, 1), RowPass(d2, 2), RowPass(d3, 3), zero,
+                                     zero, zero, zero, dst, stride);
+        }
+        return StatusOk;
+    }
+    ColumnPassAndStore<false>(RowPass(d0, 0), RowPass(d1, 1), RowPass(d2, 2), RowPass(d3, 3), RowPass(d4, 4),
+                              RowPass(d5, 5), RowPass(d6, 6), RowPass(d7, 7), dst, stride);
     return StatusOk;
 }

@@ -5,6 +5,7 @@
 #include "primitives/x86/dequant_idct.h"
 
 #define MJPGDEC_IDCT_SSSE3 0
+#define MJPGDEC_IDCT_SSE41 0
 namespace sse2 {
 #include "primitives/x86/dequant_idct_simd.inl"
 } // namespace sse2

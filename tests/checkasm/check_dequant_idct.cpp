@@ -107,6 +107,48 @@ TEST(Checkasm, DequantIdct8x8) {
     }
 }
 
+// The shortcuts' edges, exhaustively: every DC value alone (with a second coefficient at every
+// position once, which must leave the DC-only path), and every pattern of all-zero rows.
+TEST(Checkasm, DequantIdct8x8ShortcutEdges) {
+    std::mt19937 rng = Rng("DequantIdct8x8ShortcutEdges");
+    DequantTable ones;
+    for (auto& q : ones.values) q = 1;
+    auto check = [&](const int16_t* coef, const DequantTable& table, const char* what) {
+        uint8_t expected[64], actual[64];
+        EXPECT_EQ(ref::DequantIdct8x8(coef, expected, 8, &table), StatusOk);
+        for (const auto& impl : IdctImplementations()) {
+            ForcedLevel forced(impl.level);
+            std::memset(actual, Guarded::kSentinel, sizeof actual);
+            EXPECT_EQ(impl.fn(coef, actual, 8, &table), StatusOk);
+            if (!SameBytes(impl.name.c_str(), expected, actual, 64, impl.level)) {
+                ADD_FAILURE() << SameBytes(impl.name.c_str(), expected, actual, 64, impl.level).message()
+                              << "\n  " << what << ", DC " << coef[0];
+                return false;
+            }
+        }
+        return true;
+    };
+    int16_t coef[64] = {};
+    for (int32_t dc = -32768; dc <= 32767; ++dc) {
+        coef[0] = static_cast<int16_t>(dc);
+        ASSERT_TRUE(check(coef, ones, "DC only"));
+    }
+    for (int n = 1; n < 64; ++n) {
+        coef[0] = static_cast<int16_t>(rng());
+        coef[n] = static_cast<int16_t>(1 + rng() % 3);
+        ASSERT_TRUE(check(coef, ones, ("DC and coefficient " + std::to_string(n)).c_str()));
+        coef[n] = 0;
+    }
+    DequantTable table;
+    for (auto& q : table.values) q = static_cast<int16_t>(1 + rng() % 255);
+    for (uint32_t rows = 0; rows < 256; ++rows) {
+        for (int n = 0; n < 64; ++n)
+            coef[n] =
+                rows >> (n / 8) & 1 ? static_cast<int16_t>(static_cast<int32_t>(rng() % 2048) - 1024) : 0;
+        ASSERT_TRUE(check(coef, table, ("non-zero rows mask " + std::to_string(rows)).c_str()));
+    }
+}
+
 TEST(Checkasm, DequantIdct8x8Refusals) {
     int16_t coef[64] = {};
     DequantTable table{};

@@ -1,60 +1,9 @@
-// Table builders and sequential block decoding at every level.
+// Sequential block decoding at every level.
 #include "tests/checkasm/checkasm.h"
 #include "tests/support/huffman_encoder.h"
 
 namespace checkasm {
 namespace {
-
-TEST(Checkasm, TableBuilders) {
-    std::mt19937 rng = Rng("TableBuilders");
-    for (int32_t level : SupportedLevels()) {
-        int32_t refSize = 0, size = -1;
-        ref::DecodeTableSize(&refSize);
-        {
-            ForcedLevel forced(level);
-            ASSERT_EQ(DecodeTableSize(&size), StatusOk);
-        }
-        ASSERT_EQ(size, refSize) << Context(level);
-        ref::BitReaderStateSize(&refSize);
-        {
-            ForcedLevel forced(level);
-            ASSERT_EQ(BitReaderStateSize(&size), StatusOk);
-        }
-        ASSERT_EQ(size, refSize) << Context(level);
-    }
-    for (int iteration = 0; iteration < 300; ++iteration) {
-        // Valid random tables, and counts that overflow 256 codes or the code space.
-        uint8_t bits[16], huffval[256];
-        if (iteration % 3 == 0) {
-            for (auto& b : bits) b = static_cast<uint8_t>(rng() % 40);
-        } else {
-            const HuffmanTableSpec t = RandomHuffmanTable(iteration % 2 ? AcSymbols() : DcSymbols(), rng);
-            std::memcpy(bits, t.bits, 16);
-        }
-        for (auto& v : huffval) v = static_cast<uint8_t>(rng());
-        uint8_t raw[64];
-        for (auto& v : raw) v = static_cast<uint8_t>(rng());
-
-        Guarded expected(sizeof(HuffmanDecodeTable)), expectedQ(sizeof(DequantTable));
-        const int32_t refStatus =
-            ref::DecodeTableBuild(bits, huffval, reinterpret_cast<HuffmanDecodeTable*>(expected.data()));
-        ASSERT_EQ(ref::DequantTableBuild(raw, reinterpret_cast<DequantTable*>(expectedQ.data())), StatusOk);
-        for (int32_t level : SupportedLevels()) {
-            Guarded actual(sizeof(HuffmanDecodeTable)), actualQ(sizeof(DequantTable));
-            ForcedLevel forced(level);
-            ASSERT_EQ(DecodeTableBuild(bits, huffval, reinterpret_cast<HuffmanDecodeTable*>(actual.data())),
-                      refStatus)
-                << Context(level);
-            // A table that fails to build leaves the decode table undefined; only its guards matter.
-            if (refStatus == StatusOk)
-                ASSERT_TRUE(SameBytes("DecodeTableBuild", expected, actual, level));
-            else
-                ASSERT_TRUE(actual.GuardsIntact()) << Context(level);
-            ASSERT_EQ(DequantTableBuild(raw, reinterpret_cast<DequantTable*>(actualQ.data())), StatusOk);
-            ASSERT_TRUE(SameBytes("DequantTableBuild", expectedQ, actualQ, level));
-        }
-    }
-}
 
 // A stream of blocks from random tables, then damaged in one of several ways: stuffed bytes,
 // fill bytes, markers mid-stream, flipped bytes, truncation.

@@ -93,7 +93,7 @@ namespace {
 
 // Runs the benchmarks whose primitive name contains `filter`; false if none does.
 bool RunBenches(const std::string& filter) {
-    std::printf("checkasm --bench: time per call, median of 31 runs; the last column is the speed-up\n"
+    std::printf("checkasm --bench: time per call, best of 31 runs; the last column is the speed-up\n"
                 "against the reference (_c) on the same inputs\n\n");
     std::printf("%-36s %-22s %12s %9s\n", "implementation", "inputs", "per call", "speed-up");
     bool any = false;

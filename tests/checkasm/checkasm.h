@@ -123,7 +123,8 @@ struct BenchRegistrar {
     const ::checkasm::BenchRegistrar kBenchRegistrar##primitive(#primitive, Bench##primitive);               \
     void Bench##primitive()
 
-// Median over several runs of the time per call of `run`, which makes `calls` calls.
+// The time per call of `run`, which makes `calls` calls: the best of several runs, since what
+// slows a run down here (another process, an interrupt) only ever adds time.
 template <typename Run> double NanosecondsPerCall(Run&& run, int64_t calls) {
     using Clock = std::chrono::steady_clock;
     run(); // warm caches and branch predictors
@@ -142,8 +143,7 @@ template <typename Run> double NanosecondsPerCall(Run&& run, int64_t calls) {
         for (int64_t i = 0; i < reps; ++i) run();
         t = std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / double(reps * calls);
     }
-    std::sort(ns, ns + kRuns);
-    return ns[kRuns / 2];
+    return *std::min_element(ns, ns + kRuns);
 }
 
 // A function pointer the optimiser cannot see through, so that a timed call is a real call.

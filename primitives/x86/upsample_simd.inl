@@ -101,10 +101,52 @@ void Row2x1(const uint8_t* s, uint8_t* out, int32_t w) {
     if (w & 1) out[2 * k] = static_cast<uint8_t>((3 * s[k] + s[k - 1] + 1) >> 2);
 }
 
+// The vertical sums of the 16 source columns k .. k + 15.
+inline void Vertical(const uint8_t* n, const uint8_t* f, int32_t k, __m128i& low, __m128i& high) {
+    const __m128i nk = Load16(n + k), fk = Load16(f + k);
+    low = Weigh31(nk, fk, false);
+    high = Weigh31(nk, fk, true);
+}
+
+// The 8 sums of v's columns moved one column right, the column before them coming from the last
+// lane of `before`; and moved one column left, the next column from the first lane of `after`.
+inline __m128i FromLeft(__m128i v, __m128i before) {
+#if MJPGDEC_UPSAMPLE_SSSE3
+    return _mm_alignr_epi8(v, before, 14);
+#else
+    return _mm_or_si128(_mm_slli_si128(v, 2), _mm_srli_si128(before, 14));
+#endif
+}
+
+inline __m128i FromRight(__m128i v, __m128i after) {
+#if MJPGDEC_UPSAMPLE_SSSE3
+    return _mm_alignr_epi8(after, v, 2);
+#else
+    return _mm_or_si128(_mm_srli_si128(v, 2), _mm_slli_si128(after, 14));
+#endif
+}
+
 // One output row from its near source row n and far row f.
 void Row2x2(const uint8_t* n, const uint8_t* f, uint8_t* out, int32_t w) {
     const int32_t pairs = w >> 1;
     int32_t k = 0;
+    if (pairs >= 32) {
+        // Along the row the vertical sums are formed once per column and shifted into their
+        // neighbours' places: column -1 comes in alone, and each step forms the next one's sums
+        // first, as long as the next step lies within the row.
+        __m128i before = _mm_slli_si128(_mm_cvtsi32_si128(3 * n[-1] + f[-1]), 14);
+        __m128i low, high;
+        Vertical(n, f, 0, low, high);
+        for (; k + 32 <= pairs; k += 16) {
+            __m128i nextLow, nextHigh;
+            Vertical(n, f, k + 16, nextLow, nextHigh);
+            Store16(out + 2 * k, Horizontal2x2(low, FromLeft(low, before), FromRight(low, high)));
+            Store16(out + 2 * k + 16, Horizontal2x2(high, FromLeft(high, low), FromRight(high, nextLow)));
+            before = high;
+            low = nextLow;
+            high = nextHigh;
+        }
+    }
     for (; k + 16 <= pairs; k += 16) Step2x2(n, f, k, out);
     if (k < pairs && pairs >= 16) {
         Step2x2(n, f, pairs - 16, out);

@@ -1,9 +1,11 @@
 // Triangular-filter upsampling in 16-bit arithmetic, 32 output samples (16 source samples) per
 // step. Included by each x86/upsample_<isa>.cpp inside its own namespace, after <immintrin.h>;
-// MJPGDEC_UPSAMPLE_SSSE3 says whether the byte multiply-add (pmaddubsw) may be used.
+// MJPGDEC_UPSAMPLE_SSSE3 says whether the byte multiply-add (pmaddubsw) and the byte-align shift
+// (palignr) may be used.
 //
 // The neighbours of source sample k come from unaligned loads at k - 1 and k + 1 rather than from
-// shuffles. A step reads source samples k - 1 .. k + 16 and writes outputs 2k .. 2k + 31, so it
+// shuffles (except along long rows of Upsample2x2, whose vertical sums are worth forming only
+// once per column). A step reads source samples k - 1 .. k + 16 and writes outputs 2k .. 2k + 31, so it
 // runs only where all 32 outputs belong to the row; the last full step of a row is repeated,
 // overlapping, at the end (the results do not depend on where a step starts), and rows shorter
 // than one step take half steps and single pairs.

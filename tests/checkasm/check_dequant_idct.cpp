@@ -73,7 +73,7 @@ void FillBlock(std::mt19937& rng, BlockKind kind, int16_t* coef, int16_t* quant)
 
 const auto& IdctImplementations() {
     static const auto impls =
-        Implementations(variants::kDequantIdct8x8, ref::DequantIdct8x8, "DequantIdct8x8");
+        CheckedImplementations(variants::kDequantIdct8x8, ref::DequantIdct8x8, "DequantIdct8x8");
     return impls;
 }
 

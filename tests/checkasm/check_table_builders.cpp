@@ -53,7 +53,7 @@ TEST(Checkasm, HuffmanTableBuilders) {
 
 const auto& DequantBuildImplementations() {
     static const auto impls =
-        Implementations(variants::kDequantTableBuild, ref::DequantTableBuild, "DequantTableBuild");
+        CheckedImplementations(variants::kDequantTableBuild, ref::DequantTableBuild, "DequantTableBuild");
     return impls;
 }
 

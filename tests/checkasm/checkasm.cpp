@@ -66,6 +66,13 @@ void NoteUnsupported(const std::string& name, int32_t level) {
         std::printf("checkasm: %s not run: this processor cannot execute level %d\n", name.c_str(), level);
 }
 
+void PrintChecked(const char* primitive, const std::vector<std::string>& names) {
+    std::string list;
+    for (const std::string& name : names) list += " " + name;
+    std::printf("checkasm: %s against the reference:%s\n", primitive,
+                names.empty() ? " (no other)" : list.c_str());
+}
+
 namespace {
 
 struct RegisteredBench {

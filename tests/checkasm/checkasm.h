@@ -110,6 +110,18 @@ template <typename Fn> std::vector<Implementation<Fn>> Implementations(const Var
     return out;
 }
 
+void PrintChecked(const char* primitive, const std::vector<std::string>& names);
+
+// Implementations() for a check: says once which implementations it holds to the reference.
+template <typename Fn> std::vector<Implementation<Fn>>
+CheckedImplementations(const VariantTable<Fn>& table, Fn* reference, const char* primitive) {
+    std::vector<Implementation<Fn>> impls = Implementations(table, reference, primitive);
+    std::vector<std::string> names;
+    for (const Implementation<Fn>& impl : impls) names.push_back(impl.name);
+    PrintChecked(primitive, names);
+    return impls;
+}
+
 // ---------------------------------------------------------------------------
 // Timing (checkasm --bench).
 

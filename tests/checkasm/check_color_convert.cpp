@@ -39,7 +39,7 @@ struct Planes {
 
 const auto& ConvertImplementations() {
     static const auto impls =
-        Implementations(variants::kConvertYCbCrToBgr, ref::ConvertYCbCrToBgr, "ConvertYCbCrToBgr");
+        CheckedImplementations(variants::kConvertYCbCrToBgr, ref::ConvertYCbCrToBgr, "ConvertYCbCrToBgr");
     return impls;
 }
 

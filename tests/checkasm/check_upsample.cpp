@@ -61,7 +61,7 @@ TEST(Checkasm, Upsample) {
     for (int32_t w = 1; w <= 100; ++w) widths.push_back(w);
     for (int32_t w : {255, 256, 257, 1919, 1920, 1921}) widths.push_back(w);
     for (const Upsampler& up : kUpsamplers) {
-        const auto impls = Implementations(up.table, up.reference, up.name);
+        const auto impls = CheckedImplementations(up.table, up.reference, up.name);
         for (int32_t width : widths) {
             for (int pattern = 0; pattern < kPatterns; ++pattern) {
                 const int32_t height = 1 + static_cast<int32_t>(rng() % 6);

@@ -94,14 +94,14 @@ constexpr int32_t kStepSpill = 0;
 
 #else
 
-// Green from zero-extended cb and cr words, 8 pixels, with the reference's 32-bit sum.
-inline __m128i GreenTerm(__m128i cb, __m128i cr) {
+// Green, with the reference's 32-bit sum, from the (cb, cr) word pairs of 8 pixels in two
+// vectors of 4.
+inline __m128i GreenTerm(__m128i pairsLow, __m128i pairsHigh) {
     const __m128i coefficients = _mm_setr_epi16(-5638, -11700, -5638, -11700, -5638, -11700, -5638, -11700);
     const __m128i offset = _mm_set1_epi32(2227566);
-    const __m128i low = _mm_madd_epi16(_mm_unpacklo_epi16(cb, cr), coefficients);
-    const __m128i high = _mm_madd_epi16(_mm_unpackhi_epi16(cb, cr), coefficients);
-    return _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(low, offset), 14),
-                           _mm_srai_epi32(_mm_add_epi32(high, offset), 14));
+    const __m128i low = _mm_add_epi32(_mm_madd_epi16(pairsLow, coefficients), offset);
+    const __m128i high = _mm_add_epi32(_mm_madd_epi16(pairsHigh, coefficients), offset);
+    return _mm_packs_epi32(_mm_srai_epi32(low, 14), _mm_srai_epi32(high, 14));
 }
 
 inline void StoreLow8(uint8_t* p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v); }
@@ -118,14 +118,17 @@ inline void Step(const uint8_t* yp, const uint8_t* cbp, const uint8_t* crp, uint
     const __m128i lowBytes = _mm_set1_epi16(0x00FF), highBytes = _mm_set1_epi16(static_cast<int16_t>(0xFF00));
     const __m128i four = _mm_set1_epi16(4);
     const __m128i yEven = _mm_and_si128(y, lowBytes), yOdd = _mm_srli_epi16(y, 8);
-    const __m128i cbEven = _mm_and_si128(cb, lowBytes), cbOdd = _mm_srli_epi16(cb, 8);
-    const __m128i crEven = _mm_and_si128(cr, lowBytes), crOdd = _mm_srli_epi16(cr, 8);
+    // Words of cb and cr side by side hold the (cb, cr) pairs of an even pixel in their low bytes
+    // and of the odd pixel after it in their high bytes.
+    const __m128i cbcrLow = _mm_unpacklo_epi16(cb, cr), cbcrHigh = _mm_unpackhi_epi16(cb, cr);
     const __m128i bEven = _mm_add_epi16(yEven, BlueTerm(_mm_or_si128(_mm_slli_epi16(cb, 8), four)));
     const __m128i bOdd = _mm_add_epi16(yOdd, BlueTerm(_mm_or_si128(_mm_and_si128(cb, highBytes), four)));
     const __m128i rEven = _mm_add_epi16(yEven, RedTerm(_mm_slli_epi16(cr, 8)));
     const __m128i rOdd = _mm_add_epi16(yOdd, RedTerm(_mm_and_si128(cr, highBytes)));
-    const __m128i gEven = _mm_add_epi16(yEven, GreenTerm(cbEven, crEven));
-    const __m128i gOdd = _mm_add_epi16(yOdd, GreenTerm(cbOdd, crOdd));
+    const __m128i gEven =
+        _mm_add_epi16(yEven, GreenTerm(_mm_and_si128(cbcrLow, lowBytes), _mm_and_si128(cbcrHigh, lowBytes)));
+    const __m128i gOdd =
+        _mm_add_epi16(yOdd, GreenTerm(_mm_srli_epi16(cbcrLow, 8), _mm_srli_epi16(cbcrHigh, 8)));
     // The unsigned saturation of the packs is the clamp to 0..255.
     const __m128i q1 = _mm_packus_epi16(bEven, rEven);
     const __m128i q2 = _mm_packus_epi16(gEven, bOdd);

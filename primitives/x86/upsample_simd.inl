@@ -1,7 +1,7 @@
 // Triangular-filter upsampling in 16-bit arithmetic, 32 output samples (16 source samples) per
 // step. Included by each x86/upsample_<isa>.cpp inside its own namespace, after <immintrin.h>;
-// MJPGDEC_UPSAMPLE_SSSE3 says whether the byte multiply-add (pmaddubsw) and the byte-align shift
-// (palignr) may be used.
+// MJPGDEC_UPSAMPLE_SSSE3 says whether the byte multiply-add (pmaddubsw), the rounding multiply
+// (pmulhrsw) and the byte-align shift (palignr) may be used.
 //
 // The neighbours of source sample k come from unaligned loads at k - 1 and k + 1 rather than from
 // shuffles (except along long rows of Upsample2x2, whose vertical sums are worth forming only
@@ -39,24 +39,32 @@ inline __m128i Weigh31(__m128i a, __m128i b, bool high) {
 // r (k + 1 ..), taking the low or high 8 lanes.
 inline __m128i Horizontal2x1(__m128i c, __m128i l, __m128i r, bool high) {
 #if MJPGDEC_UPSAMPLE_SSSE3
-    const __m128i even = _mm_add_epi16(Weigh31(c, l, high), _mm_set1_epi16(1));
-    const __m128i odd = _mm_add_epi16(Weigh31(c, r, high), _mm_set1_epi16(2));
+    const __m128i even = _mm_srli_epi16(_mm_add_epi16(Weigh31(c, l, high), _mm_set1_epi16(1)), 2);
+    // (x * 2^13 + 2^14) >> 15 is (x + 2) >> 2.
+    const __m128i odd = _mm_mulhrs_epi16(Weigh31(c, r, high), _mm_set1_epi16(1 << 13));
 #else
     // 3 c is shared by both outputs of a pair.
     const __m128i c16 = Widen(c, high);
     const __m128i c3 = _mm_add_epi16(c16, _mm_add_epi16(c16, c16));
-    const __m128i even = _mm_add_epi16(_mm_add_epi16(c3, Widen(l, high)), _mm_set1_epi16(1));
-    const __m128i odd = _mm_add_epi16(_mm_add_epi16(c3, Widen(r, high)), _mm_set1_epi16(2));
+    const __m128i even =
+        _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(c3, Widen(l, high)), _mm_set1_epi16(1)), 2);
+    const __m128i odd =
+        _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(c3, Widen(r, high)), _mm_set1_epi16(2)), 2);
 #endif
-    return Interleave(_mm_srli_epi16(even, 2), _mm_srli_epi16(odd, 2));
+    return Interleave(even, odd);
 }
 
 // The same for the vertical sums v = 3 N + F (16 bits) of source columns k, k - 1 and k + 1.
 inline __m128i Horizontal2x2(__m128i vc, __m128i vl, __m128i vr) {
     const __m128i three = _mm_add_epi16(vc, _mm_add_epi16(vc, vc));
-    const __m128i even = _mm_add_epi16(_mm_add_epi16(three, vl), _mm_set1_epi16(8));
-    const __m128i odd = _mm_add_epi16(_mm_add_epi16(three, vr), _mm_set1_epi16(7));
-    return Interleave(_mm_srli_epi16(even, 4), _mm_srli_epi16(odd, 4));
+#if MJPGDEC_UPSAMPLE_SSSE3
+    // (x * 2^11 + 2^14) >> 15 is (x + 8) >> 4.
+    const __m128i even = _mm_mulhrs_epi16(_mm_add_epi16(three, vl), _mm_set1_epi16(1 << 11));
+#else
+    const __m128i even = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(three, vl), _mm_set1_epi16(8)), 4);
+#endif
+    const __m128i odd = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(three, vr), _mm_set1_epi16(7)), 4);
+    return Interleave(even, odd);
 }
 
 inline void Step2x1(const uint8_t* s, int32_t k, uint8_t* out) {

@@ -12,6 +12,7 @@
 #include "primitives/reference.h"
 #include "primitives/variants.h"
 #if MJPGDEC_X86_VARIANTS
+#include "primitives/x86/color_convert.h"
 #include "primitives/x86/interleave.h"
 #endif
 
@@ -115,8 +116,15 @@ int32_t ApplyKeyToBgr(uint8_t* dst, int32_t dstStride, const uint8_t* key, int32
 } // namespace ref
 
 namespace variants {
+#if MJPGDEC_X86_VARIANTS
+// SSE4.1 adds nothing the conversion uses, so level 4 runs the SSSE3 code.
+constexpr VariantTable<decltype(ref::ConvertYCbCrToBgr)> kConvertYCbCrToBgr = {
+    sse2::ConvertYCbCrToBgr,  sse2::ConvertYCbCrToBgr,  ssse3::ConvertYCbCrToBgr,
+    ssse3::ConvertYCbCrToBgr, ssse3::ConvertYCbCrToBgr, avx::ConvertYCbCrToBgr};
+#else
 constexpr VariantTable<decltype(ref::ConvertYCbCrToBgr)> kConvertYCbCrToBgr =
     MJPGDEC_SAME_AT_EVERY_LEVEL(ref::ConvertYCbCrToBgr);
+#endif
 #if MJPGDEC_X86_VARIANTS
 // SSE4.1 adds nothing to byte shuffles and 16-bit products; AVX adds the three-operand forms.
 constexpr VariantTable<decltype(ref::ConvertPlanarToPacked3)> kConvertPlanarToPacked3 = {

@@ -6,6 +6,7 @@
 #include "primitives/variants.h"
 #if MJPGDEC_X86_VARIANTS
 #include "primitives/x86/memory_ops.h"
+#include "primitives/x86/upsample.h"
 #endif
 
 namespace {
@@ -78,10 +79,20 @@ int32_t CopyPlane(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t d
 } // namespace ref
 
 namespace variants {
+#if MJPGDEC_X86_VARIANTS
+// SSE4.1 adds nothing the filters use, so level 4 runs the SSSE3 code.
+constexpr VariantTable<decltype(ref::Upsample2x1)> kUpsample2x1 = {sse2::Upsample2x1,  sse2::Upsample2x1,
+                                                                   ssse3::Upsample2x1, ssse3::Upsample2x1,
+                                                                   ssse3::Upsample2x1, avx::Upsample2x1};
+constexpr VariantTable<decltype(ref::Upsample2x2)> kUpsample2x2 = {sse2::Upsample2x2,  sse2::Upsample2x2,
+                                                                   ssse3::Upsample2x2, ssse3::Upsample2x2,
+                                                                   ssse3::Upsample2x2, avx::Upsample2x2};
+#else
 constexpr VariantTable<decltype(ref::Upsample2x1)> kUpsample2x1 =
     MJPGDEC_SAME_AT_EVERY_LEVEL(ref::Upsample2x1);
 constexpr VariantTable<decltype(ref::Upsample2x2)> kUpsample2x2 =
     MJPGDEC_SAME_AT_EVERY_LEVEL(ref::Upsample2x2);
+#endif
 #if MJPGDEC_X86_VARIANTS
 // The plane copy is the memory primitives' copy, row by row; no later group adds to it.
 constexpr VariantTable<decltype(ref::CopyPlane)> kCopyPlane = {

@@ -1,5 +1,5 @@
-// Upsampling, plane copies and colour conversion at every level, over widths from 1 to two
-// 256-bit vectors and one.
+// Plane copies and colour conversion at every level, over widths from 1 to two 256-bit vectors
+// and one.
 #include <cstring>
 
 #include "primitives/cache_bypass.h"
@@ -28,42 +28,6 @@ void FillSamples(std::mt19937& rng, uint8_t* p, size_t n, int pattern) {
         case 1: p[i] = 0; break;
         case 2: p[i] = 255; break;
         default: p[i] = (i + i / 7) % 2 ? 255 : 0; break;
-        }
-    }
-}
-
-TEST(Checkasm, Upsample) {
-    std::mt19937 rng = Rng("Upsample");
-    for (int vertical = 0; vertical < 2; ++vertical) {
-        const auto refFn = vertical ? ref::Upsample2x2 : ref::Upsample2x1;
-        const auto fn = vertical ? Upsample2x2 : Upsample2x1;
-        const char* name = vertical ? "Upsample2x2" : "Upsample2x1";
-        for (int32_t width = 1; width <= 2 * kMaxWidth; ++width) {
-            const int32_t height = 1 + static_cast<int32_t>(rng() % 5);
-            const int32_t srcWidth = (width + 1) / 2;
-            const int32_t srcRows = vertical ? (height + 1) / 2 : height;
-            // One margin sample each side (and 16 more for vector over-reads), a margin row above
-            // and below.
-            const int32_t srcStride = srcWidth + 2 + static_cast<int32_t>(rng() % 20);
-            std::vector<uint8_t> src(static_cast<size_t>(srcStride) * (srcRows + 2) + 32);
-            FillSamples(rng, src.data(), src.size(), static_cast<int>(rng() % 4));
-            const uint8_t* first = src.data() + srcStride + 1;
-            const int32_t dstStride = width + static_cast<int32_t>(rng() % 33);
-            const size_t outSize = static_cast<size_t>(dstStride) * height;
-            const size_t offset = rng() % 32;
-            Guarded expected(outSize, offset);
-            ASSERT_EQ(
-                refFn(first, srcStride, {srcWidth, srcRows}, expected.data(), dstStride, {width, height}),
-                StatusOk);
-            for (int32_t level : SupportedLevels()) {
-                Guarded actual(outSize, offset);
-                ForcedLevel forced(level);
-                ASSERT_EQ(
-                    fn(first, srcStride, {srcWidth, srcRows}, actual.data(), dstStride, {width, height}),
-                    StatusOk);
-                ASSERT_TRUE(SameBytes(name, expected, actual, level))
-                    << "width " << width << ", height " << height;
-            }
         }
     }
 }

@@ -1,0 +1,210 @@
+// Triangular-filter upsampling in 16-bit arithmetic, 32 output samples (16 source samples) per
+// step. Included by each x86/upsample_<isa>.cpp inside its own namespace, after <immintrin.h>;
+// MJPGDEC_UPSAMPLE_SSSE3 says whether the byte multiply-add (pmaddubsw), the rounding multiply
+// (pmulhrsw) and the byte-align shift (palignr) may be used.
+//
+// The neighbours of source sample k come from unaligned loads at k - 1 and k + 1 rather than from
+// shuffles (except along long rows of Upsample2x2, whose vertical sums are worth forming only
+// once per column). A step reads source samples k - 1 .. k + 16 and writes outputs 2k .. 2k + 31, so it
+// runs only where all 32 outputs belong to the row; the last full step of a row is repeated,
+// overlapping, at the end (the results do not depend on where a step starts), and rows shorter
+// than one step take half steps and single pairs.
+
+namespace {
+
+inline __m128i Load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline __m128i Load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
+inline void Store16(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+// Even outputs are in the low byte of each word and odd ones in the high byte, which is the order
+// of the row. Both are 0..255 here.
+inline __m128i Interleave(__m128i even, __m128i odd) { return _mm_or_si128(even, _mm_slli_epi16(odd, 8)); }
+
+inline __m128i Widen(__m128i v, bool high) {
+    return high ? _mm_unpackhi_epi8(v, _mm_setzero_si128()) : _mm_unpacklo_epi8(v, _mm_setzero_si128());
+}
+
+// 3 a + b in 16 bits for the 8 low (or high) byte lanes of a and b.
+inline __m128i Weigh31(__m128i a, __m128i b, bool high) {
+#if MJPGDEC_UPSAMPLE_SSSE3
+    const __m128i pairs = high ? _mm_unpackhi_epi8(a, b) : _mm_unpacklo_epi8(a, b);
+    return _mm_maddubs_epi16(pairs, _mm_set1_epi16(0x0103));
+#else
+    const __m128i a16 = Widen(a, high);
+    return _mm_add_epi16(_mm_add_epi16(a16, _mm_add_epi16(a16, a16)), Widen(b, high));
+#endif
+}
+
+// Outputs 2k .. 2k + 15 of one row from the source lanes c (samples k ..), l (k - 1 ..) and
+// r (k + 1 ..), taking the low or high 8 lanes.
+inline __m128i Horizontal2x1(__m128i c, __m128i l, __m128i r, bool high) {
+#if MJPGDEC_UPSAMPLE_SSSE3
+    const __m128i even = _mm_srli_epi16(_mm_add_epi16(Weigh31(c, l, high), _mm_set1_epi16(1)), 2);
+    // (x * 2^13 + 2^14) >> 15 is (x + 2) >> 2.
+    const __m128i odd = _mm_mulhrs_epi16(Weigh31(c, r, high), _mm_set1_epi16(1 << 13));
+#else
+    // 3 c is shared by both outputs of a pair.
+    const __m128i c16 = Widen(c, high);
+    const __m128i c3 = _mm_add_epi16(c16, _mm_add_epi16(c16, c16));
+    const __m128i even =
+        _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(c3, Widen(l, high)), _mm_set1_epi16(1)), 2);
+    const __m128i odd =
+        _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(c3, Widen(r, high)), _mm_set1_epi16(2)), 2);
+#endif
+    return Interleave(even, odd);
+}
+
+// The same for the vertical sums v = 3 N + F (16 bits) of source columns k, k - 1 and k + 1.
+inline __m128i Horizontal2x2(__m128i vc, __m128i vl, __m128i vr) {
+    const __m128i three = _mm_add_epi16(vc, _mm_add_epi16(vc, vc));
+#if MJPGDEC_UPSAMPLE_SSSE3
+    // (x * 2^11 + 2^14) >> 15 is (x + 8) >> 4.
+    const __m128i even = _mm_mulhrs_epi16(_mm_add_epi16(three, vl), _mm_set1_epi16(1 << 11));
+#else
+    const __m128i even = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(three, vl), _mm_set1_epi16(8)), 4);
+#endif
+    const __m128i odd = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(three, vr), _mm_set1_epi16(7)), 4);
+    return Interleave(even, odd);
+}
+
+inline void Step2x1(const uint8_t* s, int32_t k, uint8_t* out) {
+    const __m128i c = Load16(s + k), l = Load16(s + k - 1), r = Load16(s + k + 1);
+    Store16(out + 2 * k, Horizontal2x1(c, l, r, false));
+    Store16(out + 2 * k + 16, Horizontal2x1(c, l, r, true));
+}
+
+inline void HalfStep2x1(const uint8_t* s, int32_t k, uint8_t* out) {
+    Store16(out + 2 * k, Horizontal2x1(Load8(s + k), Load8(s + k - 1), Load8(s + k + 1), false));
+}
+
+inline void Step2x2(const uint8_t* n, const uint8_t* f, int32_t k, uint8_t* out) {
+    const __m128i nc = Load16(n + k), nl = Load16(n + k - 1), nr = Load16(n + k + 1);
+    const __m128i fc = Load16(f + k), fl = Load16(f + k - 1), fr = Load16(f + k + 1);
+    for (int half = 0; half < 2; ++half) {
+        const bool high = half != 0;
+        Store16(out + 2 * k + 16 * half,
+                Horizontal2x2(Weigh31(nc, fc, high), Weigh31(nl, fl, high), Weigh31(nr, fr, high)));
+    }
+}
+
+inline void HalfStep2x2(const uint8_t* n, const uint8_t* f, int32_t k, uint8_t* out) {
+    Store16(out + 2 * k, Horizontal2x2(Weigh31(Load8(n + k), Load8(f + k), false),
+                                       Weigh31(Load8(n + k - 1), Load8(f + k - 1), false),
+                                       Weigh31(Load8(n + k + 1), Load8(f + k + 1), false)));
+}
+
+// One output row of width w: s is the source row (readable from -1 to (w + 1) / 2).
+void Row2x1(const uint8_t* s, uint8_t* out, int32_t w) {
+    const int32_t pairs = w >> 1;
+    int32_t k = 0;
+    for (; k + 16 <= pairs; k += 16) Step2x1(s, k, out);
+    if (k < pairs && pairs >= 16) {
+        Step2x1(s, pairs - 16, out);
+        k = pairs;
+    }
+    for (; k + 8 <= pairs; k += 8) HalfStep2x1(s, k, out);
+    for (; k < pairs; ++k) {
+        out[2 * k] = static_cast<uint8_t>((3 * s[k] + s[k - 1] + 1) >> 2);
+        out[2 * k + 1] = static_cast<uint8_t>((3 * s[k] + s[k + 1] + 2) >> 2);
+    }
+    // An odd width ends on an even output, which reads samples k - 1 and k only.
+    if (w & 1) out[2 * k] = static_cast<uint8_t>((3 * s[k] + s[k - 1] + 1) >> 2);
+}
+
+// The vertical sums of the 16 source columns k .. k + 15.
+inline void Vertical(const uint8_t* n, const uint8_t* f, int32_t k, __m128i& low, __m128i& high) {
+    const __m128i nk = Load16(n + k), fk = Load16(f + k);
+    low = Weigh31(nk, fk, false);
+    high = Weigh31(nk, fk, true);
+}
+
+// The 8 sums of v's columns moved one column right, the column before them coming from the last
+// lane of `before`; and moved one column left, the next column from the first lane of `after`.
+inline __m128i FromLeft(__m128i v, __m128i before) {
+#if MJPGDEC_UPSAMPLE_SSSE3
+    return _mm_alignr_epi8(v, before, 14);
+#else
+    return _mm_or_si128(_mm_slli_si128(v, 2), _mm_srli_si128(before, 14));
+#endif
+}
+
+inline __m128i FromRight(__m128i v, __m128i after) {
+#if MJPGDEC_UPSAMPLE_SSSE3
+    return _mm_alignr_epi8(after, v, 2);
+#else
+    return _mm_or_si128(_mm_srli_si128(v, 2), _mm_slli_si128(after, 14));
+#endif
+}
+
+// One output row from its near source row n and far row f.
+void Row2x2(const uint8_t* n, const uint8_t* f, uint8_t* out, int32_t w) {
+    const int32_t pairs = w >> 1;
+    int32_t k = 0;
+    if (pairs >= 32) {
+        // Along the row the vertical sums are formed once per column and shifted into their
+        // neighbours' places: column -1 comes in alone, and each step forms the next one's sums
+        // first, as long as the next step lies within the row.
+        __m128i before = _mm_slli_si128(_mm_cvtsi32_si128(3 * n[-1] + f[-1]), 14);
+        __m128i low, high;
+        Vertical(n, f, 0, low, high);
+        for (; k + 32 <= pairs; k += 16) {
+            __m128i nextLow, nextHigh;
+            Vertical(n, f, k + 16, nextLow, nextHigh);
+            Store16(out + 2 * k, Horizontal2x2(low, FromLeft(low, before), FromRight(low, high)));
+            Store16(out + 2 * k + 16, Horizontal2x2(high, FromLeft(high, low), FromRight(high, nextLow)));
+            before = high;
+            low = nextLow;
+            high = nextHigh;
+        }
+    }
+    for (; k + 16 <= pairs; k += 16) Step2x2(n, f, k, out);
+    if (k < pairs && pairs >= 16) {
+        Step2x2(n, f, pairs - 16, out);
+        k = pairs;
+    }
+    for (; k + 8 <= pairs; k += 8) HalfStep2x2(n, f, k, out);
+    for (; k < pairs; ++k) {
+        const int32_t vc = 3 * n[k] + f[k];
+        out[2 * k] = static_cast<uint8_t>((3 * vc + 3 * n[k - 1] + f[k - 1] + 8) >> 4);
+        out[2 * k + 1] = static_cast<uint8_t>((3 * vc + 3 * n[k + 1] + f[k + 1] + 7) >> 4);
+    }
+    if (w & 1) out[2 * k] = static_cast<uint8_t>((3 * (3 * n[k] + f[k]) + 3 * n[k - 1] + f[k - 1] + 8) >> 4);
+}
+
+inline bool BadSize(PlaneSize s) { return s.width <= 0 || s.height <= 0; }
+
+int32_t CheckArgs(const uint8_t* src, int32_t srcStride, PlaneSize srcSize, const uint8_t* dst,
+                  int32_t dstStride, PlaneSize dstSize) {
+    if (!src) return StatusNullPointer;
+    if (srcStride <= 0) return StatusBadStep;
+    if (BadSize(srcSize)) return StatusBadSize;
+    if (!dst) return StatusNullPointer;
+    if (dstStride <= 0) return StatusBadStep;
+    if (BadSize(dstSize)) return StatusBadSize;
+    return StatusOk;
+}
+
+} // namespace
+
+int32_t Upsample2x1(const uint8_t* src, int32_t srcStride, PlaneSize srcSize, uint8_t* dst, int32_t dstStride,
+                    PlaneSize dstSize) {
+    const int32_t status = CheckArgs(src, srcStride, srcSize, dst, dstStride, dstSize);
+    if (status != StatusOk) return status;
+    for (int32_t i = 0; i < dstSize.height; ++i)
+        Row2x1(src + static_cast<int64_t>(i) * srcStride, dst + static_cast<int64_t>(i) * dstStride,
+               dstSize.width);
+    return StatusOk;
+}
+
+int32_t Upsample2x2(const uint8_t* src, int32_t srcStride, PlaneSize srcSize, uint8_t* dst, int32_t dstStride,
+                    PlaneSize dstSize) {
+    const int32_t status = CheckArgs(src, srcStride, srcSize, dst, dstStride, dstSize);
+    if (status != StatusOk) return status;
+    for (int32_t i = 0; i < dstSize.height; ++i) {
+        const uint8_t* n = src + static_cast<int64_t>(i >> 1) * srcStride;
+        // Even output rows lean on the source row above, odd ones on the row below.
+        const uint8_t* f = (i & 1) ? n + srcStride : n - srcStride;
+        Row2x2(n, f, dst + static_cast<int64_t>(i) * dstStride, dstSize.width);
+    }
+    return StatusOk;
+}

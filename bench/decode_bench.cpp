@@ -9,6 +9,10 @@
 //
 //   decode_bench [--budget SECONDS] [--min-reps N] [--max-reps N] FILE_OR_FOLDER...
 //
+// A second libjpeg-turbo column shows its SSE2 path: the same images decoded by a child process
+// of this program started with JSIMD_FORCESSE2=1 (and --turbo-only), so that the setting, which
+// libjpeg-turbo reads once per process, cannot reach the column of its selected path.
+//
 // A folder stands for its *.jpg files in name order. Nothing here judges the speeds.
 #include "decoder/jpeg_decoder.h"
 #include "primitives/primitives.h"
@@ -42,6 +46,7 @@ struct Options {
     double budgetSeconds = 1.0; // per image, all columns together
     int minReps = 7;
     int maxReps = 200;
+    bool turboOnly = false; // the child's part: libjpeg-turbo alone, one rate per line
     std::vector<std::filesystem::path> files;
 };
 
@@ -189,6 +194,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
             options->minReps = std::max(1, std::atoi(argv[++i]));
         } else if (arg == "--max-reps" && hasValue) {
             options->maxReps = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--turbo-only") {
+            options->turboOnly = true;
         } else if (arg.starts_with("--")) {
             return false;
         } else if (std::filesystem::is_directory(arg)) {
@@ -214,6 +221,76 @@ std::string ShortName(const std::filesystem::path& path) {
     return name.size() > 12 ? name.substr(0, 12) : name;
 }
 
+// libjpeg-turbo's median rate (megapixels per second) on one image, or NAN when it cannot decode it.
+double TurboRate(tjhandle turbo, const std::vector<uint8_t>& data, const ImageInfo& info,
+                 const Options& options) {
+    if (!info.hasFrame || info.width <= 0 || info.height <= 0 ||
+        int64_t{info.width} * info.height > (int64_t{1} << 28))
+        return NAN;
+    const size_t stride = (3 * size_t(info.width) + 3) & ~size_t{3};
+    std::vector<uint8_t> out(stride * info.height);
+    auto decode = [&]() {
+        return tjDecompress2(turbo, data.data(), static_cast<unsigned long>(data.size()), out.data(),
+                             info.width, static_cast<int>(stride), info.height, TJPF_BGR, 0) == 0 ||
+               tjGetErrorCode(turbo) == TJERR_WARNING;
+    };
+    if (!decode()) return NAN;
+    std::vector<double> seconds;
+    const Clock::time_point start = Clock::now();
+    while (seconds.size() < size_t(options.maxReps) &&
+           (seconds.size() < size_t(options.minReps) ||
+            std::chrono::duration<double>(Clock::now() - start).count() < options.budgetSeconds / 2)) {
+        const Clock::time_point t0 = Clock::now();
+        decode();
+        seconds.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+    }
+    return double(info.width) * info.height / 1e6 / Median(seconds);
+}
+
+// The child's part: libjpeg-turbo's rate on every file, one line each ("nan" when it fails).
+int RunTurboOnly(const Options& options) {
+    tjhandle turbo = tjInitDecompress();
+    if (!turbo) return 1;
+    for (const std::filesystem::path& path : options.files) {
+        const std::optional<std::vector<uint8_t>> data = ReadFile(path);
+        const double rate = data ? TurboRate(turbo, *data, DescribeImage(*data), options) : NAN;
+        std::printf("%.3f\n", rate);
+    }
+    tjDestroy(turbo);
+    return 0;
+}
+
+// libjpeg-turbo's SSE2 rates, from a child process of this program with JSIMD_FORCESSE2=1; NAN for
+// an image (or all of them) it could not give.
+std::vector<double> TurboSse2Rates(const char* self, const Options& options) {
+    auto quote = [](const std::string& text) {
+        std::string quoted(1, '\'');
+        for (char c : text) {
+            if (c == '\'')
+                quoted.append("'\\''");
+            else
+                quoted.push_back(c);
+        }
+        quoted.push_back('\'');
+        return quoted;
+    };
+    std::string command = "JSIMD_FORCESSE2=1 " + quote(self) + " --turbo-only --budget " +
+                          std::to_string(options.budgetSeconds) + " --min-reps " +
+                          std::to_string(options.minReps) + " --max-reps " + std::to_string(options.maxReps);
+    for (const std::filesystem::path& path : options.files) {
+        command.push_back(' ');
+        command.append(quote(path.string()));
+    }
+    std::vector<double> rates(options.files.size(), NAN);
+    FILE* child = popen(command.c_str(), "r");
+    if (!child) return rates;
+    char line[64];
+    for (size_t i = 0; i < rates.size() && std::fgets(line, sizeof line, child); ++i)
+        rates[i] = std::atof(line);
+    pclose(child);
+    return rates;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -223,6 +300,9 @@ int main(int argc, char** argv) {
                      argv[0]);
         return 2;
     }
+    if (options.turboOnly) return RunTurboOnly(options);
+    std::fprintf(stderr, "decode_bench: libjpeg-turbo's SSE2 path in a child process first...\n");
+    const std::vector<double> sse2Rates = TurboSse2Rates(argv[0], options);
 
     JpegDecoder* decoder = nullptr;
     if (JpegDecoderCreate(&decoder) != 1) {
@@ -245,8 +325,10 @@ int main(int argc, char** argv) {
 
     std::printf("Decode to packed BGR, megapixels per second, median of each column. L0..L5: ours at each\n"
                 "dispatch level (* the one this processor selects; ! a picture that differs from the first\n"
-                "level's); tj: libjpeg-turbo %s, accurate IDCT, fancy upsampling; ratio: ours at the\n"
-                "selected level / tj; rst: restart interval in MCUs; dB: PSNR of ours against tj.\n"
+                "level's); tj: libjpeg-turbo %s, accurate IDCT, fancy upsampling, its own SIMD choice;\n"
+                "tjsse2: the same with JSIMD_FORCESSE2=1 (in a child process, before the rest); ratio:\n"
+                "ours at the selected level / tj; rst: restart interval in MCUs; dB: PSNR of ours\n"
+                "against tj.\n"
                 "Budget %.1f s per image, %d to %d repetitions.\n\n",
                 MJPGDEC_TURBOJPEG_VERSION, options.budgetSeconds, options.minReps, options.maxReps);
     std::printf("%-12s %-9s %-5s %3s %3s %3s", "image", "size", "samp", "q", "rst", "dht");
@@ -255,10 +337,11 @@ int main(int argc, char** argv) {
         std::snprintf(label, sizeof label, "L%d%s", level, level == selected ? "*" : "");
         std::printf(" %5s", label);
     }
-    std::printf(" %5s %5s %4s %4s\n", "tj", "ratio", "dB", "reps");
+    std::printf(" %5s %6s %5s %4s %4s\n", "tj", "tjsse2", "ratio", "dB", "reps");
 
     int failures = 0, mismatches = 0;
-    for (const std::filesystem::path& path : options.files) {
+    for (size_t fileIndex = 0; fileIndex < options.files.size(); ++fileIndex) {
+        const std::filesystem::path& path = options.files[fileIndex];
         const std::optional<std::vector<uint8_t>> data = ReadFile(path);
         const ImageInfo info = data ? DescribeImage(*data) : ImageInfo{};
         char size[32];
@@ -364,6 +447,10 @@ int main(int argc, char** argv) {
             std::printf(" %5.1f", theirRate);
         else
             std::printf(" %5s", "fail");
+        if (std::isnan(sse2Rates[fileIndex]))
+            std::printf(" %6s", "-");
+        else
+            std::printf(" %6.1f", sse2Rates[fileIndex]);
         if (selectedRuns && !std::isnan(selectedRate) && theirsOk)
             std::printf(" %5.2f", selectedRate / theirRate);
         else

@@ -29,8 +29,7 @@ std::atomic<int64_t> g_allocatedPeak{0};
 void CountAllocation(int64_t size) {
     const int64_t now = g_allocatedBytes.fetch_add(size, std::memory_order_relaxed) + size;
     int64_t peak = g_allocatedPeak.load(std::memory_order_relaxed);
-    while (now > peak && !g_allocatedPeak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
-    }
+    while (now > peak && !g_allocatedPeak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {}
 }
 
 // Room before an aligned block for the address of the allocation and its size.
@@ -152,7 +151,9 @@ void* AlignBlock(uint8_t* block, int64_t size) {
     return aligned;
 }
 
-bool AlignedSizeFits(int64_t size) { return size > 0 && static_cast<uint64_t>(size) <= SIZE_MAX - kAlignedSlack; }
+bool AlignedSizeFits(int64_t size) {
+    return size > 0 && static_cast<uint64_t>(size) <= SIZE_MAX - kAlignedSlack;
+}
 
 } // namespace
 

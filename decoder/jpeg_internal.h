@@ -212,7 +212,8 @@ int32_t JpegReconstructMcuRow(const int16_t* workBuffer, int32_t row, JpegDecode
 // output, as the first row of an interval or from the row above.
 int32_t JpegDecodeLossless(JpegDecoder* instance);
 int32_t JpegDecodeLosslessRow(int16_t* differences, int32_t* restarted, JpegDecoder* instance);
-int32_t JpegOutputLosslessRow(int16_t* differences, int32_t row, int32_t firstOfInterval, JpegDecoder* instance);
+int32_t JpegOutputLosslessRow(int16_t* differences, int32_t row, int32_t firstOfInterval,
+                              JpegDecoder* instance);
 // Progressive process: one scan step, run for every scan header of the image, and the end of the
 // image, which reconstructs and outputs whatever the scans gathered unless `status` (what the
 // decoding pass ended with) fails the image as a whole.
@@ -222,11 +223,10 @@ int32_t JpegFinishProgressive(int32_t status, JpegDecoder* instance);
 
 // Output stage. JpegUpsampleBand interpolates the last rows of a 4:2:0 band
 // against the next band's first chroma row when the component holds it in
-// nextLineBuffer, and repeats the band's own last row otherwise. JpegCheckPicture refuses, before any buffer is obtained,
-// images whose components and colour space cannot make a picture in the
-// requested layout (JpegErrUnsupported).
+// nextLineBuffer, and repeats the band's own last row otherwise. JpegCheckPicture refuses, before any buffer
+// is obtained, images whose components and colour space cannot make a picture in the requested layout
+// (JpegErrUnsupported).
 int32_t JpegCheckPicture(const JpegDecoder* instance);
 int32_t JpegUpsampleBand(int32_t row, JpegDecoder* instance);
 int32_t JpegConvertBand(int32_t row, JpegDecoder* instance);
 int32_t JpegCopyPlanarBand(int32_t row, JpegDecoder* instance);
-

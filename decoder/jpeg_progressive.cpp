@@ -81,14 +81,16 @@ int32_t DecodeComponentScan(JpegDecoder* instance, int32_t c, BitReaderState* st
         if (status != JpegOk) return status;
         const int32_t by = static_cast<int32_t>(n / blocksAcross);
         const int32_t bx = static_cast<int32_t>(n % blocksAcross);
-        int16_t* block = GroupOf(instance, group, by / component->v, bx / component->h) +
-                         (offset + (by % component->v) * component->h + bx % component->h) * kBlockCoefficients;
+        int16_t* block =
+            GroupOf(instance, group, by / component->v, bx / component->h) +
+            (offset + (by % component->v) * component->h + bx % component->h) * kBlockCoefficients;
         status = DecodeBlock(instance, component, block, state);
         if (status != JpegOk) return status;
         --instance->restartCountdown;
         if (skipRuns && state->eobRun > 0) {
             int64_t run = std::min<int64_t>(state->eobRun, blocks - n - 1);
-            if (instance->restartInterval != 0) run = std::min<int64_t>(run, std::max(instance->restartCountdown, 0));
+            if (instance->restartInterval != 0)
+                run = std::min<int64_t>(run, std::max(instance->restartCountdown, 0));
             state->eobRun -= static_cast<int32_t>(run);
             instance->restartCountdown -= static_cast<int32_t>(run);
             n += run;
@@ -129,7 +131,8 @@ bool HasLineBuffer(const JpegDecoder* instance, int32_t c) {
 
 // Dequantises and inverse-transforms component c's blocks of MCU row `row` into the band buffer
 // at base (stride samples apart), where the sequential path puts them.
-int32_t ReconstructComponentRow(JpegDecoder* instance, int32_t c, int32_t row, uint8_t* base, int32_t stride) {
+int32_t ReconstructComponentRow(JpegDecoder* instance, int32_t c, int32_t row, uint8_t* base,
+                                int32_t stride) {
     const JpegComponent* component = instance->components[c];
     const DequantTable* table = instance->quantTables[component->quantTable].inverse;
     const int32_t group = BlocksPerGroup(instance);
@@ -153,7 +156,8 @@ int32_t ReconstructComponentRow(JpegDecoder* instance, int32_t c, int32_t row, u
 int32_t ReconstructIntoLineBuffer(JpegDecoder* instance, int32_t c, int32_t row, uint8_t* lineBuffer) {
     const JpegComponent* component = instance->components[c];
     const int32_t stride = instance->paddedWidth / 2 + 2;
-    uint8_t* base = lineBuffer + (component->vUpsample == 2 ? stride : 0) + (component->hUpsample == 2 ? 1 : 0);
+    uint8_t* base =
+        lineBuffer + (component->vUpsample == 2 ? stride : 0) + (component->hUpsample == 2 ? 1 : 0);
     return ReconstructComponentRow(instance, c, row, base, stride);
 }
 
@@ -171,7 +175,8 @@ int32_t OutputBands(JpegDecoder* instance) {
                 status = ReconstructIntoLineBuffer(instance, c, row, component->lineBuffer);
             } else {
                 // The band reconstructed ahead becomes this one, and the next is made ahead.
-                status = row == 0 ? ReconstructIntoLineBuffer(instance, c, row, component->lineBuffer) : JpegOk;
+                status =
+                    row == 0 ? ReconstructIntoLineBuffer(instance, c, row, component->lineBuffer) : JpegOk;
                 if (row > 0) std::swap(component->lineBuffer, component->nextLineBuffer);
                 if (status == JpegOk && row + 1 < instance->mcuRows)
                     status = ReconstructIntoLineBuffer(instance, c, row + 1, component->nextLineBuffer);

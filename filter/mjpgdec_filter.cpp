@@ -455,8 +455,8 @@ HRESULT CMjpgDecFilter::DeliverFrame(uint32_t width, uint32_t height) {
     for (uint32_t row = 0; row < height; ++row) {
         const uint64_t fromTop = placement.top + row;
         const uint64_t slot = placement.topDown ? fromTop : placement.rows - 1 - fromTop;
-        std::memcpy(target + slot * placement.stride + 3 * uint64_t{placement.left}, m_pFrameBuffer + row * stride,
-                    rowBytes);
+        std::memcpy(target + slot * placement.stride + 3 * uint64_t{placement.left},
+                    m_pFrameBuffer + row * stride, rowBytes);
     }
     // Downstream reads exactly the length the sample states; the allocator
     // keeps whatever its previous user left.

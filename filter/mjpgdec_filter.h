@@ -82,7 +82,8 @@ class CMjpgDecFilter : public CTransformFilter {
     // either video header layout, at least as wide and as tall as the frame;
     // the picture goes where rcTarget puts it when it fits there, else at the
     // top left. False for any type that cannot hold the frame.
-    static bool GetPlacement(const AM_MEDIA_TYPE* type, uint32_t width, uint32_t height, Placement* placement);
+    static bool GetPlacement(const AM_MEDIA_TYPE* type, uint32_t width, uint32_t height,
+                             Placement* placement);
 
     // Frame lock, taken inside m_csReceive by the frame pipeline.
     CCritSec m_csFrame;

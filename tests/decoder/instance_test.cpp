@@ -248,7 +248,8 @@ TEST(Instance, FrameBuffersFollowTheProcess) {
             EXPECT_EQ(reinterpret_cast<uintptr_t>(d->components[i]->plane) % 32, 0u);
             EXPECT_EQ(d->components[i]->lineBuffer != nullptr, c.chromaLines && i > 0) << i;
             // Progressive 4:2:0 chroma is reconstructed a band ahead for the seams.
-            EXPECT_EQ(d->components[i]->nextLineBuffer != nullptr, c.chromaLines && i > 0 && c.coefficients) << i;
+            EXPECT_EQ(d->components[i]->nextLineBuffer != nullptr, c.chromaLines && i > 0 && c.coefficients)
+                << i;
         }
         ASSERT_NE(d->entropy.Get(&d->entropy), nullptr);
         BitReaderState* state = d->entropy.state;

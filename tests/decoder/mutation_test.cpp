@@ -117,8 +117,9 @@ TEST(Mutation, DamagedFixturesNeverReachTheNextFrame) {
                     ADD_FAILURE() << "the good frame differs after " << what;
             };
             for (size_t length = 0; length < original.size(); ++length)
-                check(std::vector<uint8_t>(original.begin(), original.begin() + static_cast<ptrdiff_t>(length)),
-                      "a cut at " + std::to_string(length));
+                check(
+                    std::vector<uint8_t>(original.begin(), original.begin() + static_cast<ptrdiff_t>(length)),
+                    "a cut at " + std::to_string(length));
             for (size_t at = 0; at < original.size(); ++at) {
                 for (const int value : {0x00, 0xFF, original[at] ^ 0x80}) {
                     std::vector<uint8_t> damaged = original;

@@ -229,7 +229,9 @@ TEST_F(Pipeline, TypeQueriesDoNotChangeTheFrameSize) {
 TEST_F(Pipeline, DownstreamRefusingTheNewSizeGetsNoFrameUntilItTakesIt) {
     Start(640, 480);
     m_sink->Pin()->m_reconnectResult = VFW_E_TYPE_NOT_ACCEPTED;
-    m_sink->Pin()->m_accept = [](const CMediaType& type) { return VideoInfo(type)->bmiHeader.biWidth == 640; };
+    m_sink->Pin()->m_accept = [](const CMediaType& type) {
+        return VideoInfo(type)->bmiHeader.biWidth == 640;
+    };
     CMediaType smaller = MjpgType(320, 240);
     const std::vector<uint8_t> jpeg = PatternJpeg(320, 240);
     EXPECT_EQ(Send(jpeg, &smaller), VFW_E_TYPE_NOT_ACCEPTED);
@@ -324,7 +326,8 @@ std::vector<uint8_t> Picture(const std::vector<uint8_t>& jpeg, int width, int he
 // it stays the output type for the next frames. One that cannot hold the frame is not taken.
 TEST_F(Pipeline, ATypeDownstreamAttachesToASampleLaysOutTheFrame) {
     const auto attached = [](LONG width, LONG height, RECT target) {
-        CMediaType type = Rgb24VideoInfoType(width, height, static_cast<DWORD>(Rgb24ImageSize(width, std::abs(height))));
+        CMediaType type =
+            Rgb24VideoInfoType(width, height, static_cast<DWORD>(Rgb24ImageSize(width, std::abs(height))));
         reinterpret_cast<VIDEOINFOHEADER*>(type.pbFormat)->rcTarget = target;
         return type;
     };
@@ -366,11 +369,12 @@ TEST_F(Pipeline, ATypeDownstreamAttachesToASampleLaysOutTheFrame) {
         Finish();
     }
 
-    for (const CMediaType& unusable : {attached(32, 48, {}), attached(64, 40, {}), [] {
-             CMediaType t = Rgb24VideoInfoType(64, 48);
-             reinterpret_cast<VIDEOINFOHEADER*>(t.pbFormat)->bmiHeader.biBitCount = 32;
-             return t;
-         }()}) {
+    for (const CMediaType& unusable :
+         {attached(32, 48, {}), attached(64, 40, {}), [] {
+              CMediaType t = Rgb24VideoInfoType(64, 48);
+              reinterpret_cast<VIDEOINFOHEADER*>(t.pbFormat)->bmiHeader.biBitCount = 32;
+              return t;
+          }()}) {
         StubAllocator* allocator = StubAllocator::Create();
         allocator->AddRef();
         Start(64, 48, allocator);

@@ -16,7 +16,6 @@
 
 namespace fuzz {
 
-
 // Frames above this many (padded) pixels are only offered at a size they do
 // not have, which refuses them: under the fuzzer's instrumentation a 512x512
 // frame with four components takes about half a second in both layouts, and
@@ -37,8 +36,8 @@ constexpr int kGoodFrameCount = sizeof(kGoodFrames) / sizeof(kGoodFrames[0]);
 inline size_t g_turn = 0;
 
 [[noreturn]] inline void Fail(const char* what, const char* frame, const char* layout, int32_t level) {
-    std::fprintf(stderr, "fuzzer: %s (good frame %s, %s, dispatch level %d, turn %zu)\n", what, frame,
-                 layout, level, g_turn);
+    std::fprintf(stderr, "fuzzer: %s (good frame %s, %s, dispatch level %d, turn %zu)\n", what, frame, layout,
+                 level, g_turn);
     std::fflush(stderr);
     std::abort();
 }
@@ -75,7 +74,7 @@ inline size_t PlanarSize(int64_t width, int64_t height, int32_t sampling) {
 // The image's own size and sampling from the header pass, as the filter learns
 // them when it negotiates; false when the headers are refused.
 inline bool ReadSize(JpegDecoder* decoder, const uint8_t* data, int32_t length, int32_t* x, int32_t* y,
-              int32_t* sampling) {
+                     int32_t* sampling) {
     JpegResetFrame(decoder);
     decoder->reader = JpegByteReader{data, length, 0};
     const int32_t status = JpegReadHeaders(decoder, x, y, nullptr, nullptr, sampling, nullptr);
@@ -105,9 +104,8 @@ struct Fuzzer {
     size_t next = 0;
 };
 
-
 inline std::unique_ptr<uint8_t[]> Decode(const GoodFrame& frame, const Layout& layout, JpegDecoder* decoder,
-                                  const char* failure, int32_t level) {
+                                         const char* failure, int32_t level) {
     auto out = Buffer(layout.size);
     if (JpegDecodeFrame(static_cast<int32_t>(frame.bytes.size()), frame.bytes.data(), out.get(), frame.width,
                         frame.height, layout.format, decoder) != 0)

@@ -264,7 +264,8 @@ TEST_F(DecoderGraph, FramesOfAnotherSizeReachTheGrabberAtTheirOwnSize) {
     for (size_t i = 0; i < std::size(sizes); ++i) {
         const auto [width, height] = sizes[i];
         MjpgSample sample = Media(PatternJpeg(width, height, static_cast<int>(i)));
-        if (i > 0 && sizes[i] != sizes[i - 1]) sample.type = MjpgSourceFilter::MakeType(width, height, 333333);
+        if (i > 0 && sizes[i] != sizes[i - 1])
+            sample.type = MjpgSourceFilter::MakeType(width, height, 333333);
         expected.push_back(BottomUpFrame(sample.jpeg, width, height));
         samples.push_back(std::move(sample));
     }

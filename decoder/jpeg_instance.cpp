@@ -380,7 +380,7 @@ int32_t JpegAllocateFrameBuffers(JpegDecoder* instance) {
                     reinterpret_cast<int16_t*>(component->lineBuffer + 2 * instance->width);
             }
         }
-        if (process == ProcessProgressive && subsampled && sampling == Sampling420 &&
+        if (process != ProcessLossless && subsampled && sampling == Sampling420 &&
             !EnsureBuffer(&component->nextLineBuffer, lineSize))
             return JpegErrNoMemory;
         if (!EnsureBuffer(&component->plane, planeSize)) return JpegErrNoMemory;

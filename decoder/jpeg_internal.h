@@ -70,8 +70,8 @@ struct JpegComponent {
     uint8_t* plane;
     uint8_t* lineBuffer;
     uint8_t* savedRow;
-    // Progressive 4:2:0 chroma: the next band's low-resolution rows, reconstructed ahead so that
-    // the last rows of a band are interpolated against the band below, as in the whole picture.
+    // 4:2:0 chroma: the next band's low-resolution rows, reconstructed ahead so that the last
+    // rows of a band are interpolated against the band below, as in the whole picture.
     uint8_t* nextLineBuffer;
     int16_t* rowCurrent;
     int16_t* rowPrevious;

@@ -7,6 +7,8 @@
 // the work buffer held from the row before, and the next row is attempted as
 // usual. Once the data has run out every later row is rebuilt from that stale
 // content, and the frame still succeeds.
+#include <utility>
+
 #include "decoder/jpeg_internal.h"
 
 namespace {
@@ -51,7 +53,13 @@ int32_t JpegDecodeMcuRow(int16_t* workBuffer, JpegDecoder* instance) {
     return JpegOk;
 }
 
-int32_t JpegReconstructMcuRow(const int16_t* workBuffer, int32_t row, JpegDecoder* instance) {
+namespace {
+
+// Dequantises and inverse-transforms the blocks of one MCU row: those of the subsampled chroma
+// components into `lineBuffers` (one per component, laid out as the output stage reads them), or
+// those of every other component into its band plane.
+int32_t ReconstructBlocks(const int16_t* workBuffer, bool chroma, uint8_t* const* lineBuffers,
+                          JpegDecoder* instance) {
     const int16_t* block = workBuffer;
     const int32_t pw = instance->paddedWidth;
     const int32_t lineStride = pw / 2 + 2;
@@ -59,10 +67,15 @@ int32_t JpegReconstructMcuRow(const int16_t* workBuffer, int32_t row, JpegDecode
     for (int32_t m = 0; m < instance->mcusPerRow; ++m) {
         for (int32_t c = 0; c < instance->componentCount; ++c) {
             JpegComponent* component = instance->components[c];
-            const DequantTable* table = instance->quantTables[component->quantTable].inverse;
+            const int32_t blocks = component->h * component->v;
             const bool low = HasLineBuffer(instance, c);
+            if (low != chroma) {
+                block += blocks * kBlockCoefficients;
+                continue;
+            }
+            const DequantTable* table = instance->quantTables[component->quantTable].inverse;
             const int32_t stride = low ? lineStride : pw;
-            uint8_t* base = low ? component->lineBuffer : component->plane;
+            uint8_t* base = low ? lineBuffers[c] : component->plane;
             if (low) {
                 if (component->vUpsample == 2) base += lineStride;
                 if (component->hUpsample == 2) base += 1;
@@ -76,7 +89,19 @@ int32_t JpegReconstructMcuRow(const int16_t* workBuffer, int32_t row, JpegDecode
             }
         }
     }
+    return JpegOk;
+}
 
+uint8_t* const* LineBuffers(JpegDecoder* instance, bool next, uint8_t* (&buffers)[4]) {
+    for (int32_t c = 0; c < 4; ++c) {
+        const JpegComponent* component = c < instance->componentCount ? instance->components[c] : nullptr;
+        buffers[c] = component ? (next ? component->nextLineBuffer : component->lineBuffer) : nullptr;
+    }
+    return buffers;
+}
+
+// Band `row` to the output, once its planes and line buffers hold it.
+int32_t OutputBand(int32_t row, JpegDecoder* instance) {
     const bool subsampled = instance->sampling == Sampling422 || instance->sampling == Sampling420;
     if (instance->sampling == Sampling422 && instance->outLayout == LayoutPlanar420)
         return JpegCopyPlanarBand(row, instance);
@@ -88,14 +113,56 @@ int32_t JpegReconstructMcuRow(const int16_t* workBuffer, int32_t row, JpegDecode
                                                   : JpegConvertBand(row, instance);
 }
 
+// Whether the 4:2:0 chroma of the next band is reconstructed ahead of this band's output.
+bool ChromaAhead(const JpegDecoder* instance) {
+    return instance->sampling == Sampling420 && instance->components[1] &&
+           instance->components[1]->nextLineBuffer;
+}
+
+} // namespace
+
+int32_t JpegReconstructMcuRow(const int16_t* workBuffer, int32_t row, JpegDecoder* instance) {
+    uint8_t* buffers[4];
+    int32_t status = ReconstructBlocks(workBuffer, true, LineBuffers(instance, false, buffers), instance);
+    if (status == JpegOk) status = ReconstructBlocks(workBuffer, false, buffers, instance);
+    return status == JpegOk ? OutputBand(row, instance) : status;
+}
+
 int32_t JpegDecodeSequential(JpegDecoder* instance) {
     if (!instance) return JpegErrNoDecoder;
     if (BitReaderStateReset(instance->entropy.Get(&instance->entropy)) != StatusOk) return JpegErrPrimitive;
     instance->marker = 0;
     // Every row is decoded and output whatever happened to the rows before it.
+    if (!ChromaAhead(instance)) {
+        for (int32_t row = 0; row < instance->mcuRows; ++row) {
+            JpegDecodeMcuRow(instance->workBuffer, instance);
+            JpegReconstructMcuRow(instance->workBuffer, row, instance);
+        }
+        return JpegOk;
+    }
+    // 4:2:0: the last rows of a band are interpolated against the next band's first chroma row,
+    // so the next MCU row is decoded, and its chroma reconstructed, before a band goes out. Its
+    // luma follows once the band is out of the plane. The one work buffer keeps each row's
+    // coefficients until both parts are made, and what a damaged row leaves in it is still the
+    // row before's, as concealment wants.
+    uint8_t* buffers[4];
+    JpegDecodeMcuRow(instance->workBuffer, instance);
+    ReconstructBlocks(instance->workBuffer, true, LineBuffers(instance, false, buffers), instance);
+    ReconstructBlocks(instance->workBuffer, false, buffers, instance);
     for (int32_t row = 0; row < instance->mcuRows; ++row) {
-        JpegDecodeMcuRow(instance->workBuffer, instance);
-        JpegReconstructMcuRow(instance->workBuffer, row, instance);
+        const bool next = row + 1 < instance->mcuRows;
+        if (next) {
+            JpegDecodeMcuRow(instance->workBuffer, instance);
+            ReconstructBlocks(instance->workBuffer, true, LineBuffers(instance, true, buffers), instance);
+        }
+        OutputBand(row, instance);
+        if (next) {
+            for (int32_t c = 0; c < instance->componentCount; ++c) {
+                JpegComponent* component = instance->components[c];
+                if (HasLineBuffer(instance, c)) std::swap(component->lineBuffer, component->nextLineBuffer);
+            }
+            ReconstructBlocks(instance->workBuffer, false, buffers, instance);
+        }
     }
     return JpegOk;
 }

@@ -247,9 +247,8 @@ TEST(Instance, FrameBuffersFollowTheProcess) {
             ASSERT_NE(d->components[i]->plane, nullptr);
             EXPECT_EQ(reinterpret_cast<uintptr_t>(d->components[i]->plane) % 32, 0u);
             EXPECT_EQ(d->components[i]->lineBuffer != nullptr, c.chromaLines && i > 0) << i;
-            // Progressive 4:2:0 chroma is reconstructed a band ahead for the seams.
-            EXPECT_EQ(d->components[i]->nextLineBuffer != nullptr, c.chromaLines && i > 0 && c.coefficients)
-                << i;
+            // 4:2:0 chroma (both images here) is reconstructed a band ahead for the seams.
+            EXPECT_EQ(d->components[i]->nextLineBuffer != nullptr, c.chromaLines && i > 0) << i;
         }
         ASSERT_NE(d->entropy.Get(&d->entropy), nullptr);
         BitReaderState* state = d->entropy.state;

@@ -39,16 +39,10 @@ constexpr Bounds kIdctBounds{2, 60.0};
 // 57.3 dB on 1080p photographs).
 constexpr Bounds kColorBounds{5, 50.0};
 
-// In a 4:2:0 image the last row of every 16-row band interpolates its chroma
-// against a copy of the band's own last chroma row, where libjpeg-turbo uses
-// the next band's first row: a quarter of the chroma step between the two,
-// through the colour conversion. Measured at most 21 on photographs and on
-// images encoded here, 42 on the conformance suite's cartoon, whose saturated
-// colour edges cross a band seam.
-constexpr int32_t kSeamMaxAbs = 24;
-constexpr int32_t kSeamMaxAbsHardEdges = 48;
-// Images upsampled as a whole have no band seams: their seam rows are held to
-// the bound of every other row.
+// The last row of every 16-row band of a 4:2:0 image interpolates its chroma
+// against the next band's first chroma row, as libjpeg-turbo does: those rows
+// are measured apart (they are where a band-by-band output would show) and
+// held to the bound of every other row.
 constexpr int32_t kNoSeams = kColorBounds.maxAbs;
 
 bool IsSeamRow(int32_t subsampling, int32_t y) { return subsampling == TJSAMP_420 && y % 16 == 15; }
@@ -118,7 +112,7 @@ int32_t DecodeOurs(JpegDecoder* decoder, const std::vector<uint8_t>& bytes, int3
 // decodes `referenceBytes` (the same bytes unless a frame leans on tables of an
 // earlier frame that libjpeg-turbo cannot know).
 void CheckAgainstReference(JpegDecoder* decoder, const std::string& name, const std::vector<uint8_t>& bytes,
-                           Tally& tally, int32_t seamMaxAbs = kSeamMaxAbs,
+                           Tally& tally, int32_t seamMaxAbs = kNoSeams,
                            const std::vector<uint8_t>* referenceBytes = nullptr) {
     SCOPED_TRACE(name);
     ASSERT_FALSE(bytes.empty());
@@ -175,7 +169,7 @@ TEST_F(Oracle, Fixtures) {
         const char* primer = nullptr;
         int32_t refused = JpegOk;
         const char* why = nullptr;
-        int32_t seamMaxAbs = kSeamMaxAbs;
+        int32_t seamMaxAbs = kNoSeams;
     };
     const Case cases[] = {
         {"fixtures/gray_16x16.jpg"},
@@ -220,7 +214,7 @@ TEST_F(Oracle, Fixtures) {
         const std::vector<uint8_t> primer = ReadTestFile(c.primer);
         BgrPicture unused;
         ASSERT_EQ(DecodeOurs(decoder, primer, 48, 32, &unused), 0) << c.primer;
-        CheckAgainstReference(decoder, c.file, bytes, tally, kSeamMaxAbs, &primer);
+        CheckAgainstReference(decoder, c.file, bytes, tally, kNoSeams, &primer);
     }
     // Every fixture that make-fixtures writes is listed above.
     for (const auto& entry : std::filesystem::directory_iterator(TestDataPath("fixtures"))) {
@@ -343,7 +337,7 @@ TEST_F(Oracle, ConformanceStreams) {
         if (r != refusedByName.end())
             CheckRefused(decoder, file + " (" + r->second->why + ")", bytes, r->second->status, 32, 32);
         else
-            CheckAgainstReference(decoder, file, bytes, tally, kSeamMaxAbsHardEdges);
+            CheckAgainstReference(decoder, file, bytes, tally, kNoSeams);
     }
     for (const Refused& r : refused)
         EXPECT_TRUE(seen.count(r.file)) << r.file << " is not a stream of the suite";

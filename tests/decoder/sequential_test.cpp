@@ -2,9 +2,10 @@
 //
 // Images are written by the test's own baseline encoder from known coefficient blocks, and the
 // expected pixels are rebuilt from those blocks independently of the decoder: every block through
-// the reference inverse transform, chroma enlarged band by band with the seam rule (the top border
-// of a 4:2:0 band is the previous band's last chroma row, the bottom border a copy of the band's
-// own last row), then the colour rule of the frame's colour space, cut to the image's own size.
+// the reference inverse transform, chroma enlarged band by band (the top border of a 4:2:0 band is
+// the previous band's last chroma row, the bottom border the next band's first, or a copy of its
+// own last row in the last band), then the colour rule of the frame's colour space, cut to the
+// image's own size.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -84,7 +85,8 @@ std::vector<uint8_t> BorderedRow(const Plane& p, int y) {
 
 // A component enlarged to the padded image size. 4:2:2 chroma is filtered across only; 4:2:0
 // chroma band by band (8 chroma rows per 16-row band): above the band lies the previous band's
-// last chroma row (the band's own first row for band 0), below it a copy of its own last row.
+// last chroma row (the band's own first row for band 0), below it the next band's first row (a
+// copy of its own last row for the last band).
 Plane FullResolution(const BaselineImage& image, int c, const Plane& low) {
     const EncoderComponent& comp = image.components[static_cast<size_t>(c)];
     const int pw = image.McusPerRow() * image.McuWidth();
@@ -112,7 +114,7 @@ Plane FullResolution(const BaselineImage& image, int c, const Plane& low) {
         };
         add(band == 0 ? first : first - 1);
         for (int y = first; y < first + 8; ++y) add(y);
-        add(first + 7);
+        add(band + 1 < image.McuRows() ? first + 8 : first + 7);
         EXPECT_EQ(ref::Upsample2x2(bordered.data() + stride + 1, stride, {low.width, 8},
                                    &full.At(0, 16 * band), pw, {pw, 16}),
                   StatusOk);
@@ -400,9 +402,9 @@ TEST(Sequential, ChromaSeamBetweenBands) {
     const auto flat = [](int v) { return std::vector<uint8_t>(16, static_cast<uint8_t>(v)); };
     // Image row 0 (Cb line 0) leans on a copy of the first chroma row.
     EXPECT_EQ(line(cb, 0), flat(60));
-    // Image row 15 (Cr line 7), the last of band 0, leans on a copy of band 0's own last row,
-    // not on band 1's first.
-    EXPECT_EQ(line(cr, 7), flat(200));
+    // Image row 15 (Cr line 7), the last of band 0, leans on band 1's first row:
+    // (12 x 200 + 4 x 40 + 8) >> 4 = 160.
+    EXPECT_EQ(line(cr, 7), flat(160));
     // Image row 16 (Cb line 8), the first of band 1, leans on band 0's real last row:
     // (12 x 200 + 4 x 60 + 8) >> 4 = 165.
     EXPECT_EQ(line(cb, 8), flat(165));
@@ -684,9 +686,9 @@ TEST(Sequential, DamageWithoutRestartsKeepsTheRowsBefore) {
         damaged.insert(damaged.begin() + static_cast<long>(damageAt), inserted.begin(), inserted.end());
         const Frame f = DecodePacked(instance.decoder, damaged, 48, 32);
         ASSERT_EQ(f.result, 0);
-        // Band 0 is output before band 1 is decoded.
+        // Band 0 is intact but for its last row, which leans on band 1's first chroma row.
         std::vector<bool> care = OutsidePixels(48, 32);
-        MarkMcus(care, 48, 16, 0, 0, 0, 2);
+        MarkMcus(care, 48, 15, 0, 0, 0, 3);
         EXPECT_TRUE(SameBytes(clean, f.out, PackedStride(48), &care));
     }
 }

@@ -402,10 +402,38 @@ int32_t JpegCheckOutputSize(const JpegDecoder* instance, int32_t width, int32_t 
 
 int32_t JpegDecodeFrame(int32_t length, const uint8_t* data, uint8_t* out, int32_t width, int32_t height,
                         int32_t format, JpegDecoder* instance) {
+    if (width <= 0 || width > (INT32_MAX - 3) / 3) return 1;
+    return JpegDecodeFrameRows(length, data, out, width, height, (3 * width + 3) & ~3, format, instance);
+}
+
+int32_t JpegReadFrameSize(int32_t length, const uint8_t* data, int32_t* width, int32_t* height,
+                          JpegDecoder* instance) {
+    if (width) *width = 0;
+    if (height) *height = 0;
+    if (!instance || length <= 0 || !data) return 1;
+    if (!instance->dispatchSelected) JpegSelectProcessor(instance, ReadProcessorClass());
+    JpegResetFrame(instance);
+    instance->reader = JpegByteReader{data, length, 0};
+    int32_t x = 0, y = 0;
+    const int32_t status = JpegReadHeaders(instance, &x, &y, nullptr, nullptr, nullptr, nullptr);
+    JpegReleaseFrame(instance);
+    // No frame header, or a height left to a DNL segment: no frame call would take the image.
+    if (status != JpegOk || x <= 0 || y <= 0) return 1;
+    if (width) *width = x;
+    if (height) *height = y;
+    return 0;
+}
+
+int32_t JpegDecodeFrameRows(int32_t length, const uint8_t* data, uint8_t* out, int32_t width, int32_t height,
+                            int32_t rowStep, int32_t format, JpegDecoder* instance) {
     if (!instance) return 1;
     if (!instance->dispatchSelected) JpegSelectProcessor(instance, ReadProcessorClass());
     if (length <= 0 || !data || !out) return 1;
     const int32_t layout = format == JpegFormatPlanar420 ? LayoutPlanar420 : LayoutPackedBgr;
+    // Packed rows must not overlap; the planar layout has rows of its own.
+    const int64_t rowBytes = 3 * static_cast<int64_t>(width);
+    if (layout == LayoutPackedBgr && (rowStep >= 0 ? rowStep : -static_cast<int64_t>(rowStep)) < rowBytes)
+        return 1;
 
     JpegResetFrame(instance);
     instance->reader = JpegByteReader{data, length, 0};
@@ -419,7 +447,7 @@ int32_t JpegDecodeFrame(int32_t length, const uint8_t* data, uint8_t* out, int32
     instance->output = out;
     instance->outWidth = x;
     instance->outHeight = y;
-    instance->outStride = (3 * x + 3) & ~3;
+    instance->outStride = layout == LayoutPackedBgr ? rowStep : (3 * x + 3) & ~3;
     instance->outLayout = layout;
     status = JpegDecodeImage(instance);
     JpegReleaseFrame(instance);

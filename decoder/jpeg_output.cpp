@@ -15,41 +15,42 @@ void FillBorderColumns(uint8_t* lineBuffer, int32_t stride, int32_t firstRow, in
     }
 }
 
-// Writes width x height pixels at dst from the component planes (stride
-// paddedWidth), by the frame's colour space.
-int32_t ConvertArea(JpegDecoder* instance, uint8_t* dst, PlaneSize size) {
-    JpegComponent* const* c = instance->components;
+// Writes width x height pixels at dst, rows `stride` bytes apart (positive), from the component
+// planes (stride paddedWidth) starting at their row firstRow, by the frame's colour space.
+int32_t ConvertArea(JpegDecoder* instance, uint8_t* dst, int32_t stride, PlaneSize size, int32_t firstRow) {
     const int32_t pw = instance->paddedWidth;
-    const int32_t stride = instance->outStride;
+    const int64_t offset = static_cast<int64_t>(firstRow) * pw;
+    const uint8_t* plane[4] = {};
+    for (int32_t i = 0; i < instance->componentCount && i < 4; ++i) plane[i] = instance->components[i]->plane + offset;
     int32_t status = StatusOk;
     switch (instance->colorSpace) {
     case ColorGray: {
-        const uint8_t* planes[3] = {c[0]->plane, c[0]->plane, c[0]->plane};
+        const uint8_t* planes[3] = {plane[0], plane[0], plane[0]};
         status = ConvertPlanarToPacked3(planes, pw, dst, stride, size);
         break;
     }
     case ColorRgb: {
-        const uint8_t* planes[3] = {c[2]->plane, c[1]->plane, c[0]->plane};
+        const uint8_t* planes[3] = {plane[2], plane[1], plane[0]};
         status = ConvertPlanarToPacked3(planes, pw, dst, stride, size);
         break;
     }
     case ColorYCbCr: {
-        const uint8_t* planes[3] = {c[0]->plane, c[1]->plane, c[2]->plane};
+        const uint8_t* planes[3] = {plane[0], plane[1], plane[2]};
         status = ConvertYCbCrToBgr(planes, pw, dst, stride, size);
         break;
     }
     case ColorCmyk: {
         // The inks as stored (255 = no ink) in B, G, R order: Y, M, C.
-        const uint8_t* planes[3] = {c[2]->plane, c[1]->plane, c[0]->plane};
+        const uint8_t* planes[3] = {plane[2], plane[1], plane[0]};
         status = ConvertPlanarToPacked3(planes, pw, dst, stride, size);
-        if (status == StatusOk) status = ApplyKeyToBgr(dst, stride, c[3]->plane, pw, size, 0);
+        if (status == StatusOk) status = ApplyKeyToBgr(dst, stride, plane[3], pw, size, 0);
         break;
     }
     case ColorYcck: {
         // Y, Cb, Cr give R', G', B'; the inks are their complements.
-        const uint8_t* planes[3] = {c[0]->plane, c[1]->plane, c[2]->plane};
+        const uint8_t* planes[3] = {plane[0], plane[1], plane[2]};
         status = ConvertYCbCrToBgr(planes, pw, dst, stride, size);
-        if (status == StatusOk) status = ApplyKeyToBgr(dst, stride, c[3]->plane, pw, size, 1);
+        if (status == StatusOk) status = ApplyKeyToBgr(dst, stride, plane[3], pw, size, 1);
         break;
     }
     default:
@@ -115,8 +116,17 @@ int32_t JpegUpsampleBand(int32_t row, JpegDecoder* instance) {
 
 int32_t JpegConvertBand(int32_t row, JpegDecoder* instance) {
     if (row == instance->mcuRows - 1) instance->bandRows = instance->mcuHeight - instance->padRows;
-    uint8_t* dst = instance->output + static_cast<int64_t>(row) * instance->mcuHeight * instance->outStride;
-    return ConvertArea(instance, dst, {instance->outWidth, instance->bandRows});
+    const int32_t step = instance->outStride;
+    uint8_t* dst = instance->output + static_cast<int64_t>(row) * instance->mcuHeight * step;
+    if (step > 0) return ConvertArea(instance, dst, step, {instance->outWidth, instance->bandRows}, 0);
+    // Rows toward lower addresses (a bottom-up frame written top row first): the primitives take
+    // positive strides only, so each row is a call of its own.
+    for (int32_t y = 0; y < instance->bandRows; ++y) {
+        const int32_t status = ConvertArea(instance, dst + static_cast<int64_t>(y) * step, -step,
+                                           {instance->outWidth, 1}, y);
+        if (status != JpegOk) return status;
+    }
+    return JpegOk;
 }
 
 int32_t JpegCopyPlanarBand(int32_t row, JpegDecoder* instance) {

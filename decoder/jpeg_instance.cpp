@@ -402,8 +402,9 @@ int32_t JpegCheckOutputSize(const JpegDecoder* instance, int32_t width, int32_t 
 
 int32_t JpegDecodeFrame(int32_t length, const uint8_t* data, uint8_t* out, int32_t width, int32_t height,
                         int32_t format, JpegDecoder* instance) {
-    if (width <= 0 || width > (INT32_MAX - 3) / 3) return 1;
-    return JpegDecodeFrameRows(length, data, out, width, height, (3 * width + 3) & ~3, format, instance);
+    // A width no row can hold gets the step 0, which the call refuses after its first checks.
+    const int32_t step = width > 0 && width <= (INT32_MAX - 3) / 3 ? (3 * width + 3) & ~3 : 0;
+    return JpegDecodeFrameRows(length, data, out, width, height, step, format, instance);
 }
 
 int32_t JpegReadFrameSize(int32_t length, const uint8_t* data, int32_t* width, int32_t* height,

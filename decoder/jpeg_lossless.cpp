@@ -58,9 +58,8 @@ int32_t JpegOutputLosslessRow(int16_t* differences, int32_t row, int32_t firstOf
         const uint8_t* planes[3] = {grey, grey, grey};
         status = LosslessClampToBytes(samples, 2 * x, grey, x, size);
         if (status == StatusOk)
-            status = ConvertPlanarToPacked3(planes, x,
-                                            instance->output + static_cast<int64_t>(row) * instance->outStride,
-                                            3 * x, size);
+            status = ConvertPlanarToPacked3(
+                planes, x, instance->output + static_cast<int64_t>(row) * instance->outStride, 3 * x, size);
     } else {
         // The planar layout gets the samples as its luma plane, rows X bytes apart.
         status =

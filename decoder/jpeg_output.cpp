@@ -21,7 +21,8 @@ int32_t ConvertArea(JpegDecoder* instance, uint8_t* dst, int32_t stride, PlaneSi
     const int32_t pw = instance->paddedWidth;
     const int64_t offset = static_cast<int64_t>(firstRow) * pw;
     const uint8_t* plane[4] = {};
-    for (int32_t i = 0; i < instance->componentCount && i < 4; ++i) plane[i] = instance->components[i]->plane + offset;
+    for (int32_t i = 0; i < instance->componentCount && i < 4; ++i)
+        plane[i] = instance->components[i]->plane + offset;
     int32_t status = StatusOk;
     switch (instance->colorSpace) {
     case ColorGray: {
@@ -122,8 +123,8 @@ int32_t JpegConvertBand(int32_t row, JpegDecoder* instance) {
     // Rows toward lower addresses (a bottom-up frame written top row first): the primitives take
     // positive strides only, so each row is a call of its own.
     for (int32_t y = 0; y < instance->bandRows; ++y) {
-        const int32_t status = ConvertArea(instance, dst + static_cast<int64_t>(y) * step, -step,
-                                           {instance->outWidth, 1}, y);
+        const int32_t status =
+            ConvertArea(instance, dst + static_cast<int64_t>(y) * step, -step, {instance->outWidth, 1}, y);
         if (status != JpegOk) return status;
     }
     return JpegOk;

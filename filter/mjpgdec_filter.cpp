@@ -76,10 +76,9 @@ CMjpgDecFilter::CMjpgDecFilter(IUnknown* outer, HRESULT* result)
     if (result) *result = hr;
 }
 
-// The pins go with the kit's destructor. The frame buffer and the decoder
-// belong to streaming; a filter released without being stopped still frees them.
+// The pins go with the kit's destructor. The decoder belongs to streaming; a
+// filter released without being stopped still frees it.
 CMjpgDecFilter::~CMjpgDecFilter() {
-    ReleaseFrameBuffer();
     JpegDecoderDestroy(m_pDecoder);
     m_pDecoder = nullptr;
 }
@@ -196,6 +195,8 @@ bool CMjpgDecFilter::GetPlacement(const AM_MEDIA_TYPE* type, uint32_t width, uin
     if (bitmap.biWidth <= 0 || static_cast<uint32_t>(bitmap.biWidth) < width || rows < height) return false;
     placement->stride = Rgb24RowStride(static_cast<uint32_t>(bitmap.biWidth));
     placement->rows = rows;
+    // Rows the frame call can step over, and a sample length that fits its field.
+    if (placement->stride > INT32_MAX || placement->Bytes() > LONG_MAX) return false;
     placement->topDown = bitmap.biHeight < 0;
     placement->left = placement->top = 0;
     // Both header layouts begin with rcSource and rcTarget.
@@ -295,38 +296,15 @@ HRESULT CMjpgDecFilter::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PRO
 // nothing upstream could do better with them.
 HRESULT CMjpgDecFilter::AlterQuality(Quality) { return S_OK; }
 
-bool CMjpgDecFilter::EnsureFrameBuffer(uint64_t bytes) {
-    if (m_pFrameBuffer && m_nFrameBufferSize >= bytes) return true;
-    // The contents need not survive: every frame clears the buffer first.
-    ReleaseFrameBuffer();
-    if (bytes == 0 || bytes > SIZE_MAX) return false;
-    m_pFrameBuffer = new (std::nothrow) uint8_t[static_cast<size_t>(bytes)];
-    if (!m_pFrameBuffer) return false;
-    m_nFrameBufferSize = bytes;
-    return true;
-}
-
-void CMjpgDecFilter::ReleaseFrameBuffer() {
-    delete[] m_pFrameBuffer;
-    m_pFrameBuffer = nullptr;
-    m_nFrameBufferSize = 0;
-}
-
 HRESULT CMjpgDecFilter::StartStreaming() {
-    if (!EnsureFrameBuffer(Rgb24ImageSize(m_nWidth, m_nHeight))) return E_OUTOFMEMORY;
     HRESULT hr = CTransformFilter::StartStreaming();
-    if (FAILED(hr)) {
-        ReleaseFrameBuffer();
-        return hr;
-    }
+    if (FAILED(hr)) return hr;
     // Without an instance every frame fails to decode; streaming goes on.
     EnsureDecoder();
     return S_OK;
 }
 
 HRESULT CMjpgDecFilter::EnsureDecoder() {
-    // A missing buffer is made again by the next frame, which knows its size.
-    if (!m_pFrameBuffer) EnsureFrameBuffer(Rgb24ImageSize(m_nWidth, m_nHeight));
     // The new instance is made before the old one goes, so that the two never
     // share an address and nothing can mistake one for the other.
     JpegDecoder* decoder = nullptr;
@@ -337,7 +315,6 @@ HRESULT CMjpgDecFilter::EnsureDecoder() {
 }
 
 HRESULT CMjpgDecFilter::StopStreaming() {
-    ReleaseFrameBuffer();
     if (m_pDecoder) JpegDecoderDestroy(m_pDecoder);
     m_pDecoder = nullptr;
     return CTransformFilter::StopStreaming();
@@ -363,23 +340,19 @@ HRESULT CMjpgDecFilter::Receive(IMediaSample* sample) {
     const long length = sample->GetActualDataLength();
     if (length <= 0) return S_OK;
 
-    // One consistent frame for the whole sample: the recorded dimensions may be
-    // rewritten by a type check on another thread while this frame is decoded.
+    // The image's own size first, before an output sample is taken: a frame of
+    // any size other than the one set is refused (1, which reaches upstream as
+    // S_FALSE) and not delivered, as is one whose headers cannot be read.
     const int32_t width = m_nWidth;
     const int32_t height = m_nHeight;
-    const uint64_t frameSize = Rgb24ImageSize(width, height);
-    if (!EnsureFrameBuffer(frameSize)) return E_OUTOFMEMORY;
-    std::memset(m_pFrameBuffer, 0, static_cast<size_t>(frameSize));
-
-    // A frame whose own size is not the negotiated one is refused by the
-    // decoder (1, which reaches upstream as S_FALSE) and not delivered.
     m_nDataLength = length;
-    const int32_t result =
-        JpegDecodeFrame(m_nDataLength, data, m_pFrameBuffer, width, height, JpegFormatPackedBgr, m_pDecoder);
-    if (result != 0) return static_cast<HRESULT>(result);
+    int32_t imageWidth = 0, imageHeight = 0;
+    if (JpegReadFrameSize(m_nDataLength, data, &imageWidth, &imageHeight, m_pDecoder) != 0 ||
+        imageWidth != width || imageHeight != height)
+        return S_FALSE;
 
-    hr = DeliverFrame(static_cast<uint32_t>(width), static_cast<uint32_t>(height));
-    return FAILED(hr) ? hr : S_OK;
+    hr = DeliverFrame(data, static_cast<uint32_t>(width), static_cast<uint32_t>(height));
+    return FAILED(hr) ? hr : (hr == S_FALSE ? S_FALSE : S_OK);
 }
 
 uint64_t CMjpgDecFilter::OutputFrameBytes() {
@@ -389,7 +362,7 @@ uint64_t CMjpgDecFilter::OutputFrameBytes() {
     return Rgb24ImageSize(m_nOutputWidth, m_nOutputHeight);
 }
 
-HRESULT CMjpgDecFilter::DeliverFrame(uint32_t width, uint32_t height) {
+HRESULT CMjpgDecFilter::DeliverFrame(const BYTE* data, uint32_t width, uint32_t height) {
     CAutoLock lock(&m_csFrame);
     HRESULT hr = UpdateOutputFormat(width, height);
     if (FAILED(hr)) return hr;
@@ -411,13 +384,13 @@ HRESULT CMjpgDecFilter::DeliverFrame(uint32_t width, uint32_t height) {
         return hr;
     }
 
+    // The new type travels with the first sample that is delivered.
     if (m_bAttachOutputType) {
         hr = out->SetMediaType(&static_cast<CMjpgDecOutputPin*>(m_pOutput)->MutableMediaType());
         if (FAILED(hr)) {
             out->Release();
             return hr;
         }
-        m_bAttachOutputType = false;
     }
     // A type downstream attaches to the sample (a renderer's surface with
     // wider rows, a picture placed inside it) says how this and the following
@@ -447,16 +420,26 @@ HRESULT CMjpgDecFilter::DeliverFrame(uint32_t width, uint32_t height) {
         out->Release();
         return VFW_E_BUFFER_OVERFLOW;
     }
-    // The decoder wrote the picture top row first; the type says which row
-    // comes first in the sample. The input sample is never written: its
-    // allocator may be read-only or shared.
-    const bool whole = placement.stride == stride && placement.left == 0;
-    const size_t rowBytes = static_cast<size_t>(whole ? stride : 3 * uint64_t{width});
-    for (uint32_t row = 0; row < height; ++row) {
-        const uint64_t fromTop = placement.top + row;
-        const uint64_t slot = placement.topDown ? fromTop : placement.rows - 1 - fromTop;
-        std::memcpy(target + slot * placement.stride + 3 * uint64_t{placement.left},
-                    m_pFrameBuffer + row * stride, rowBytes);
+    // The decoder writes the picture top row first, straight into the sample, in
+    // the row order the type gives (a bottom-up type's top row is its last in
+    // memory). It never writes the bytes between rows: where the rows are the
+    // frame's own, their padding is cleared here. The input sample is never
+    // written: its allocator may be read-only or shared.
+    const uint64_t topSlot = placement.topDown ? placement.top : placement.rows - 1 - placement.top;
+    BYTE* top = target + topSlot * placement.stride + 3 * uint64_t{placement.left};
+    const int32_t step = static_cast<int32_t>(placement.topDown ? placement.stride : 0 - placement.stride);
+    if (JpegDecodeFrameRows(m_nDataLength, data, top, static_cast<int32_t>(width),
+                            static_cast<int32_t>(height), step, JpegFormatPackedBgr, m_pDecoder) != 0) {
+        out->Release();
+        return S_FALSE;
+    }
+    if (placement.stride == stride && placement.left == 0) {
+        const size_t pixels = 3 * size_t{width};
+        for (uint32_t row = 0; row < height; ++row) {
+            const uint64_t fromTop = placement.top + uint64_t{row};
+            const uint64_t slot = placement.topDown ? fromTop : placement.rows - 1 - fromTop;
+            std::memset(target + slot * placement.stride + pixels, 0, static_cast<size_t>(stride) - pixels);
+        }
     }
     // Downstream reads exactly the length the sample states; the allocator
     // keeps whatever its previous user left.
@@ -464,7 +447,9 @@ HRESULT CMjpgDecFilter::DeliverFrame(uint32_t width, uint32_t height) {
 
     hr = m_pOutput->Deliver(out);
     out->Release();
-    return FAILED(hr) ? hr : S_OK;
+    if (FAILED(hr)) return hr;
+    m_bAttachOutputType = false;
+    return S_OK;
 }
 
 HRESULT CMjpgDecFilter::EnsureOutputBuffers(uint64_t bytes) {

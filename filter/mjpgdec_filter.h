@@ -42,8 +42,8 @@ class CMjpgDecFilter : public CTransformFilter {
     HRESULT AlterQuality(Quality quality) override;
     HRESULT SetMediaType(PIN_DIRECTION direction, const CMediaType* type) override;
 
-    // Streaming: the frame buffer and the decoder instance exist from
-    // StartStreaming to StopStreaming.
+    // Streaming: the decoder instance exists from StartStreaming to
+    // StopStreaming. Frames are decoded straight into the output samples.
     HRESULT StartStreaming() override;
     HRESULT StopStreaming() override;
     // One compressed sample in, at most one RGB24 frame out (bottom row first).
@@ -51,8 +51,7 @@ class CMjpgDecFilter : public CTransformFilter {
     HRESULT EndOfStream() override;
     HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
 
-    // A fresh decoder instance (the frame buffer is made when missing); the
-    // result of the instance's creation.
+    // A fresh decoder instance; the result of its creation.
     HRESULT EnsureDecoder();
     // Follows a change of the frame's dimensions on the output: rewrites the
     // output type, has downstream accept it and tells the graph.
@@ -108,23 +107,17 @@ class CMjpgDecFilter : public CTransformFilter {
     // new frame size by QueryAccept instead of a reconnection.
     bool m_bAttachOutputType = false;
     JpegDecoder* m_pDecoder = nullptr;
-    uint8_t* m_pFrameBuffer = nullptr;
 
   private:
-    // A frame buffer of at least bytes bytes; false when it cannot be had.
-    bool EnsureFrameBuffer(uint64_t bytes);
-    void ReleaseFrameBuffer();
-    // Copies the decoded frame (width x height, top row first) into a new
-    // output sample in the layout of the output type, and delivers it.
-    HRESULT DeliverFrame(uint32_t width, uint32_t height);
+    // Decodes the sample's image (width x height, its header already read)
+    // straight into a new output sample, in the layout of the output type, and
+    // delivers it; 1 (S_FALSE) when the image fails to decode.
+    HRESULT DeliverFrame(const BYTE* data, uint32_t width, uint32_t height);
     // Makes the output allocator's buffers hold bytes each.
     HRESULT EnsureOutputBuffers(uint64_t bytes);
     // Bytes of one frame in the output pin's current type (the frame's own
     // padded size when the type says nothing usable).
     uint64_t OutputFrameBytes();
-
-    // Bytes allocated at m_pFrameBuffer.
-    uint64_t m_nFrameBufferSize = 0;
 
     // The filter upstream is the DVD navigator, which must be offered only
     // the VIDEOINFOHEADER2 layout.

@@ -260,20 +260,25 @@ TEST(Instance, FrameBuffersFollowTheProcess) {
 // A negative row step writes the same rows bottom-up in place, every coding process and colour
 // space alike, and leaves the bytes between rows alone; a step shorter than a row is refused.
 TEST(Instance, NegativeRowStepsWriteTheRowsBottomUp) {
-    const char* files[] = {"fixtures/ycc420_13x9.jpg",       "fixtures/ycc422_33x17.jpg",
-                           "fixtures/ycc444_48x32.jpg",       "fixtures/gray_16x16.jpg",
-                           "fixtures/cmyk_48x32.jpg",         "fixtures/ycck420_48x32.jpg",
-                           "fixtures/progressive420_bands_48x32.jpg", "fixtures/lossless/p8_sv1_pt0.jpg"};
+    const char* files[] = {"fixtures/ycc420_13x9.jpg",
+                           "fixtures/ycc422_33x17.jpg",
+                           "fixtures/ycc444_48x32.jpg",
+                           "fixtures/gray_16x16.jpg",
+                           "fixtures/cmyk_48x32.jpg",
+                           "fixtures/ycck420_48x32.jpg",
+                           "fixtures/progressive420_bands_48x32.jpg",
+                           "fixtures/lossless/p8_sv1_pt0.jpg"};
     for (const char* file : files) {
         SCOPED_TRACE(file);
         const std::vector<uint8_t> jpeg = ReadTestFile(file);
         Instance instance;
         int32_t x = 0, y = 0;
-        ASSERT_EQ(JpegReadFrameSize(static_cast<int32_t>(jpeg.size()), jpeg.data(), &x, &y, instance.decoder), 0);
+        ASSERT_EQ(JpegReadFrameSize(static_cast<int32_t>(jpeg.size()), jpeg.data(), &x, &y, instance.decoder),
+                  0);
         const int32_t stride = PackedStride(x) + 8; // room between rows that must stay untouched
         std::vector<uint8_t> down(static_cast<size_t>(stride) * y, 0xA5), up(down.size(), 0xA5);
-        ASSERT_EQ(JpegDecodeFrameRows(static_cast<int32_t>(jpeg.size()), jpeg.data(), down.data(), x, y, stride,
-                                      JpegFormatPackedBgr, instance.decoder),
+        ASSERT_EQ(JpegDecodeFrameRows(static_cast<int32_t>(jpeg.size()), jpeg.data(), down.data(), x, y,
+                                      stride, JpegFormatPackedBgr, instance.decoder),
                   0);
         ASSERT_EQ(JpegDecodeFrameRows(static_cast<int32_t>(jpeg.size()), jpeg.data(),
                                       up.data() + static_cast<size_t>(stride) * (y - 1), x, y, -stride,
@@ -295,11 +300,12 @@ TEST(Instance, NegativeRowStepsWriteTheRowsBottomUp) {
                   0);
         for (int32_t row = 0; row < y; ++row)
             EXPECT_EQ(std::memcmp(plain.data() + static_cast<size_t>(PackedStride(x)) * row,
-                                  down.data() + static_cast<size_t>(stride) * row, 3 * static_cast<size_t>(x)),
+                                  down.data() + static_cast<size_t>(stride) * row,
+                                  3 * static_cast<size_t>(x)),
                       0);
         for (const int32_t step : {3 * x - 1, -(3 * x - 1), 0})
-            EXPECT_EQ(JpegDecodeFrameRows(static_cast<int32_t>(jpeg.size()), jpeg.data(), down.data(), x, y, step,
-                                          JpegFormatPackedBgr, instance.decoder),
+            EXPECT_EQ(JpegDecodeFrameRows(static_cast<int32_t>(jpeg.size()), jpeg.data(), down.data(), x, y,
+                                          step, JpegFormatPackedBgr, instance.decoder),
                       1);
     }
     int32_t x = 7, y = 7;

@@ -152,12 +152,10 @@ TEST_F(Pipeline, ATypeOfTheSameSizeOnASampleReplacesTheDecoder) {
     const std::vector<uint8_t> jpeg = PatternJpeg(64, 48);
     EXPECT_EQ(Send(jpeg), S_OK);
     const JpegDecoder* before = m_filter->m_pDecoder;
-    const uint8_t* frameBuffer = m_filter->m_pFrameBuffer;
     CMediaType same = MjpgType(64, 48);
     EXPECT_EQ(Send(jpeg, &same), S_OK);
     EXPECT_NE(m_filter->m_pDecoder, nullptr);
     EXPECT_NE(m_filter->m_pDecoder, before);
-    EXPECT_EQ(m_filter->m_pFrameBuffer, frameBuffer);
     ASSERT_EQ(Delivered().size(), 2u);
     EXPECT_TRUE(Delivered()[1].bytes == ExpectedFrame(jpeg, 64, 48));
     EXPECT_TRUE(SizeEvents().empty());
@@ -417,13 +415,11 @@ TEST_F(Pipeline, TopDownOutputTypesGetTopDownFrames) {
                 Picture(small, 33, 17));
 }
 
-TEST_F(Pipeline, StreamingOwnsTheFrameBufferAndTheDecoder) {
+TEST_F(Pipeline, StreamingOwnsTheDecoder) {
     Start(64, 48);
-    EXPECT_NE(m_filter->m_pFrameBuffer, nullptr);
     EXPECT_NE(m_filter->m_pDecoder, nullptr);
     EXPECT_EQ(Send(PatternJpeg(64, 48)), S_OK);
     ASSERT_EQ(m_filter->Stop(), S_OK);
-    EXPECT_EQ(m_filter->m_pFrameBuffer, nullptr);
     EXPECT_EQ(m_filter->m_pDecoder, nullptr);
     // Streaming again decodes as before.
     ASSERT_EQ(m_filter->Pause(), S_OK);

@@ -35,10 +35,11 @@ int32_t Row(const uint8_t* y, const uint8_t* const* near, int32_t chromaStride, 
     for (int32_t from = 0; from < width; from += kPiece) {
         const int32_t n = std::min(kPiece, width - from);
         const int32_t k = from / 2;
-        // 2x2 makes the row pair of the near row and keeps the one asked for: the first leans on
-        // the row above, the second on the row below.
+        // 2x2 makes the rows of the near row up to the one asked for: the first leans on the row
+        // above, the second on the row below (which an even row may not read: the last row of an
+        // odd height has no margin row below its near row).
         const PlaneSize source = {(n + 1) / 2, 1};
-        const PlaneSize piece = {n, vertical ? 2 : 1};
+        const PlaneSize piece = {n, vertical && below ? 2 : 1};
         auto upsample = vertical ? ref::Upsample2x2 : ref::Upsample2x1;
         int32_t status = upsample(near[0] + k, chromaStride, source, cb[0], kPiece, piece);
         if (status == StatusOk) status = upsample(near[1] + k, chromaStride, source, cr[0], kPiece, piece);

@@ -92,7 +92,9 @@ TEST(Checkasm, UpsampleConvert) {
     std::mt19937 rng = Rng("UpsampleConvert");
     std::vector<int32_t> widths;
     for (int32_t w = 1; w <= 70; ++w) widths.push_back(w);
-    for (int32_t w : {255, 256, 257, 258, 259, 513, 1919, 1920, 1921, 1922, 1923}) widths.push_back(w);
+    for (int32_t w :
+         {255, 256, 257, 258, 259, 513, 514, 515, 527, 528, 531, 1919, 1920, 1921, 1922, 1923, 3843})
+        widths.push_back(w);
     for (const Fused& fused : kFused) {
         const auto impls = CheckedImplementations(fused.table, fused.reference, fused.name);
         for (int32_t width : widths) {

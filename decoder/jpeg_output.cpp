@@ -61,6 +61,13 @@ int32_t ConvertArea(JpegDecoder* instance, uint8_t* dst, int32_t stride, PlaneSi
     return status == StatusOk ? JpegOk : JpegErrPrimitive;
 }
 
+// YCbCr bands with subsampled chroma, in packed pixels: the chroma is upsampled and converted in
+// one pass straight from the line buffers, so band upsampling only puts the borders in place.
+bool FusedOutput(const JpegDecoder* instance) {
+    return instance->colorSpace == ColorYCbCr && instance->outLayout == LayoutPackedBgr &&
+           (instance->sampling == Sampling422 || instance->sampling == Sampling420);
+}
+
 } // namespace
 
 int32_t JpegCheckPicture(const JpegDecoder* instance) {
@@ -84,6 +91,7 @@ int32_t JpegUpsampleBand(int32_t row, JpegDecoder* instance) {
     const int32_t half = pw / 2;
     const int32_t stride = half + 2;
     const int32_t mh = instance->mcuHeight;
+    const bool fused = FusedOutput(instance);
     for (int32_t i = 0; i < instance->componentCount; ++i) {
         JpegComponent* component = instance->components[i];
         if (component->hUpsample != 2) continue;
@@ -91,7 +99,7 @@ int32_t JpegUpsampleBand(int32_t row, JpegDecoder* instance) {
         int32_t status = StatusOk;
         if (component->vUpsample == 1) {
             FillBorderColumns(lb, stride, 0, mh, half);
-            status = Upsample2x1(lb + 1, stride, {half, mh}, component->plane, pw, {pw, mh});
+            if (!fused) status = Upsample2x1(lb + 1, stride, {half, mh}, component->plane, pw, {pw, mh});
         } else {
             const int32_t lowRows = mh / 2;
             FillBorderColumns(lb, stride, 1, lowRows, half);
@@ -108,7 +116,8 @@ int32_t JpegUpsampleBand(int32_t row, JpegDecoder* instance) {
             const bool nextReady = component->nextLineBuffer && row + 1 < instance->mcuRows;
             if (nextReady) FillBorderColumns(component->nextLineBuffer, stride, 1, 1, half);
             CopyBytes(nextReady ? component->nextLineBuffer + stride : last, bottom, stride);
-            status = Upsample2x2(first + 1, stride, {half, lowRows}, component->plane, pw, {pw, mh});
+            if (!fused)
+                status = Upsample2x2(first + 1, stride, {half, lowRows}, component->plane, pw, {pw, mh});
         }
         if (status != StatusOk) return JpegErrPrimitive;
     }
@@ -119,7 +128,22 @@ int32_t JpegConvertBand(int32_t row, JpegDecoder* instance) {
     if (row == instance->mcuRows - 1) instance->bandRows = instance->mcuHeight - instance->padRows;
     const int32_t step = instance->outStride;
     uint8_t* dst = instance->output + static_cast<int64_t>(row) * instance->mcuHeight * step;
-    if (step > 0) return ConvertArea(instance, dst, step, {instance->outWidth, instance->bandRows}, 0);
+    const PlaneSize size = {instance->outWidth, instance->bandRows};
+    if (FusedOutput(instance)) {
+        // The chroma rows as the band upsampling left them, borders in place: the first sample of
+        // the band's first low-resolution row. The fused primitives take a negative step too.
+        JpegComponent* const* c = instance->components;
+        const int32_t pw = instance->paddedWidth;
+        const int32_t lineStride = pw / 2 + 2;
+        const bool vertical = c[1]->vUpsample == 2;
+        const int32_t first = (vertical ? lineStride : 0) + 1;
+        const uint8_t* chroma[2] = {c[1]->lineBuffer + first, c[2]->lineBuffer + first};
+        const int32_t status =
+            vertical ? ConvertYCbCr2x2ToBgr(c[0]->plane, pw, chroma, lineStride, dst, step, size)
+                     : ConvertYCbCr2x1ToBgr(c[0]->plane, pw, chroma, lineStride, dst, step, size);
+        return status == StatusOk ? JpegOk : JpegErrPrimitive;
+    }
+    if (step > 0) return ConvertArea(instance, dst, step, size, 0);
     // Rows toward lower addresses (a bottom-up frame written top row first): the primitives take
     // positive strides only, so each row is a call of its own.
     for (int32_t y = 0; y < instance->bandRows; ++y) {

@@ -110,6 +110,15 @@ int32_t ConvertYCbCrToBgr(const uint8_t* const* planes, int32_t srcStride, uint8
 // [P0, P1, P2] -> P0, P1, P2, values unchanged.
 int32_t ConvertPlanarToPacked3(const uint8_t* const* planes, int32_t srcStride, uint8_t* dst,
                                int32_t dstStride, PlaneSize size);
+// The band output of subsampled YCbCr in one pass: Upsample2x1 (or Upsample2x2) of the Cb and Cr
+// rows at chroma[0] and chroma[1] (stride chromaStride, margins as the upsamplers read them),
+// then ConvertYCbCrToBgr of width x height pixels with the luma plane, the same bytes as those
+// calls make, without the full-resolution chroma planes. dstStride may be negative (rows upward
+// from dst, as a bottom-up frame is written top row first); |dstStride| must hold a row.
+int32_t ConvertYCbCr2x1ToBgr(const uint8_t* luma, int32_t lumaStride, const uint8_t* const* chroma,
+                             int32_t chromaStride, uint8_t* dst, int32_t dstStride, PlaneSize size);
+int32_t ConvertYCbCr2x2ToBgr(const uint8_t* luma, int32_t lumaStride, const uint8_t* const* chroma,
+                             int32_t chromaStride, uint8_t* dst, int32_t dstStride, PlaneSize size);
 // In place on packed pixels: every byte v of a row of 3-byte pixels becomes v * K / 255 rounded to
 // nearest, K the pixel's byte of the key plane; with invert, (255 - v) * K / 255.
 int32_t ApplyKeyToBgr(uint8_t* dst, int32_t dstStride, const uint8_t* key, int32_t keyStride, PlaneSize size,

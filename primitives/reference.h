@@ -53,6 +53,10 @@ int32_t ConvertYCbCrToBgr(const uint8_t* const* planes, int32_t srcStride, uint8
                           PlaneSize size);
 int32_t ConvertPlanarToPacked3(const uint8_t* const* planes, int32_t srcStride, uint8_t* dst,
                                int32_t dstStride, PlaneSize size);
+int32_t ConvertYCbCr2x1ToBgr(const uint8_t* luma, int32_t lumaStride, const uint8_t* const* chroma,
+                             int32_t chromaStride, uint8_t* dst, int32_t dstStride, PlaneSize size);
+int32_t ConvertYCbCr2x2ToBgr(const uint8_t* luma, int32_t lumaStride, const uint8_t* const* chroma,
+                             int32_t chromaStride, uint8_t* dst, int32_t dstStride, PlaneSize size);
 int32_t ApplyKeyToBgr(uint8_t* dst, int32_t dstStride, const uint8_t* key, int32_t keyStride, PlaneSize size,
                       int32_t invert);
 

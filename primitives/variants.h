@@ -33,6 +33,8 @@ extern const VariantTable<decltype(ref::CopyPlane)> kCopyPlane;
 extern const VariantTable<decltype(ref::ConvertYCbCrToBgr)> kConvertYCbCrToBgr;
 extern const VariantTable<decltype(ref::ConvertPlanarToPacked3)> kConvertPlanarToPacked3;
 extern const VariantTable<decltype(ref::ApplyKeyToBgr)> kApplyKeyToBgr;
+extern const VariantTable<decltype(ref::ConvertYCbCr2x1ToBgr)> kConvertYCbCr2x1ToBgr;
+extern const VariantTable<decltype(ref::ConvertYCbCr2x2ToBgr)> kConvertYCbCr2x2ToBgr;
 
 extern const VariantTable<decltype(ref::DecodeDiffLossless)> kDecodeDiffLossless;
 extern const VariantTable<decltype(ref::LosslessReconstructFirstRow)> kLosslessReconstructFirstRow;

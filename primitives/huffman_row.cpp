@@ -1,0 +1,276 @@
+// Sequential Huffman decoding of a run of MCUs in one call.
+//
+// The result is, by construction, what DecodeBlockSequential gives called block by block: every
+// block runs the same fast window decoder (same refill points, same fall-back conditions, same
+// bytes handed back at its end) and, where that one gives up, the same general steps from the
+// same state. What the row saves is everything around the algorithm: the window stays in
+// registers from block to block instead of going through the state record, a refill loads eight
+// bytes as one word and tests it for 0xFF once, only the coefficient rows that the block's
+// previous content can reach are cleared, and there is one argument check per run instead of one
+// per block.
+#include <cstring>
+
+#include "primitives/bit_reader.h"
+#include "primitives/reference.h"
+#include "primitives/variants.h"
+
+#if defined(_MSC_VER) && !defined(__clang__)
+#include <stdlib.h>
+#endif
+
+namespace {
+
+inline uint64_t LoadBigEndian64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+#if defined(_MSC_VER) && !defined(__clang__)
+    return _byteswap_uint64(v);
+#else
+    return __builtin_bswap64(v);
+#endif
+}
+
+// Whether any byte of v is 0xFF.
+inline bool AnyFF(uint64_t v) {
+    const uint64_t x = ~v;
+    return ((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) != 0;
+}
+
+// Natural position of every zig-zag index.
+constexpr uint8_t kNatural[64] = {
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
+};
+
+// For the last zig-zag index a block may hold a non-zero value at: how many of its natural rows
+// of 8 coefficients can hold one.
+constexpr struct RowsUpTo {
+    uint8_t of[64];
+    constexpr RowsUpTo() : of() {
+        int rows = 0;
+        for (int i = 0; i < 64; ++i) {
+            const int r = kNatural[i] / 8 + 1;
+            rows = r > rows ? r : rows;
+            of[i] = static_cast<uint8_t>(rows);
+        }
+    }
+} kRowsUpTo;
+
+// The fast window of the block decoder, pending bits at the top. Bits below the pending ones are
+// zero.
+struct Window {
+    uint64_t bits;
+    int32_t count;
+    int32_t pos;
+};
+
+// The block decoder's refill, with its outcome (bulk or byte by byte, or a fall back) decided
+// exactly as the block decoder decides it; false means fall back.
+inline bool Refill(Window& w, const uint8_t* data, int32_t size) {
+    if (size - w.pos < 8) return false;
+    const uint64_t word = LoadBigEndian64(data + w.pos);
+    if (!AnyFF(word)) {
+        // As many whole bytes as fit; a refill only runs with fewer than 16 bits pending.
+        const int32_t bytes = (64 - w.count) >> 3;
+        const uint64_t taken = word & (~uint64_t{0} << (64 - 8 * bytes));
+        w.bits |= taken >> w.count;
+        w.count += 8 * bytes;
+        w.pos += bytes;
+        return true;
+    }
+    while (w.count <= 24) {
+        const uint64_t byte = data[w.pos];
+        if (byte == 0xFF) {
+            if (w.pos + 1 >= size || data[w.pos + 1] != 0x00) return false;
+            w.pos += 2;
+        } else {
+            w.pos += 1;
+        }
+        w.bits |= byte << (56 - w.count);
+        w.count += 8;
+    }
+    return true;
+}
+
+inline void Skip(Window& w, int n) {
+    w.bits <<= n;
+    w.count -= n;
+}
+
+inline bool Symbol(Window& w, const uint8_t* data, int32_t size, const HuffmanDecodeTable* spec,
+                   uint32_t* symbol) {
+    if (w.count < 8 && !Refill(w, data, size)) return false;
+    const uint32_t entry = spec->lookup[w.bits >> 56];
+    if (entry >> 16) {
+        Skip(w, static_cast<int>(entry >> 16));
+        *symbol = entry & 0xFFFF;
+        return true;
+    }
+    if (w.count < 16 && !Refill(w, data, size)) return false;
+    for (int length = 9; length <= 16; ++length) {
+        const uint32_t code = static_cast<uint32_t>(w.bits >> (64 - length));
+        if (WithinMaxcode(spec, length, code)) {
+            Skip(w, length);
+            *symbol = SymbolOf(spec, length, code);
+            return true;
+        }
+    }
+    return false;
+}
+
+inline bool Extend(Window& w, const uint8_t* data, int32_t size, int s, int32_t* value) {
+    if (w.count < s && !Refill(w, data, size)) return false;
+    int32_t v = static_cast<int32_t>(w.bits >> (64 - s));
+    Skip(w, s);
+    if (((v >> (s - 1)) & 1) == 0) v += kExtendOffset[s];
+    *value = v;
+    return true;
+}
+
+// One block through the fast window; on success the window ends as the block decoder leaves the
+// state (at most 32 bits pending, surplus bulk bytes handed back) and *end holds the zig-zag index
+// of the last coefficient written. coef must be all zero on entry. False: fall back (the window
+// and the predictor are then the caller's to restore).
+inline bool FastBlock(Window& w, const uint8_t* data, int32_t size, int16_t* coef, int16_t* dcPred,
+                      const HuffmanDecodeTable* dcSpec, const HuffmanDecodeTable* acSpec, int* end) {
+    uint32_t t;
+    if (!Symbol(w, data, size, dcSpec, &t)) return false;
+    if (t & 15) {
+        int32_t diff;
+        if (!Extend(w, data, size, static_cast<int>(t & 15), &diff)) return false;
+        *dcPred = static_cast<int16_t>(*dcPred + diff);
+    }
+    coef[0] = *dcPred;
+
+    int last = 0;
+    int k = 1;
+    while (k <= 63) {
+        if (!Symbol(w, data, size, acSpec, &t)) return false;
+        const int r = static_cast<int>((t >> 4) & 15);
+        const int s = static_cast<int>(t & 15);
+        if (s == 0) {
+            if (r != 15) break;
+            if (k + 16 > 63) return false;
+            k += 16;
+            continue;
+        }
+        if (k + r > 63) return false;
+        k += r;
+        int32_t v;
+        if (!Extend(w, data, size, s, &v)) return false;
+        coef[kNatural[k]] = static_cast<int16_t>(v);
+        last = k;
+        ++k;
+    }
+
+    if (w.count > 32) {
+        const int32_t back = (w.count - 25) >> 3;
+        w.count -= 8 * back;
+        w.pos -= back;
+        w.bits &= ~uint64_t{0} << (64 - w.count);
+    }
+    *end = last;
+    return true;
+}
+
+// The last zig-zag index of a non-zero coefficient (0 when only DC may be non-zero).
+int LastNonZero(const int16_t* coef) {
+    for (int i = 63; i > 0; --i)
+        if (coef[kNatural[i]] != 0) return i;
+    return 0;
+}
+
+inline void LoadWindow(Window& w, const BitReaderState* state, int32_t pos) {
+    w.count = state->bitCount;
+    w.bits = w.count > 0 ? state->accumulator << (64 - w.count) : 0;
+    w.pos = pos;
+}
+
+inline void StoreWindow(const Window& w, BitReaderState* state, int32_t* pos) {
+    *pos = w.pos;
+    state->bitCount = w.count;
+    state->accumulator = w.count > 0 ? (w.bits >> (64 - w.count)) : 0;
+}
+
+} // namespace
+
+namespace ref {
+
+int32_t DecodeMcusSequential(const uint8_t* data, int32_t size, int32_t* pos, int16_t* coef,
+                             uint8_t* blockEnds, int32_t mcuCount, const SequentialMcuComponent* components,
+                             int32_t componentCount, int32_t* marker, BitReaderState* state,
+                             int32_t* blocksDone) {
+    if (!data) return StatusNullPointer;
+    if (size < 0) return StatusBadRange;
+    if (!pos || !coef || !components || !marker || !state || !blocksDone) return StatusNullPointer;
+    if (componentCount < 0 || componentCount > 4) return StatusBadSize;
+    *blocksDone = 0;
+    for (int32_t c = 0; c < componentCount; ++c)
+        if (components[c].blocks < 0) return StatusBadSize;
+
+    Window w;
+    LoadWindow(w, state, *pos);
+    // Whether the state record already says what the window holds: then it is left as it is,
+    // bits above the pending ones included, as the block calls leave it.
+    bool stored = true;
+    int32_t block = 0;
+    int32_t status = StatusOk;
+    for (int32_t m = 0; m < mcuCount && status == StatusOk; ++m) {
+        for (int32_t c = 0; c < componentCount && status == StatusOk; ++c) {
+            const SequentialMcuComponent& component = components[c];
+            const HuffmanDecodeTable* dcSpec = component.dcSpec;
+            const HuffmanDecodeTable* acSpec = component.acSpec;
+            int16_t* dcPred = component.dcPred;
+            // A missing table fails its first block before anything of it is touched, as the
+            // block call's argument checks do.
+            if (component.blocks > 0 && (!dcSpec || !acSpec || !dcPred)) {
+                status = StatusNullPointer;
+                break;
+            }
+            for (int32_t b = 0; b < component.blocks; ++b, ++block) {
+                int16_t* out = coef + 64 * static_cast<int64_t>(block);
+                const int previous = blockEnds ? blockEnds[block] : 63;
+                if (*marker == 0 && size - w.pos >= 24) {
+                    if (previous != 0)
+                        std::memset(out, 0, 16 * static_cast<size_t>(kRowsUpTo.of[previous & 63]));
+                    const Window start = w;
+                    const int16_t savedPred = *dcPred;
+                    int end;
+                    if (FastBlock(w, data, size, out, dcPred, dcSpec, acSpec, &end)) {
+                        if (blockEnds) blockEnds[block] = static_cast<uint8_t>(end);
+                        stored = false;
+                        continue;
+                    }
+                    w = start;
+                    *dcPred = savedPred;
+                }
+                if (!stored) StoreWindow(w, state, pos);
+                status = DecodeBlockGeneral(data, size, pos, out, dcPred, marker, dcSpec, acSpec, state);
+                LoadWindow(w, state, *pos);
+                stored = true;
+                if (blockEnds) blockEnds[block] = static_cast<uint8_t>(LastNonZero(out));
+                if (status != StatusOk) break;
+            }
+        }
+    }
+    if (!stored) StoreWindow(w, state, pos);
+    *blocksDone = block;
+    return status;
+}
+
+} // namespace ref
+
+namespace variants {
+// Entropy decoding has nothing for vector instructions to do: one implementation serves all.
+constexpr VariantTable<decltype(ref::DecodeMcusSequential)> kDecodeMcusSequential =
+    MJPGDEC_SAME_AT_EVERY_LEVEL(ref::DecodeMcusSequential);
+} // namespace variants
+
+int32_t DecodeMcusSequential(const uint8_t* data, int32_t size, int32_t* pos, int16_t* coef,
+                             uint8_t* blockEnds, int32_t mcuCount, const SequentialMcuComponent* components,
+                             int32_t componentCount, int32_t* marker, BitReaderState* state,
+                             int32_t* blocksDone) {
+    return Route(variants::kDecodeMcusSequential, data, size, pos, coef, blockEnds, mcuCount, components,
+                 componentCount, marker, state, blocksDone);
+}

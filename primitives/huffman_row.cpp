@@ -3,8 +3,8 @@
 // The result is, by construction, what DecodeBlockSequential gives called block by block: every
 // block runs the same fast window decoder (same refill points, same fall-back conditions, same
 // bytes handed back at its end) and, where that one gives up, the same general steps from the
-// same state. What the row saves is everything around the algorithm: the window stays in
-// registers from block to block instead of going through the state record, a refill loads eight
+// same state. What the row saves is everything around the algorithm: the window goes from
+// block to block as it is instead of being rebuilt from the state record, a refill loads eight
 // bytes as one word and tests it for 0xFF once, only the coefficient rows that the block's
 // previous content can reach are cleared, and there is one argument check per run instead of one
 // per block.
@@ -65,80 +65,89 @@ struct Window {
     int32_t pos;
 };
 
-// The block decoder's refill, with its outcome (bulk or byte by byte, or a fall back) decided
-// exactly as the block decoder decides it; false means fall back.
-inline bool Refill(Window& w, const uint8_t* data, int32_t size) {
-    if (size - w.pos < 8) return false;
-    const uint64_t word = LoadBigEndian64(data + w.pos);
-    if (!AnyFF(word)) {
-        // As many whole bytes as fit; a refill only runs with fewer than 16 bits pending.
-        const int32_t bytes = (64 - w.count) >> 3;
-        const uint64_t taken = word & (~uint64_t{0} << (64 - 8 * bytes));
-        w.bits |= taken >> w.count;
-        w.count += 8 * bytes;
-        w.pos += bytes;
-        return true;
-    }
-    while (w.count <= 24) {
-        const uint64_t byte = data[w.pos];
-        if (byte == 0xFF) {
-            if (w.pos + 1 >= size || data[w.pos + 1] != 0x00) return false;
-            w.pos += 2;
-        } else {
-            w.pos += 1;
-        }
-        w.bits |= byte << (56 - w.count);
-        w.count += 8;
-    }
-    return true;
-}
+#if defined(_MSC_VER) && !defined(__clang__)
+#define MJPGDEC_NOINLINE __declspec(noinline)
+#else
+#define MJPGDEC_NOINLINE __attribute__((noinline))
+#endif
 
-inline void Skip(Window& w, int n) {
-    w.bits <<= n;
-    w.count -= n;
-}
+// One block through the fast window, from the state in w; on success w ends as the block decoder
+// leaves the state (at most 32 bits pending, surplus bulk bytes handed back) and *end holds the
+// zig-zag index of the last coefficient written. coef must be all zero on entry. False: fall
+// back, w untouched (the predictor is the caller's to restore). Kept out of line: the row loop
+// around it would otherwise take the registers that the symbol loop needs.
+MJPGDEC_NOINLINE bool FastBlock(Window* w, const uint8_t* data, int32_t size, int16_t* coef, int16_t* dcPred,
+                                const HuffmanDecodeTable* dcSpec, const HuffmanDecodeTable* acSpec,
+                                int* end) {
+    uint64_t bits = w->bits;
+    int count = w->count;
+    const uint8_t* p = data + w->pos;
+    const uint8_t* const dataEnd = data + size;
 
-inline bool Symbol(Window& w, const uint8_t* data, int32_t size, const HuffmanDecodeTable* spec,
-                   uint32_t* symbol) {
-    if (w.count < 8 && !Refill(w, data, size)) return false;
-    const uint32_t entry = spec->lookup[w.bits >> 56];
-    if (entry >> 16) {
-        Skip(w, static_cast<int>(entry >> 16));
-        *symbol = entry & 0xFFFF;
-        return true;
-    }
-    if (w.count < 16 && !Refill(w, data, size)) return false;
-    for (int length = 9; length <= 16; ++length) {
-        const uint32_t code = static_cast<uint32_t>(w.bits >> (64 - length));
-        if (WithinMaxcode(spec, length, code)) {
-            Skip(w, length);
-            *symbol = SymbolOf(spec, length, code);
+    // The block decoder's refill, with its outcome (bulk or byte by byte, or a fall back)
+    // decided exactly as the block decoder decides it: eight bytes loaded as one word and
+    // tested for 0xFF at once.
+    auto refill = [&]() -> bool {
+        if (dataEnd - p < 8) return false;
+        const uint64_t word = LoadBigEndian64(p);
+        if (!AnyFF(word)) {
+            // As many whole bytes as fit; a refill only runs with fewer than 16 bits pending.
+            const int bytes = (64 - count) >> 3;
+            bits |= (word & (~uint64_t{0} << (64 - 8 * bytes))) >> count;
+            count += 8 * bytes;
+            p += bytes;
             return true;
         }
-    }
-    return false;
-}
+        while (count <= 24) {
+            const uint64_t byte = *p;
+            if (byte == 0xFF) {
+                if (p + 1 >= dataEnd || p[1] != 0x00) return false;
+                p += 2;
+            } else {
+                p += 1;
+            }
+            bits |= byte << (56 - count);
+            count += 8;
+        }
+        return true;
+    };
+    auto symbol = [&](const HuffmanDecodeTable* spec, uint32_t* out) -> bool {
+        if (count < 8 && !refill()) return false;
+        const uint32_t entry = spec->lookup[bits >> 56];
+        if (entry >> 16) {
+            const int length = static_cast<int>(entry >> 16);
+            bits <<= length;
+            count -= length;
+            *out = entry & 0xFFFF;
+            return true;
+        }
+        if (count < 16 && !refill()) return false;
+        for (int length = 9; length <= 16; ++length) {
+            const uint32_t code = static_cast<uint32_t>(bits >> (64 - length));
+            if (WithinMaxcode(spec, length, code)) {
+                bits <<= length;
+                count -= length;
+                *out = SymbolOf(spec, length, code);
+                return true;
+            }
+        }
+        return false;
+    };
+    auto extend = [&](int s, int32_t* value) -> bool {
+        if (count < s && !refill()) return false;
+        int32_t v = static_cast<int32_t>(bits >> (64 - s));
+        bits <<= s;
+        count -= s;
+        if (((v >> (s - 1)) & 1) == 0) v += kExtendOffset[s];
+        *value = v;
+        return true;
+    };
 
-inline bool Extend(Window& w, const uint8_t* data, int32_t size, int s, int32_t* value) {
-    if (w.count < s && !Refill(w, data, size)) return false;
-    int32_t v = static_cast<int32_t>(w.bits >> (64 - s));
-    Skip(w, s);
-    if (((v >> (s - 1)) & 1) == 0) v += kExtendOffset[s];
-    *value = v;
-    return true;
-}
-
-// One block through the fast window; on success the window ends as the block decoder leaves the
-// state (at most 32 bits pending, surplus bulk bytes handed back) and *end holds the zig-zag index
-// of the last coefficient written. coef must be all zero on entry. False: fall back (the window
-// and the predictor are then the caller's to restore).
-inline bool FastBlock(Window& w, const uint8_t* data, int32_t size, int16_t* coef, int16_t* dcPred,
-                      const HuffmanDecodeTable* dcSpec, const HuffmanDecodeTable* acSpec, int* end) {
     uint32_t t;
-    if (!Symbol(w, data, size, dcSpec, &t)) return false;
+    if (!symbol(dcSpec, &t)) return false;
     if (t & 15) {
         int32_t diff;
-        if (!Extend(w, data, size, static_cast<int>(t & 15), &diff)) return false;
+        if (!extend(static_cast<int>(t & 15), &diff)) return false;
         *dcPred = static_cast<int16_t>(*dcPred + diff);
     }
     coef[0] = *dcPred;
@@ -146,7 +155,7 @@ inline bool FastBlock(Window& w, const uint8_t* data, int32_t size, int16_t* coe
     int last = 0;
     int k = 1;
     while (k <= 63) {
-        if (!Symbol(w, data, size, acSpec, &t)) return false;
+        if (!symbol(acSpec, &t)) return false;
         const int r = static_cast<int>((t >> 4) & 15);
         const int s = static_cast<int>(t & 15);
         if (s == 0) {
@@ -158,18 +167,21 @@ inline bool FastBlock(Window& w, const uint8_t* data, int32_t size, int16_t* coe
         if (k + r > 63) return false;
         k += r;
         int32_t v;
-        if (!Extend(w, data, size, s, &v)) return false;
+        if (!extend(s, &v)) return false;
         coef[kNatural[k]] = static_cast<int16_t>(v);
         last = k;
         ++k;
     }
 
-    if (w.count > 32) {
-        const int32_t back = (w.count - 25) >> 3;
-        w.count -= 8 * back;
-        w.pos -= back;
-        w.bits &= ~uint64_t{0} << (64 - w.count);
+    if (count > 32) {
+        const int back = (count - 25) >> 3;
+        count -= 8 * back;
+        p -= back;
+        bits &= ~uint64_t{0} << (64 - count);
     }
+    w->bits = bits;
+    w->count = count;
+    w->pos = static_cast<int32_t>(p - data);
     *end = last;
     return true;
 }
@@ -233,16 +245,14 @@ int32_t DecodeMcusSequential(const uint8_t* data, int32_t size, int32_t* pos, in
                 const int previous = blockEnds ? blockEnds[block] : 63;
                 if (*marker == 0 && size - w.pos >= 24) {
                     if (previous != 0)
-                        std::memset(out, 0, 16 * static_cast<size_t>(kRowsUpTo.of[previous & 63]));
-                    const Window start = w;
+                        for (int r = 0; r < kRowsUpTo.of[previous & 63]; ++r) std::memset(out + 8 * r, 0, 16);
                     const int16_t savedPred = *dcPred;
                     int end;
-                    if (FastBlock(w, data, size, out, dcPred, dcSpec, acSpec, &end)) {
+                    if (FastBlock(&w, data, size, out, dcPred, dcSpec, acSpec, &end)) {
                         if (blockEnds) blockEnds[block] = static_cast<uint8_t>(end);
                         stored = false;
                         continue;
                     }
-                    w = start;
                     *dcPred = savedPred;
                 }
                 if (!stored) StoreWindow(w, state, pos);

@@ -8,6 +8,7 @@
 // bytes as one word and tests it for 0xFF once, only the coefficient rows that the block's
 // previous content can reach are cleared, and there is one argument check per run instead of one
 // per block.
+#include <climits>
 #include <cstring>
 
 #include "primitives/bit_reader.h"
@@ -71,14 +72,22 @@ struct Window {
 #define MJPGDEC_NOINLINE __attribute__((noinline))
 #endif
 
-// One block through the fast window, from the state in w; on success w ends as the block decoder
-// leaves the state (at most 32 bits pending, surplus bulk bytes handed back) and *end holds the
-// zig-zag index of the last coefficient written. coef must be all zero on entry. False: fall
-// back, w untouched (the predictor is the caller's to restore). Kept out of line: the row loop
-// around it would otherwise take the registers that the symbol loop needs.
-MJPGDEC_NOINLINE bool FastBlock(Window* w, const uint8_t* data, int32_t size, int16_t* coef, int16_t* dcPred,
-                                const HuffmanDecodeTable* dcSpec, const HuffmanDecodeTable* acSpec,
-                                int* end) {
+// The tables and predictor of one block of an MCU.
+struct BlockCoding {
+    const HuffmanDecodeTable* dcSpec;
+    const HuffmanDecodeTable* acSpec;
+    int16_t* dcPred;
+};
+
+// Blocks *block, *block + 1, ... (below last) through the fast window for as long as the block
+// decoder would finish each of them on its own. Returns with *block at the first block it did not
+// decode (a marker is pending, fewer than 24 bytes are left, a table is missing or the block
+// decoder falls back), the window and that block's predictor as they were at its start, or at
+// last. After each block the window is as the block decoder leaves the state: at most 32 bits
+// pending, surplus bulk bytes handed back. Kept out of line so that the run loop around it
+// leaves the symbol loop its registers.
+MJPGDEC_NOINLINE void FastRun(Window* w, const uint8_t* data, int32_t size, int16_t* coefs, uint8_t* ends,
+                              const BlockCoding* pattern, int32_t perMcu, int32_t* block, int32_t last) {
     uint64_t bits = w->bits;
     int count = w->count;
     const uint8_t* p = data + w->pos;
@@ -143,47 +152,77 @@ MJPGDEC_NOINLINE bool FastBlock(Window* w, const uint8_t* data, int32_t size, in
         return true;
     };
 
-    uint32_t t;
-    if (!symbol(dcSpec, &t)) return false;
-    if (t & 15) {
-        int32_t diff;
-        if (!extend(static_cast<int>(t & 15), &diff)) return false;
-        *dcPred = static_cast<int16_t>(*dcPred + diff);
-    }
-    coef[0] = *dcPred;
-
-    int last = 0;
-    int k = 1;
-    while (k <= 63) {
-        if (!symbol(acSpec, &t)) return false;
-        const int r = static_cast<int>((t >> 4) & 15);
-        const int s = static_cast<int>(t & 15);
-        if (s == 0) {
-            if (r != 15) break;
-            if (k + 16 > 63) return false;
-            k += 16;
-            continue;
+    // One block into coef (all zero); false to fall back.
+    auto decodeBlock = [&](int16_t* coef, const BlockCoding& coding, int* end) -> bool {
+        uint32_t t;
+        if (!symbol(coding.dcSpec, &t)) return false;
+        if (t & 15) {
+            int32_t diff;
+            if (!extend(static_cast<int>(t & 15), &diff)) return false;
+            *coding.dcPred = static_cast<int16_t>(*coding.dcPred + diff);
         }
-        if (k + r > 63) return false;
-        k += r;
-        int32_t v;
-        if (!extend(s, &v)) return false;
-        coef[kNatural[k]] = static_cast<int16_t>(v);
-        last = k;
-        ++k;
-    }
+        coef[0] = *coding.dcPred;
 
-    if (count > 32) {
-        const int back = (count - 25) >> 3;
-        count -= 8 * back;
-        p -= back;
-        bits &= ~uint64_t{0} << (64 - count);
+        const HuffmanDecodeTable* acSpec = coding.acSpec;
+        int lastWritten = 0;
+        int k = 1;
+        while (k <= 63) {
+            if (!symbol(acSpec, &t)) return false;
+            const int r = static_cast<int>((t >> 4) & 15);
+            const int s = static_cast<int>(t & 15);
+            if (s == 0) {
+                if (r != 15) break;
+                if (k + 16 > 63) return false;
+                k += 16;
+                continue;
+            }
+            if (k + r > 63) return false;
+            k += r;
+            int32_t v;
+            if (!extend(s, &v)) return false;
+            coef[kNatural[k]] = static_cast<int16_t>(v);
+            lastWritten = k;
+            ++k;
+        }
+        *end = lastWritten;
+        return true;
+    };
+
+    int32_t b = *block;
+    int32_t j = b % perMcu;
+    while (b < last && dataEnd - p >= 24) {
+        const BlockCoding& coding = pattern[j];
+        if (!coding.dcSpec || !coding.acSpec || !coding.dcPred) break;
+        int16_t* coef = coefs + 64 * static_cast<int64_t>(b);
+        const int previous = ends ? ends[b] : 63;
+        if (previous != 0)
+            for (int r = 0; r < kRowsUpTo.of[previous & 63]; ++r) std::memset(coef + 8 * r, 0, 16);
+        const uint64_t savedBits = bits;
+        const int savedCount = count;
+        const uint8_t* const savedP = p;
+        const int16_t savedPred = *coding.dcPred;
+        int end;
+        if (!decodeBlock(coef, coding, &end)) {
+            bits = savedBits;
+            count = savedCount;
+            p = savedP;
+            *coding.dcPred = savedPred;
+            break;
+        }
+        if (count > 32) {
+            const int back = (count - 25) >> 3;
+            count -= 8 * back;
+            p -= back;
+            bits &= ~uint64_t{0} << (64 - count);
+        }
+        if (ends) ends[b] = static_cast<uint8_t>(end);
+        ++b;
+        if (++j == perMcu) j = 0;
     }
     w->bits = bits;
     w->count = count;
     w->pos = static_cast<int32_t>(p - data);
-    *end = last;
-    return true;
+    *block = b;
 }
 
 // The last zig-zag index of a non-zero coefficient (0 when only DC may be non-zero).
@@ -221,6 +260,18 @@ int32_t DecodeMcusSequential(const uint8_t* data, int32_t size, int32_t* pos, in
     for (int32_t c = 0; c < componentCount; ++c)
         if (components[c].blocks < 0) return StatusBadSize;
 
+    // The blocks of one MCU in order, each with its component's tables.
+    BlockCoding pattern[64];
+    int32_t perMcu = 0;
+    for (int32_t c = 0; c < componentCount; ++c) {
+        if (components[c].blocks > 64 - perMcu) return StatusBadSize;
+        for (int32_t b = 0; b < components[c].blocks; ++b)
+            pattern[perMcu++] = {components[c].dcSpec, components[c].acSpec, components[c].dcPred};
+    }
+    const int64_t total = mcuCount > 0 ? int64_t{mcuCount} * perMcu : 0;
+    if (total > INT32_MAX) return StatusBadSize;
+    const int32_t last = static_cast<int32_t>(total);
+
     Window w;
     LoadWindow(w, state, *pos);
     // Whether the state record already says what the window holds: then it is left as it is,
@@ -228,41 +279,29 @@ int32_t DecodeMcusSequential(const uint8_t* data, int32_t size, int32_t* pos, in
     bool stored = true;
     int32_t block = 0;
     int32_t status = StatusOk;
-    for (int32_t m = 0; m < mcuCount && status == StatusOk; ++m) {
-        for (int32_t c = 0; c < componentCount && status == StatusOk; ++c) {
-            const SequentialMcuComponent& component = components[c];
-            const HuffmanDecodeTable* dcSpec = component.dcSpec;
-            const HuffmanDecodeTable* acSpec = component.acSpec;
-            int16_t* dcPred = component.dcPred;
-            // A missing table fails its first block before anything of it is touched, as the
-            // block call's argument checks do.
-            if (component.blocks > 0 && (!dcSpec || !acSpec || !dcPred)) {
-                status = StatusNullPointer;
-                break;
-            }
-            for (int32_t b = 0; b < component.blocks; ++b, ++block) {
-                int16_t* out = coef + 64 * static_cast<int64_t>(block);
-                const int previous = blockEnds ? blockEnds[block] : 63;
-                if (*marker == 0 && size - w.pos >= 24) {
-                    if (previous != 0)
-                        for (int r = 0; r < kRowsUpTo.of[previous & 63]; ++r) std::memset(out + 8 * r, 0, 16);
-                    const int16_t savedPred = *dcPred;
-                    int end;
-                    if (FastBlock(&w, data, size, out, dcPred, dcSpec, acSpec, &end)) {
-                        if (blockEnds) blockEnds[block] = static_cast<uint8_t>(end);
-                        stored = false;
-                        continue;
-                    }
-                    *dcPred = savedPred;
-                }
-                if (!stored) StoreWindow(w, state, pos);
-                status = DecodeBlockGeneral(data, size, pos, out, dcPred, marker, dcSpec, acSpec, state);
-                LoadWindow(w, state, *pos);
-                stored = true;
-                if (blockEnds) blockEnds[block] = static_cast<uint8_t>(LastNonZero(out));
-                if (status != StatusOk) break;
-            }
+    while (block < last) {
+        if (*marker == 0) {
+            const int32_t before = block;
+            FastRun(&w, data, size, coef, blockEnds, pattern, perMcu, &block, last);
+            if (block != before) stored = false;
+            if (block == last) break;
         }
+        const BlockCoding& coding = pattern[block % perMcu];
+        // A missing table fails the block before anything of it is touched, as the block call's
+        // argument checks do.
+        if (!coding.dcSpec || !coding.acSpec || !coding.dcPred) {
+            status = StatusNullPointer;
+            break;
+        }
+        int16_t* out = coef + 64 * static_cast<int64_t>(block);
+        if (!stored) StoreWindow(w, state, pos);
+        status = DecodeBlockGeneral(data, size, pos, out, coding.dcPred, marker, coding.dcSpec, coding.acSpec,
+                                    state);
+        LoadWindow(w, state, *pos);
+        stored = true;
+        if (blockEnds) blockEnds[block] = static_cast<uint8_t>(LastNonZero(out));
+        if (status != StatusOk) break;
+        ++block;
     }
     if (!stored) StoreWindow(w, state, pos);
     *blocksDone = block;

@@ -8,6 +8,7 @@
 // bytes as one word and tests it for 0xFF once, only the coefficient rows that the block's
 // previous content can reach are cleared, and there is one argument check per run instead of one
 // per block.
+#include <bit>
 #include <climits>
 #include <cstring>
 
@@ -20,6 +21,8 @@
 #endif
 
 namespace {
+
+static_assert(std::endian::native == std::endian::little, "the word loads below swap bytes unconditionally");
 
 inline uint64_t LoadBigEndian64(const uint8_t* p) {
     uint64_t v;

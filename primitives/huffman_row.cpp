@@ -200,15 +200,17 @@ MJPGDEC_NOINLINE void FastRun(Window* w, const uint8_t* data, int32_t size, int1
         const int previous = ends ? ends[b] : 63;
         if (previous != 0)
             for (int r = 0; r < kRowsUpTo.of[previous & 63]; ++r) std::memset(coef + 8 * r, 0, 16);
-        const uint64_t savedBits = bits;
-        const int savedCount = count;
-        const uint8_t* const savedP = p;
+        // The block's starting window goes to memory rather than into registers that the
+        // symbol loop needs: it is read back only on a fall back.
+        w->bits = bits;
+        w->count = count;
+        w->pos = static_cast<int32_t>(p - data);
         const int16_t savedPred = *coding.dcPred;
         int end;
         if (!decodeBlock(coef, coding, &end)) {
-            bits = savedBits;
-            count = savedCount;
-            p = savedP;
+            bits = w->bits;
+            count = w->count;
+            p = data + w->pos;
             *coding.dcPred = savedPred;
             break;
         }

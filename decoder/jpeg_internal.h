@@ -134,6 +134,9 @@ struct JpegDecoder {
     int16_t* coefficients;
     int32_t standardTablesFixed;
     int16_t* workBuffer;
+    // While a sequential scan runs: for each block of the work buffer, the zig-zag index of its
+    // last non-zero coefficient (null: not known, the blocks are cleared whole).
+    uint8_t* blockEnds;
     JpegComponent* components[4];
     JpegQuantTable quantTables[4];
     // The standard tables, built once at creation: the defaults of every frame.

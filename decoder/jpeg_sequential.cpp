@@ -7,6 +7,7 @@
 // the work buffer held from the row before, and the next row is attempted as
 // usual. Once the data has run out every later row is rebuilt from that stale
 // content, and the frame still succeeds.
+#include <cstring>
 #include <utility>
 
 #include "decoder/jpeg_internal.h"
@@ -23,32 +24,40 @@ bool HasLineBuffer(const JpegDecoder* instance, int32_t index) {
 } // namespace
 
 int32_t JpegDecodeMcuRow(int16_t* workBuffer, JpegDecoder* instance) {
-    int16_t* block = workBuffer;
     BitReaderState* state = instance->entropy.Get(&instance->entropy);
     JpegByteReader* reader = &instance->reader;
-    const HuffmanDecodeTable* dc[4] = {};
-    const HuffmanDecodeTable* ac[4] = {};
+    // Frame-header order: the order of the scan header plays no part.
+    SequentialMcuComponent components[4] = {};
+    int32_t blocksPerMcu = 0;
     for (int32_t c = 0; c < instance->componentCount; ++c) {
-        dc[c] = JpegScanHuffmanTable(instance, instance->components[c]->dcTable)->spec;
-        ac[c] = JpegScanHuffmanTable(instance, 4 + instance->components[c]->acTable)->spec;
+        JpegComponent* component = instance->components[c];
+        components[c].dcSpec = JpegScanHuffmanTable(instance, component->dcTable)->spec;
+        components[c].acSpec = JpegScanHuffmanTable(instance, 4 + component->acTable)->spec;
+        components[c].dcPred = &component->dcPredictor;
+        components[c].blocks = component->h * component->v;
+        blocksPerMcu += components[c].blocks;
     }
-    for (int32_t m = 0; m < instance->mcusPerRow; ++m) {
+    int32_t m = 0;
+    while (m < instance->mcusPerRow) {
         if (instance->restartInterval != 0 && instance->restartCountdown == 0) {
             const int32_t status = JpegRestart(instance);
             if (status != JpegOk) return status;
         }
-        // Frame-header order: the order of the scan header plays no part.
-        for (int32_t c = 0; c < instance->componentCount; ++c) {
-            JpegComponent* component = instance->components[c];
-            for (int32_t b = 0; b < component->h * component->v; ++b) {
-                if (DecodeBlockSequential(reader->data, reader->size, &reader->pos, block,
-                                          &component->dcPredictor, &instance->marker, dc[c], ac[c],
-                                          state) < 0)
-                    return JpegErrPrimitive;
-                block += kBlockCoefficients;
-            }
-        }
-        --instance->restartCountdown;
+        // Up to the next restart point at most.
+        int32_t run = instance->mcusPerRow - m;
+        if (instance->restartInterval != 0 && instance->restartCountdown > 0 &&
+            instance->restartCountdown < run)
+            run = instance->restartCountdown;
+        const int64_t first = static_cast<int64_t>(m) * blocksPerMcu;
+        uint8_t* ends = instance->blockEnds ? instance->blockEnds + first : nullptr;
+        int32_t done = 0;
+        const int32_t status = DecodeMcusSequential(
+            reader->data, reader->size, &reader->pos, workBuffer + first * kBlockCoefficients, ends, run,
+            components, instance->componentCount, &instance->marker, state, &done);
+        const int32_t mcusDone = blocksPerMcu > 0 ? done / blocksPerMcu : run;
+        instance->restartCountdown -= mcusDone;
+        if (status < 0) return JpegErrPrimitive;
+        m += run;
     }
     return JpegOk;
 }
@@ -128,17 +137,39 @@ int32_t JpegReconstructMcuRow(const int16_t* workBuffer, int32_t row, JpegDecode
     return status == JpegOk ? OutputBand(row, instance) : status;
 }
 
+namespace {
+void DecodeRows(JpegDecoder* instance);
+} // namespace
+
 int32_t JpegDecodeSequential(JpegDecoder* instance) {
     if (!instance) return JpegErrNoDecoder;
     if (BitReaderStateReset(instance->entropy.Get(&instance->entropy)) != StatusOk) return JpegErrPrimitive;
     instance->marker = 0;
-    // Every row is decoded and output whatever happened to the rows before it.
+    // The work buffer's blocks may hold anything at first (63: clear them whole once). Without
+    // the memory the rows clear every block whole, with the same result.
+    int64_t blocks = 0;
+    for (int32_t c = 0; c < instance->componentCount; ++c)
+        blocks += static_cast<int64_t>(instance->components[c]->h) * instance->components[c]->v;
+    blocks *= instance->mcusPerRow;
+    uint8_t* ends = static_cast<uint8_t*>(AlignedAlloc(blocks));
+    if (ends) std::memset(ends, 63, static_cast<size_t>(blocks));
+    instance->blockEnds = ends;
+    DecodeRows(instance);
+    instance->blockEnds = nullptr;
+    AlignedFree(ends);
+    return JpegOk;
+}
+
+namespace {
+
+// Every row is decoded and output whatever happened to the rows before it.
+void DecodeRows(JpegDecoder* instance) {
     if (!ChromaAhead(instance)) {
         for (int32_t row = 0; row < instance->mcuRows; ++row) {
             JpegDecodeMcuRow(instance->workBuffer, instance);
             JpegReconstructMcuRow(instance->workBuffer, row, instance);
         }
-        return JpegOk;
+        return;
     }
     // 4:2:0: the last rows of a band are interpolated against the next band's first chroma row,
     // so the next MCU row is decoded, and its chroma reconstructed, before a band goes out. Its
@@ -164,5 +195,6 @@ int32_t JpegDecodeSequential(JpegDecoder* instance) {
             ReconstructBlocks(instance->workBuffer, false, buffers, instance);
         }
     }
-    return JpegOk;
 }
+
+} // namespace

@@ -71,6 +71,27 @@ int32_t DecodeBlockSequential(const uint8_t* data, int32_t size, int32_t* pos, i
                               int32_t* marker, const HuffmanDecodeTable* dcSpec,
                               const HuffmanDecodeTable* acSpec, BitReaderState* state);
 
+// One component's share of every MCU that DecodeMcusSequential decodes.
+struct SequentialMcuComponent {
+    const HuffmanDecodeTable* dcSpec;
+    const HuffmanDecodeTable* acSpec;
+    int16_t* dcPred; // read and updated
+    int32_t blocks;  // its blocks in each MCU (H x V)
+};
+// mcuCount MCUs of a sequential scan, each the blocks of components[0], then components[1], ...,
+// into consecutive 64-coefficient blocks at coef: exactly what DecodeBlockSequential called block
+// by block gives, the state, position and marker slot included, stopping at the first block that
+// fails (its status is returned; *blocksDone counts the blocks before it, or all of them). A
+// component whose table or predictor is null fails its first block as the block call does.
+// blockEnds, one byte per block (or null: every block is cleared whole), is the zig-zag index up
+// to which each block may hold non-zero coefficients: on entry for the block's present content,
+// so that only that part is cleared; on return, for every block written (the failed one
+// included), the index of its last non-zero coefficient (0: at most the DC one).
+int32_t DecodeMcusSequential(const uint8_t* data, int32_t size, int32_t* pos, int16_t* coef,
+                             uint8_t* blockEnds, int32_t mcuCount, const SequentialMcuComponent* components,
+                             int32_t componentCount, int32_t* marker, BitReaderState* state,
+                             int32_t* blocksDone);
+
 // Progressive Huffman decoding of one block where it stands in the decoder's coefficient buffer;
 // nothing outside the scan's positions is cleared. al is the successive-approximation bit
 // position (0..13), ss..se the spectral band (1..63) of an AC scan. The AC decoders keep up to 64

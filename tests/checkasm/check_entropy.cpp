@@ -116,6 +116,68 @@ TEST(Checkasm, DecodeBlockSequential) {
     }
 }
 
+// Runs of MCUs in one call at every level against the reference block calls, on the same damaged
+// streams: three blocks per MCU from two table pairs, runs of 1 to 8 MCUs as restart intervals
+// cut rows, a failed run giving up the rest of its row.
+TEST(Checkasm, DecodeMcusSequential) {
+    std::mt19937 rng = Rng("DecodeMcusSequential");
+    for (int iteration = 0; iteration < 300; ++iteration) {
+        const HuffmanTableSpec dcTable = RandomHuffmanTable(DcSymbols(), rng);
+        const HuffmanTableSpec acTable = RandomHuffmanTable(AcSymbols(), rng);
+        HuffmanDecodeTable dc, ac;
+        ASSERT_EQ(ref::DecodeTableBuild(dcTable.bits, dcTable.huffval, &dc), StatusOk);
+        ASSERT_EQ(ref::DecodeTableBuild(acTable.bits, acTable.huffval, &ac), StatusOk);
+        const std::vector<uint8_t> data = DamagedStream(rng, HuffmanCodes(dcTable), HuffmanCodes(acTable));
+        const int32_t size = static_cast<int32_t>(data.size());
+        const int run = 1 + static_cast<int>(rng() % 8);
+
+        struct Result {
+            int16_t coef[3 * 8][64];
+            int16_t pred[2];
+            int32_t pos, marker, status, done;
+            BitReaderState state;
+        };
+        // Two components: two blocks of the first, one of the second.
+        auto decode = [&](bool rows, Result& r) {
+            std::memset(&r, 0, sizeof r);
+            uint8_t ends[3 * 8] = {};
+            const SequentialMcuComponent components[2] = {{&dc, &ac, &r.pred[0], 2},
+                                                          {&dc, &ac, &r.pred[1], 1}};
+            for (int call = 0; call < 6; ++call) {
+                if (rows) {
+                    r.status = DecodeMcusSequential(data.data(), size, &r.pos, &r.coef[0][0], ends, run,
+                                                    components, 2, &r.marker, &r.state, &r.done);
+                } else {
+                    r.status = StatusOk;
+                    r.done = 0;
+                    for (int b = 0; b < 3 * run && r.status == StatusOk; ++b) {
+                        r.status =
+                            ref::DecodeBlockSequential(data.data(), size, &r.pos, r.coef[b],
+                                                       &r.pred[b % 3 == 2], &r.marker, &dc, &ac, &r.state);
+                        if (r.status == StatusOk) ++r.done;
+                    }
+                }
+                if (r.status != StatusOk && r.marker == 0) break;
+                r.marker = 0;
+            }
+        };
+        Result expected, actual;
+        decode(false, expected);
+        for (int32_t level : SupportedLevels()) {
+            ForcedLevel forced(level);
+            decode(true, actual);
+            ASSERT_EQ(actual.status, expected.status) << Context(level);
+            ASSERT_EQ(actual.done, expected.done) << Context(level);
+            ASSERT_TRUE(SameBytes("coefficients", expected.coef, actual.coef, sizeof expected.coef, level));
+            ASSERT_EQ(actual.pred[0], expected.pred[0]) << Context(level);
+            ASSERT_EQ(actual.pred[1], expected.pred[1]) << Context(level);
+            ASSERT_EQ(actual.pos, expected.pos) << Context(level);
+            ASSERT_EQ(actual.marker, expected.marker) << Context(level);
+            ASSERT_EQ(std::memcmp(&actual.state, &expected.state, sizeof actual.state), 0) << Context(level);
+        }
+    }
+}
+
 TEST(Checkasm, BitReaderStateReset) {
     for (int32_t level : SupportedLevels()) {
         ForcedLevel forced(level);
@@ -126,6 +188,71 @@ TEST(Checkasm, BitReaderStateReset) {
         ASSERT_EQ(st.eobRun, 0) << Context(level);
         ASSERT_EQ(BitReaderStateReset(nullptr), StatusNullPointer);
     }
+}
+
+// A photograph's blocks: a third DC-only, most with a few low frequencies.
+struct EntropyBenchInputs {
+    static constexpr int kMcus = 120; // a 1080p 4:2:0 row
+    static constexpr int kBlocksPerMcu = 6;
+    static constexpr int kBlocks = kMcus * kBlocksPerMcu;
+    HuffmanDecodeTable dc, ac;
+    std::vector<uint8_t> data;
+    std::vector<int16_t> coefs = std::vector<int16_t>(64 * kBlocks);
+    std::vector<uint8_t> ends = std::vector<uint8_t>(kBlocks, 63);
+    int16_t pred[3] = {};
+
+    EntropyBenchInputs() {
+        std::mt19937 rng = Rng("EntropyBench");
+        const HuffmanTableSpec dcTable = RandomHuffmanTable(DcSymbols(), rng);
+        const HuffmanTableSpec acTable = RandomHuffmanTable(AcSymbols(), rng);
+        ref::DecodeTableBuild(dcTable.bits, dcTable.huffval, &dc);
+        ref::DecodeTableBuild(acTable.bits, acTable.huffval, &ac);
+        const HuffmanCodes dcCodes(dcTable), acCodes(acTable);
+        BitWriter w;
+        int16_t encPred[3] = {}, block[64];
+        for (int b = 0; b < kBlocks; ++b) {
+            std::fill(block, block + 64, int16_t{0});
+            block[0] = static_cast<int16_t>(static_cast<int>(rng() % 64) - 32);
+            if (rng() % 3 != 0)
+                for (int n = 1 + static_cast<int>(rng() % 5); n > 0; --n)
+                    block[kTestZigzag[1 + rng() % 14]] =
+                        static_cast<int16_t>(static_cast<int>(rng() % 9) - 4);
+            const int c = b % kBlocksPerMcu < 4 ? 0 : b % kBlocksPerMcu - 3;
+            EncodeBlock(w, block, encPred[c], dcCodes, acCodes);
+        }
+        w.Flush();
+        data = w.bytes;
+        data.insert(data.end(), {0xFF, 0xD9});
+    }
+};
+
+CHECKASM_BENCH(DecodeMcusSequential) {
+    EntropyBenchInputs in;
+    const int32_t size = static_cast<int32_t>(in.data.size());
+    BenchImplementations(variants::kDecodeMcusSequential, ref::DecodeMcusSequential, "DecodeMcusSequential",
+                         "4:2:0 row, 6 per MCU", EntropyBenchInputs::kBlocks, [&](auto* fn) {
+                             const SequentialMcuComponent components[3] = {
+                                 {&in.dc, &in.ac, &in.pred[0], 4},
+                                 {&in.dc, &in.ac, &in.pred[1], 1},
+                                 {&in.dc, &in.ac, &in.pred[2], 1},
+                             };
+                             int32_t pos = 0, marker = 0, done = 0;
+                             BitReaderState state{};
+                             fn(in.data.data(), size, &pos, in.coefs.data(), in.ends.data(),
+                                EntropyBenchInputs::kMcus, components, 3, &marker, &state, &done);
+                         });
+    // The same blocks one call at a time, for comparison.
+    BenchImplementations(variants::kDecodeBlockSequential, ref::DecodeBlockSequential,
+                         "DecodeBlockSequential", "4:2:0 row, 6 per MCU", EntropyBenchInputs::kBlocks,
+                         [&](auto* fn) {
+                             int32_t pos = 0, marker = 0;
+                             BitReaderState state{};
+                             for (int b = 0; b < EntropyBenchInputs::kBlocks; ++b) {
+                                 const int m = b % EntropyBenchInputs::kBlocksPerMcu;
+                                 fn(in.data.data(), size, &pos, in.coefs.data() + 64 * b,
+                                    &in.pred[m < 4 ? 0 : m - 3], &marker, &in.dc, &in.ac, &state);
+                             }
+                         });
 }
 
 } // namespace

@@ -1,0 +1,330 @@
+// Sequential Huffman decoding of a run of MCUs in one call.
+//
+// The result is, by construction, what DecodeBlockSequential gives called block by block: every
+// block runs the same fast window decoder (same refill points, same fall-back conditions, same
+// bytes handed back at its end) and, where that one gives up, the same general steps from the
+// same state. What the row saves is everything around the algorithm: the window goes from
+// block to block as it is instead of being rebuilt from the state record, a refill loads eight
+// bytes as one word and tests it for 0xFF once, only the coefficient rows that the block's
+// previous content can reach are cleared, and there is one argument check per run instead of one
+// per block.
+#include <bit>
+#include <climits>
+#include <cstring>
+
+#include "primitives/bit_reader.h"
+#include "primitives/reference.h"
+#include "primitives/variants.h"
+
+#if defined(_MSC_VER) && !defined(__clang__)
+#include <stdlib.h>
+#endif
+
+namespace {
+
+static_assert(std::endian::native == std::endian::little, "the word loads below swap bytes unconditionally");
+
+inline uint64_t LoadBigEndian64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+#if defined(_MSC_VER) && !defined(__clang__)
+    return _byteswap_uint64(v);
+#else
+    return __builtin_bswap64(v);
+#endif
+}
+
+// Whether any byte of v is 0xFF.
+inline bool AnyFF(uint64_t v) {
+    const uint64_t x = ~v;
+    return ((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) != 0;
+}
+
+// Natural position of every zig-zag index.
+constexpr uint8_t kNatural[64] = {
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
+};
+
+// For the last zig-zag index a block may hold a non-zero value at: how many of its natural rows
+// of 8 coefficients can hold one.
+constexpr struct RowsUpTo {
+    uint8_t of[64];
+    constexpr RowsUpTo() : of() {
+        int rows = 0;
+        for (int i = 0; i < 64; ++i) {
+            const int r = kNatural[i] / 8 + 1;
+            rows = r > rows ? r : rows;
+            of[i] = static_cast<uint8_t>(rows);
+        }
+    }
+} kRowsUpTo;
+
+// The fast window of the block decoder, pending bits at the top. Bits below the pending ones are
+// zero.
+struct Window {
+    uint64_t bits;
+    int32_t count;
+    int32_t pos;
+};
+
+#if defined(_MSC_VER) && !defined(__clang__)
+#define MJPGDEC_NOINLINE __declspec(noinline)
+#else
+#define MJPGDEC_NOINLINE __attribute__((noinline))
+#endif
+
+// The tables and predictor of one block of an MCU.
+struct BlockCoding {
+    const HuffmanDecodeTable* dcSpec;
+    const HuffmanDecodeTable* acSpec;
+    int16_t* dcPred;
+};
+
+// Blocks *block, *block + 1, ... (below last) through the fast window for as long as the block
+// decoder would finish each of them on its own. Returns with *block at the first block it did not
+// decode (a marker is pending, fewer than 24 bytes are left, a table is missing or the block
+// decoder falls back), the window and that block's predictor as they were at its start, or at
+// last. After each block the window is as the block decoder leaves the state: at most 32 bits
+// pending, surplus bulk bytes handed back. Kept out of line so that the run loop around it
+// leaves the symbol loop its registers.
+MJPGDEC_NOINLINE void FastRun(Window* w, const uint8_t* data, int32_t size, int16_t* coefs, uint8_t* ends,
+                              const BlockCoding* pattern, int32_t perMcu, int32_t* block, int32_t last) {
+    uint64_t bits = w->bits;
+    int count = w->count;
+    const uint8_t* p = data + w->pos;
+    const uint8_t* const dataEnd = data + size;
+
+    // The block decoder's refill, with its outcome (bulk or byte by byte, or a fall back)
+    // decided exactly as the block decoder decides it: eight bytes loaded as one word and
+    // tested for 0xFF at once.
+    auto refill = [&]() -> bool {
+        if (dataEnd - p < 8) return false;
+        const uint64_t word = LoadBigEndian64(p);
+        if (!AnyFF(word)) {
+            // As many whole bytes as fit; a refill only runs with fewer than 16 bits pending.
+            const int bytes = (64 - count) >> 3;
+            bits |= (word & (~uint64_t{0} << (64 - 8 * bytes))) >> count;
+            count += 8 * bytes;
+            p += bytes;
+            return true;
+        }
+        while (count <= 24) {
+            const uint64_t byte = *p;
+            if (byte == 0xFF) {
+                if (p + 1 >= dataEnd || p[1] != 0x00) return false;
+                p += 2;
+            } else {
+                p += 1;
+            }
+            bits |= byte << (56 - count);
+            count += 8;
+        }
+        return true;
+    };
+    auto symbol = [&](const HuffmanDecodeTable* spec, uint32_t* out) -> bool {
+        if (count < 8 && !refill()) return false;
+        const uint32_t entry = spec->lookup[bits >> 56];
+        if (entry >> 16) {
+            const int length = static_cast<int>(entry >> 16);
+            bits <<= length;
+            count -= length;
+            *out = entry & 0xFFFF;
+            return true;
+        }
+        if (count < 16 && !refill()) return false;
+        for (int length = 9; length <= 16; ++length) {
+            const uint32_t code = static_cast<uint32_t>(bits >> (64 - length));
+            if (WithinMaxcode(spec, length, code)) {
+                bits <<= length;
+                count -= length;
+                *out = SymbolOf(spec, length, code);
+                return true;
+            }
+        }
+        return false;
+    };
+    auto extend = [&](int s, int32_t* value) -> bool {
+        if (count < s && !refill()) return false;
+        int32_t v = static_cast<int32_t>(bits >> (64 - s));
+        bits <<= s;
+        count -= s;
+        if (((v >> (s - 1)) & 1) == 0) v += kExtendOffset[s];
+        *value = v;
+        return true;
+    };
+
+    // One block into coef (all zero); false to fall back.
+    auto decodeBlock = [&](int16_t* coef, const BlockCoding& coding, int* end) -> bool {
+        uint32_t t;
+        if (!symbol(coding.dcSpec, &t)) return false;
+        if (t & 15) {
+            int32_t diff;
+            if (!extend(static_cast<int>(t & 15), &diff)) return false;
+            *coding.dcPred = static_cast<int16_t>(*coding.dcPred + diff);
+        }
+        coef[0] = *coding.dcPred;
+
+        const HuffmanDecodeTable* acSpec = coding.acSpec;
+        int lastWritten = 0;
+        int k = 1;
+        while (k <= 63) {
+            if (!symbol(acSpec, &t)) return false;
+            const int r = static_cast<int>((t >> 4) & 15);
+            const int s = static_cast<int>(t & 15);
+            if (s == 0) {
+                if (r != 15) break;
+                if (k + 16 > 63) return false;
+                k += 16;
+                continue;
+            }
+            if (k + r > 63) return false;
+            k += r;
+            int32_t v;
+            if (!extend(s, &v)) return false;
+            coef[kNatural[k]] = static_cast<int16_t>(v);
+            lastWritten = k;
+            ++k;
+        }
+        *end = lastWritten;
+        return true;
+    };
+
+    int32_t b = *block;
+    int32_t j = b % perMcu;
+    while (b < last && dataEnd - p >= 24) {
+        const BlockCoding& coding = pattern[j];
+        if (!coding.dcSpec || !coding.acSpec || !coding.dcPred) break;
+        int16_t* coef = coefs + 64 * static_cast<int64_t>(b);
+        const int previous = ends ? ends[b] : 63;
+        if (previous != 0)
+            for (int r = 0; r < kRowsUpTo.of[previous & 63]; ++r) std::memset(coef + 8 * r, 0, 16);
+        // The block's starting window goes to memory rather than into registers that the
+        // symbol loop needs: it is read back only on a fall back.
+        w->bits = bits;
+        w->count = count;
+        w->pos = static_cast<int32_t>(p - data);
+        const int16_t savedPred = *coding.dcPred;
+        int end;
+        if (!decodeBlock(coef, coding, &end)) {
+            bits = w->bits;
+            count = w->count;
+            p = data + w->pos;
+            *coding.dcPred = savedPred;
+            break;
+        }
+        if (count > 32) {
+            const int back = (count - 25) >> 3;
+            count -= 8 * back;
+            p -= back;
+            bits &= ~uint64_t{0} << (64 - count);
+        }
+        if (ends) ends[b] = static_cast<uint8_t>(end);
+        ++b;
+        if (++j == perMcu) j = 0;
+    }
+    w->bits = bits;
+    w->count = count;
+    w->pos = static_cast<int32_t>(p - data);
+    *block = b;
+}
+
+// The last zig-zag index of a non-zero coefficient (0 when only DC may be non-zero).
+int LastNonZero(const int16_t* coef) {
+    for (int i = 63; i > 0; --i)
+        if (coef[kNatural[i]] != 0) return i;
+    return 0;
+}
+
+inline void LoadWindow(Window& w, const BitReaderState* state, int32_t pos) {
+    w.count = state->bitCount;
+    w.bits = w.count > 0 ? state->accumulator << (64 - w.count) : 0;
+    w.pos = pos;
+}
+
+inline void StoreWindow(const Window& w, BitReaderState* state, int32_t* pos) {
+    *pos = w.pos;
+    state->bitCount = w.count;
+    state->accumulator = w.count > 0 ? (w.bits >> (64 - w.count)) : 0;
+}
+
+} // namespace
+
+namespace ref {
+
+int32_t DecodeMcusSequential(const uint8_t* data, int32_t size, int32_t* pos, int16_t* coef,
+                             uint8_t* blockEnds, int32_t mcuCount, const SequentialMcuComponent* components,
+                             int32_t componentCount, int32_t* marker, BitReaderState* state,
+                             int32_t* blocksDone) {
+    if (!data) return StatusNullPointer;
+    if (size < 0) return StatusBadRange;
+    if (!pos || !coef || !components || !marker || !state || !blocksDone) return StatusNullPointer;
+    if (componentCount < 0 || componentCount > 4) return StatusBadSize;
+    *blocksDone = 0;
+    for (int32_t c = 0; c < componentCount; ++c)
+        if (components[c].blocks < 0) return StatusBadSize;
+
+    // The blocks of one MCU in order, each with its component's tables.
+    BlockCoding pattern[64];
+    int32_t perMcu = 0;
+    for (int32_t c = 0; c < componentCount; ++c) {
+        if (components[c].blocks > 64 - perMcu) return StatusBadSize;
+        for (int32_t b = 0; b < components[c].blocks; ++b)
+            pattern[perMcu++] = {components[c].dcSpec, components[c].acSpec, components[c].dcPred};
+    }
+    const int64_t total = mcuCount > 0 ? int64_t{mcuCount} * perMcu : 0;
+    if (total > INT32_MAX) return StatusBadSize;
+    const int32_t last = static_cast<int32_t>(total);
+
+    Window w;
+    LoadWindow(w, state, *pos);
+    // Whether the state record already says what the window holds: then it is left as it is,
+    // bits above the pending ones included, as the block calls leave it.
+    bool stored = true;
+    int32_t block = 0;
+    int32_t status = StatusOk;
+    while (block < last) {
+        if (*marker == 0) {
+            const int32_t before = block;
+            FastRun(&w, data, size, coef, blockEnds, pattern, perMcu, &block, last);
+            if (block != before) stored = false;
+            if (block == last) break;
+        }
+        const BlockCoding& coding = pattern[block % perMcu];
+        // A missing table fails the block before anything of it is touched, as the block call's
+        // argument checks do.
+        if (!coding.dcSpec || !coding.acSpec || !coding.dcPred) {
+            status = StatusNullPointer;
+            break;
+        }
+        int16_t* out = coef + 64 * static_cast<int64_t>(block);
+        if (!stored) StoreWindow(w, state, pos);
+        status = DecodeBlockGeneral(data, size, pos, out, coding.dcPred, marker, coding.dcSpec, coding.acSpec,
+                                    state);
+        LoadWindow(w, state, *pos);
+        stored = true;
+        if (blockEnds) blockEnds[block] = static_cast<uint8_t>(LastNonZero(out));
+        if (status != StatusOk) break;
+        ++block;
+    }
+    if (!stored) StoreWindow(w, state, pos);
+    *blocksDone = block;
+    return status;
+}
+
+} // namespace ref
+
+namespace variants {
+// Entropy decoding has nothing for vector instructions to do: one implementation serves all.
+constexpr VariantTable<decltype(ref::DecodeMcusSequential)> kDecodeMcusSequential =
+    MJPGDEC_SAME_AT_EVERY_LEVEL(ref::DecodeMcusSequential);
+} // namespace variants
+
+int32_t DecodeMcusSequential(const uint8_t* data, int32_t size, int32_t* pos, int16_t* coef,
+                             uint8_t* blockEnds, int32_t mcuCount, const SequentialMcuComponent* components,
+                             int32_t componentCount, int32_t* marker, BitReaderState* state,
+                             int32_t* blocksDone) {
+    return Route(variants::kDecodeMcusSequential, data, size, pos, coef, blockEnds, mcuCount, components,
+                 componentCount, marker, state, blocksDone);
+}

@@ -1,0 +1,121 @@
+// Runs of MCUs decoded in one call against the same blocks decoded one call at a time, on
+// arbitrary tables, layouts and bytes: coefficients (stale blocks after a failure included),
+// predictors, position, state, marker slot, status and the failing block must all agree, and each
+// reported block end must be the block's last non-zero coefficient.
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "primitives/primitives.h"
+#include "primitives/reference.h"
+
+namespace {
+
+// A table from 16 count bytes (kept small so that most tables build) and symbols.
+bool TakeTable(const uint8_t*& p, size_t& left, HuffmanDecodeTable* spec) {
+    if (left < 16 + 32) return false;
+    uint8_t bits[16], huffval[256] = {};
+    for (int i = 0; i < 16; ++i) bits[i] = p[i] % 24;
+    std::memcpy(huffval, p + 16, 32);
+    for (int i = 32; i < 256; ++i) huffval[i] = static_cast<uint8_t>(huffval[i % 32] + i / 32);
+    p += 48;
+    left -= 48;
+    return ref::DecodeTableBuild(bits, huffval, spec) == StatusOk;
+}
+
+constexpr uint8_t kNatural[64] = {
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
+};
+
+struct Decoding {
+    std::vector<int16_t> coef;
+    int16_t pred[4] = {};
+    int32_t pos = 0, marker = 0;
+    BitReaderState state{};
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
+    const uint8_t* p = input;
+    size_t left = size;
+    HuffmanDecodeTable dc[2], ac[2];
+    if (!TakeTable(p, left, &dc[0]) || !TakeTable(p, left, &ac[0])) return 0;
+    if (!TakeTable(p, left, &dc[1]) || !TakeTable(p, left, &ac[1])) return 0;
+    if (left < 4) return 0;
+    // Layout: up to four components of 1..4 blocks each; one of them may lack a table.
+    const int count = 1 + p[0] % 4;
+    int blocks[4], tables[4], perMcu = 0;
+    for (int c = 0; c < 4; ++c) {
+        blocks[c] = 1 + ((p[1] >> (2 * c)) & 3);
+        tables[c] = (p[2] >> c) & 1;
+        if (c < count) perMcu += blocks[c];
+    }
+    const int missing = (p[2] >> 4) < count ? (p[2] >> 4) : -1;
+    const int mcusPerRow = 1 + p[3] % 16;
+    p += 4;
+    left -= 4;
+    const int32_t n = static_cast<int32_t>(left > (1u << 16) ? (1u << 16) : left);
+    const int rowBlocks = perMcu * mcusPerRow;
+
+    Decoding expected, actual;
+    expected.coef.assign(64 * static_cast<size_t>(rowBlocks), 0);
+    actual.coef.assign(64 * static_cast<size_t>(rowBlocks), 0);
+    std::vector<uint8_t> ends(rowBlocks, 0);
+    SequentialMcuComponent components[4];
+    for (int c = 0; c < count; ++c)
+        components[c] = {&dc[tables[c]], c == missing ? nullptr : &ac[tables[c]], &actual.pred[c], blocks[c]};
+
+    // Rows of runs whose lengths come from the data's own bytes (shares of restart intervals); a
+    // failure gives up the rest of the row, a pending marker is taken for a restart.
+    for (int row = 0; row < 64; ++row) {
+        int m = 0;
+        while (m < mcusPerRow) {
+            for (Decoding* d : {&expected, &actual})
+                if (d->marker != 0) {
+                    d->marker = 0;
+                    BitReaderStateReset(&d->state);
+                    std::memset(d->pred, 0, sizeof d->pred);
+                }
+            const int run = 1 + (n > 0 ? p[(row * 7 + m) % n] : 0) % (mcusPerRow - m);
+            const int first = m * perMcu;
+
+            int32_t expectedStatus = StatusOk, expectedDone = 0;
+            for (int mm = 0; mm < run && expectedStatus == StatusOk; ++mm)
+                for (int c = 0; c < count && expectedStatus == StatusOk; ++c)
+                    for (int b = 0; b < blocks[c]; ++b) {
+                        expectedStatus = ref::DecodeBlockSequential(
+                            p, n, &expected.pos,
+                            &expected.coef[64 * static_cast<size_t>(first + expectedDone)], &expected.pred[c],
+                            &expected.marker, &dc[tables[c]], c == missing ? nullptr : &ac[tables[c]],
+                            &expected.state);
+                        if (expectedStatus != StatusOk) break;
+                        ++expectedDone;
+                    }
+
+            int32_t done = -1;
+            const int32_t status = DecodeMcusSequential(
+                p, n, &actual.pos, &actual.coef[64 * static_cast<size_t>(first)], ends.data() + first, run,
+                components, count, &actual.marker, &actual.state, &done);
+            if (status != expectedStatus || done != expectedDone || actual.coef != expected.coef ||
+                std::memcmp(actual.pred, expected.pred, sizeof actual.pred) != 0 ||
+                actual.pos != expected.pos || actual.marker != expected.marker ||
+                std::memcmp(&actual.state, &expected.state, sizeof actual.state) != 0)
+                __builtin_trap();
+            for (int b = first; b < first + run * perMcu; ++b) {
+                int last = 0;
+                for (int i = 1; i < 64; ++i)
+                    if (actual.coef[64 * static_cast<size_t>(b) + kNatural[i]] != 0) last = i;
+                const bool written = b - first < done || (b - first == done && status != StatusNullPointer);
+                if (written ? ends[b] != last : ends[b] < last) __builtin_trap();
+                if (b - first >= done) break;
+            }
+            if (status != StatusOk) break;
+            m += run;
+        }
+        if (expected.pos >= n && expected.marker == 0 && row > 2) break;
+    }
+    return 0;
+}

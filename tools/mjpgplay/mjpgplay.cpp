@@ -157,10 +157,17 @@ class FrameWriter final : public ISampleGrabberCB {
     ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
     ULONG STDMETHODCALLTYPE Release() override { return 1; }
 
-    HRESULT STDMETHODCALLTYPE SampleCB(double, IMediaSample*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE BufferCB(double, BYTE* buffer, long length) override {
+    // The sample itself, not a copy of it (the buffer callback has the grabber copy every frame,
+    // which would count against the frames per second this program reports).
+    HRESULT STDMETHODCALLTYPE SampleCB(double, IMediaSample* sample) override {
         const long index = m_frames++;
         if (!IsChosen(index)) return S_OK;
+        BYTE* buffer = nullptr;
+        const long length = sample ? sample->GetActualDataLength() : 0;
+        if (!sample || FAILED(sample->GetPointer(&buffer)) || length <= 0) {
+            ++m_writeErrors;
+            return S_OK;
+        }
         BITMAPINFOHEADER info = m_header;
         info.biSizeImage = static_cast<DWORD>(length);
         BITMAPFILEHEADER file = {};
@@ -178,6 +185,7 @@ class FrameWriter final : public ISampleGrabberCB {
         }
         return S_OK;
     }
+    HRESULT STDMETHODCALLTYPE BufferCB(double, BYTE*, long) override { return E_NOTIMPL; }
 
   private:
     const Options& m_options;
@@ -275,7 +283,7 @@ int Play(const Options& options, const MjpegClip& clip) {
         grabber->SetMediaType(&wanted);
         grabber->SetBufferSamples(FALSE);
         grabber->SetOneShot(FALSE);
-        grabber->SetCallback(&writer, 1);
+        grabber->SetCallback(&writer, 0);
 
         hr = graph->AddFilter(source, L"MJPG source");
         if (SUCCEEDED(hr)) hr = graph->AddFilter(grabberFilter, L"Sample Grabber");
@@ -406,7 +414,7 @@ int Play(const Options& options, const MjpegClip& clip) {
     SafeRelease(rendererIn);
     SafeRelease(grabberOut);
     SafeRelease(grabberIn);
-    if (grabber) grabber->SetCallback(nullptr, 1);
+    if (grabber) grabber->SetCallback(nullptr, 0);
     SafeRelease(grabber);
     SafeRelease(renderer);
     SafeRelease(grabberFilter);

@@ -32,7 +32,9 @@ int32_t JpegDecodeMcuRow(int16_t* workBuffer, JpegDecoder* instance) {
     for (int32_t c = 0; c < instance->componentCount; ++c) {
         JpegComponent* component = instance->components[c];
         components[c].dcSpec = JpegScanHuffmanTable(instance, component->dcTable)->spec;
-        components[c].acSpec = JpegScanHuffmanTable(instance, 4 + component->acTable)->spec;
+        const JpegHuffmanTable* ac = JpegScanHuffmanTable(instance, 4 + component->acTable);
+        components[c].acSpec = ac->spec;
+        components[c].acLookup = ac->acLookup;
         components[c].dcPred = &component->dcPredictor;
         components[c].blocks = component->h * component->v;
         blocksPerMcu += components[c].blocks;

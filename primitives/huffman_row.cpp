@@ -61,6 +61,16 @@ constexpr struct RowsUpTo {
     }
 } kRowsUpTo;
 
+// AC lookup entries, indexed by the next kAcLookupBits bits: the bits that must be pending for the
+// entry to stand for what the block decoder does (bits 0-7; 0xFF: never), the bits the code and
+// its magnitude take together (8-11), the zero run (12-15) and the extended value (16-31; 0 for
+// end of block and the 16-zero run). An entry decides as the block decoder would decide from
+// the bits pending and makes the same refill tests come out the same way: codes of up to 8 bits
+// need their magnitude bits pending (else the block decoder refills before the magnitude), longer
+// ones 16 bits as well (else it refills before the length scan).
+constexpr int kAcLookupBits = 10;
+constexpr uint32_t kAcLookupNever = 0xFF;
+
 // The fast window of the block decoder, pending bits at the top. Bits below the pending ones are
 // zero.
 struct Window {
@@ -80,6 +90,7 @@ struct BlockCoding {
     const HuffmanDecodeTable* dcSpec;
     const HuffmanDecodeTable* acSpec;
     int16_t* dcPred;
+    const uint32_t* acLookup;
 };
 
 // Blocks *block, *block + 1, ... (below last) through the fast window for as long as the block
@@ -89,6 +100,7 @@ struct BlockCoding {
 // last. After each block the window is as the block decoder leaves the state: at most 32 bits
 // pending, surplus bulk bytes handed back. Kept out of line so that the run loop around it
 // leaves the symbol loop its registers.
+template <bool kLookup>
 MJPGDEC_NOINLINE void FastRun(Window* w, const uint8_t* data, int32_t size, int16_t* coefs, uint8_t* ends,
                               const BlockCoding* pattern, int32_t perMcu, int32_t* block, int32_t last) {
     uint64_t bits = w->bits;
@@ -167,9 +179,35 @@ MJPGDEC_NOINLINE void FastRun(Window* w, const uint8_t* data, int32_t size, int1
         coef[0] = *coding.dcPred;
 
         const HuffmanDecodeTable* acSpec = coding.acSpec;
+        [[maybe_unused]] const uint32_t* acLookup = coding.acLookup;
         int lastWritten = 0;
         int k = 1;
         while (k <= 63) {
+            if constexpr (kLookup) {
+                // With at least 8 bits pending (as the block decoder makes sure before a code), an
+                // entry whose bits are pending reads only pending bits.
+                if (count < 8 && !refill()) return false;
+                const uint32_t e = acLookup[bits >> (64 - kAcLookupBits)];
+                if (static_cast<int>(e & 0xFF) <= count) {
+                    const int length = static_cast<int>((e >> 8) & 15);
+                    bits <<= length;
+                    count -= length;
+                    const int r = static_cast<int>((e >> 12) & 15);
+                    const int32_t v = static_cast<int32_t>(e) >> 16;
+                    if (v == 0) {
+                        if (r != 15) break;
+                        if (k + 16 > 63) return false;
+                        k += 16;
+                        continue;
+                    }
+                    if (k + r > 63) return false;
+                    k += r;
+                    coef[kNatural[k]] = static_cast<int16_t>(v);
+                    lastWritten = k;
+                    ++k;
+                    continue;
+                }
+            }
             if (!symbol(acSpec, &t)) return false;
             const int r = static_cast<int>((t >> 4) & 15);
             const int s = static_cast<int>(t & 15);
@@ -268,10 +306,14 @@ int32_t DecodeMcusSequential(const uint8_t* data, int32_t size, int32_t* pos, in
     // The blocks of one MCU in order, each with its component's tables.
     BlockCoding pattern[64];
     int32_t perMcu = 0;
+    // The lookups are taken when every component has one.
+    bool lookups = componentCount > 0;
     for (int32_t c = 0; c < componentCount; ++c) {
         if (components[c].blocks > 64 - perMcu) return StatusBadSize;
+        if (!components[c].acLookup) lookups = false;
         for (int32_t b = 0; b < components[c].blocks; ++b)
-            pattern[perMcu++] = {components[c].dcSpec, components[c].acSpec, components[c].dcPred};
+            pattern[perMcu++] = {components[c].dcSpec, components[c].acSpec, components[c].dcPred,
+                                 components[c].acLookup};
     }
     const int64_t total = mcuCount > 0 ? int64_t{mcuCount} * perMcu : 0;
     if (total > INT32_MAX) return StatusBadSize;
@@ -287,7 +329,10 @@ int32_t DecodeMcusSequential(const uint8_t* data, int32_t size, int32_t* pos, in
     while (block < last) {
         if (*marker == 0) {
             const int32_t before = block;
-            FastRun(&w, data, size, coef, blockEnds, pattern, perMcu, &block, last);
+            if (lookups)
+                FastRun<true>(&w, data, size, coef, blockEnds, pattern, perMcu, &block, last);
+            else
+                FastRun<false>(&w, data, size, coef, blockEnds, pattern, perMcu, &block, last);
             if (block != before) stored = false;
             if (block == last) break;
         }
@@ -313,12 +358,62 @@ int32_t DecodeMcusSequential(const uint8_t* data, int32_t size, int32_t* pos, in
     return status;
 }
 
+int32_t AcLookupTableSize(int32_t* size) {
+    if (!size) return StatusNullPointer;
+    *size = static_cast<int32_t>(sizeof(uint32_t) << kAcLookupBits);
+    return StatusOk;
+}
+
+int32_t AcLookupTableBuild(const HuffmanDecodeTable* spec, uint32_t* table) {
+    if (!spec || !table) return StatusNullPointer;
+    for (uint32_t index = 0; index < (1u << kAcLookupBits); ++index) {
+        // The block decoder's steps on these bits: the 8-bit lookahead, then the length scan.
+        int length = 0;
+        uint32_t t = 0;
+        int need = 0;
+        const uint32_t entry = spec->lookup[index >> (kAcLookupBits - 8)];
+        if (entry >> 16) {
+            length = static_cast<int>(entry >> 16);
+            t = entry & 0xFFFF;
+        } else {
+            for (int l = 9; l <= kAcLookupBits && length == 0; ++l) {
+                const uint32_t code = index >> (kAcLookupBits - l);
+                if (WithinMaxcode(spec, l, code)) {
+                    length = l;
+                    t = SymbolOf(spec, l, code);
+                }
+            }
+            need = 16;
+        }
+        const int s = static_cast<int>(t & 15);
+        const int r = static_cast<int>((t >> 4) & 15);
+        if (length == 0 || length + s > kAcLookupBits) {
+            table[index] = kAcLookupNever;
+            continue;
+        }
+        int32_t v = 0;
+        if (s != 0) {
+            v = static_cast<int32_t>((index >> (kAcLookupBits - length - s)) & ((1u << s) - 1));
+            if (((v >> (s - 1)) & 1) == 0) v += kExtendOffset[s];
+        }
+        const int total = length + s;
+        need = total > need ? total : need;
+        table[index] = static_cast<uint32_t>(need) | static_cast<uint32_t>(total) << 8 |
+                       static_cast<uint32_t>(r) << 12 | static_cast<uint32_t>(v) << 16;
+    }
+    return StatusOk;
+}
+
 } // namespace ref
 
 namespace variants {
 // Entropy decoding has nothing for vector instructions to do: one implementation serves all.
 constexpr VariantTable<decltype(ref::DecodeMcusSequential)> kDecodeMcusSequential =
     MJPGDEC_SAME_AT_EVERY_LEVEL(ref::DecodeMcusSequential);
+constexpr VariantTable<decltype(ref::AcLookupTableSize)> kAcLookupTableSize =
+    MJPGDEC_SAME_AT_EVERY_LEVEL(ref::AcLookupTableSize);
+constexpr VariantTable<decltype(ref::AcLookupTableBuild)> kAcLookupTableBuild =
+    MJPGDEC_SAME_AT_EVERY_LEVEL(ref::AcLookupTableBuild);
 } // namespace variants
 
 int32_t DecodeMcusSequential(const uint8_t* data, int32_t size, int32_t* pos, int16_t* coef,
@@ -327,4 +422,10 @@ int32_t DecodeMcusSequential(const uint8_t* data, int32_t size, int32_t* pos, in
                              int32_t* blocksDone) {
     return Route(variants::kDecodeMcusSequential, data, size, pos, coef, blockEnds, mcuCount, components,
                  componentCount, marker, state, blocksDone);
+}
+
+int32_t AcLookupTableSize(int32_t* size) { return Route(variants::kAcLookupTableSize, size); }
+
+int32_t AcLookupTableBuild(const HuffmanDecodeTable* spec, uint32_t* table) {
+    return Route(variants::kAcLookupTableBuild, spec, table);
 }

@@ -85,6 +85,40 @@ struct Window {
 #define MJPGDEC_NOINLINE __attribute__((noinline))
 #endif
 
+// The block decoder's byte-by-byte refill, for a word that holds a 0xFF: out of line, as it is
+// rare, so that the symbol loop keeps its registers.
+struct Refilled {
+    uint64_t bits;
+    const uint8_t* p;
+    int count;
+    bool ok;
+};
+
+MJPGDEC_NOINLINE Refilled RefillBytes(uint64_t bits, int count, const uint8_t* p, const uint8_t* dataEnd) {
+    while (count <= 24) {
+        const uint64_t byte = *p;
+        if (byte == 0xFF) {
+            if (p + 1 >= dataEnd || p[1] != 0x00) return {bits, p, count, false};
+            p += 2;
+        } else {
+            p += 1;
+        }
+        bits |= byte << (56 - count);
+        count += 8;
+    }
+    return {bits, p, count, true};
+}
+
+// A code of 9 to 16 bits at the top of bits (16 pending): (length << 16) | symbol, 0 for none.
+MJPGDEC_NOINLINE uint32_t LongCode(const HuffmanDecodeTable* spec, uint64_t bits) {
+    for (int length = 9; length <= 16; ++length) {
+        const uint32_t code = static_cast<uint32_t>(bits >> (64 - length));
+        if (WithinMaxcode(spec, length, code))
+            return static_cast<uint32_t>(length) << 16 | SymbolOf(spec, length, code);
+    }
+    return 0;
+}
+
 // The tables and predictor of one block of an MCU.
 struct BlockCoding {
     const HuffmanDecodeTable* dcSpec;
@@ -93,28 +127,26 @@ struct BlockCoding {
     const uint32_t* acLookup;
 };
 
-// Blocks *block, *block + 1, ... (below last) through the fast window for as long as the block
-// decoder would finish each of them on its own. Returns with *block at the first block it did not
-// decode (a marker is pending, fewer than 24 bytes are left, a table is missing or the block
-// decoder falls back), the window and that block's predictor as they were at its start, or at
-// last. After each block the window is as the block decoder leaves the state: at most 32 bits
-// pending, surplus bulk bytes handed back. Kept out of line so that the run loop around it
-// leaves the symbol loop its registers.
-template <bool kLookup>
-MJPGDEC_NOINLINE void FastRun(Window* w, const uint8_t* data, int32_t size, int16_t* coefs, uint8_t* ends,
-                              const BlockCoding* pattern, int32_t perMcu, int32_t* block, int32_t last) {
+// One block into coef (all zero) through the fast window at *w, as the block decoder's fast
+// steps decode it, leaving the window as the block decoder leaves the state: at most 32 bits
+// pending, surplus bulk bytes handed back. Returns the block's last written zig-zag index, or -1
+// to fall back with *w and the predictor untouched. Out of line, and with the window in locals
+// from its start to its end, so that the symbol loop has the registers to itself.
+template <bool kLookup> MJPGDEC_NOINLINE int WindowBlock(Window* w, const uint8_t* data,
+                                                         const uint8_t* dataEnd, int16_t* coef,
+                                                         const BlockCoding& coding) {
     uint64_t bits = w->bits;
     int count = w->count;
     const uint8_t* p = data + w->pos;
-    const uint8_t* const dataEnd = data + size;
 
     // The block decoder's refill, with its outcome (bulk or byte by byte, or a fall back)
     // decided exactly as the block decoder decides it: eight bytes loaded as one word and
     // tested for 0xFF at once.
     auto refill = [&]() -> bool {
-        if (dataEnd - p < 8) return false;
+        if (dataEnd - p < 8) [[unlikely]]
+            return false;
         const uint64_t word = LoadBigEndian64(p);
-        if (!AnyFF(word)) {
+        if (!AnyFF(word)) [[likely]] {
             // As many whole bytes as fit; a refill only runs with fewer than 16 bits pending.
             const int bytes = (64 - count) >> 3;
             bits |= (word & (~uint64_t{0} << (64 - 8 * bytes))) >> count;
@@ -122,18 +154,11 @@ MJPGDEC_NOINLINE void FastRun(Window* w, const uint8_t* data, int32_t size, int1
             p += bytes;
             return true;
         }
-        while (count <= 24) {
-            const uint64_t byte = *p;
-            if (byte == 0xFF) {
-                if (p + 1 >= dataEnd || p[1] != 0x00) return false;
-                p += 2;
-            } else {
-                p += 1;
-            }
-            bits |= byte << (56 - count);
-            count += 8;
-        }
-        return true;
+        const Refilled r = RefillBytes(bits, count, p, dataEnd);
+        bits = r.bits;
+        count = r.count;
+        p = r.p;
+        return r.ok;
     };
     auto symbol = [&](const HuffmanDecodeTable* spec, uint32_t* out) -> bool {
         if (count < 8 && !refill()) return false;
@@ -146,16 +171,13 @@ MJPGDEC_NOINLINE void FastRun(Window* w, const uint8_t* data, int32_t size, int1
             return true;
         }
         if (count < 16 && !refill()) return false;
-        for (int length = 9; length <= 16; ++length) {
-            const uint32_t code = static_cast<uint32_t>(bits >> (64 - length));
-            if (WithinMaxcode(spec, length, code)) {
-                bits <<= length;
-                count -= length;
-                *out = SymbolOf(spec, length, code);
-                return true;
-            }
-        }
-        return false;
+        const uint32_t found = LongCode(spec, bits);
+        if (found == 0) return false;
+        const int length = static_cast<int>(found >> 16);
+        bits <<= length;
+        count -= length;
+        *out = found & 0xFFFF;
+        return true;
     };
     auto extend = [&](int s, int32_t* value) -> bool {
         if (count < s && !refill()) return false;
@@ -167,16 +189,16 @@ MJPGDEC_NOINLINE void FastRun(Window* w, const uint8_t* data, int32_t size, int1
         return true;
     };
 
-    // One block into coef (all zero); false to fall back.
-    auto decodeBlock = [&](int16_t* coef, const BlockCoding& coding, int* end) -> bool {
+    int16_t pred = *coding.dcPred;
+    auto decodeBlock = [&](int* end) -> bool {
         uint32_t t;
         if (!symbol(coding.dcSpec, &t)) return false;
         if (t & 15) {
             int32_t diff;
             if (!extend(static_cast<int>(t & 15), &diff)) return false;
-            *coding.dcPred = static_cast<int16_t>(*coding.dcPred + diff);
+            pred = static_cast<int16_t>(pred + diff);
         }
-        coef[0] = *coding.dcPred;
+        coef[0] = pred;
 
         const HuffmanDecodeTable* acSpec = coding.acSpec;
         [[maybe_unused]] const uint32_t* acLookup = coding.acLookup;
@@ -229,42 +251,45 @@ MJPGDEC_NOINLINE void FastRun(Window* w, const uint8_t* data, int32_t size, int1
         return true;
     };
 
+    int end;
+    if (!decodeBlock(&end)) return -1;
+    if (count > 32) {
+        const int back = (count - 25) >> 3;
+        count -= 8 * back;
+        p -= back;
+        bits &= ~uint64_t{0} << (64 - count);
+    }
+    *coding.dcPred = pred;
+    w->bits = bits;
+    w->count = count;
+    w->pos = static_cast<int32_t>(p - data);
+    return end;
+}
+
+// Blocks *block, *block + 1, ... (below last) through the fast window for as long as the block
+// decoder would finish each of them on its own. Returns with *block at the first block it did not
+// decode (a marker is pending, fewer than 24 bytes are left, a table is missing or the block
+// decoder falls back), the window and that block's predictor as they were at its start, or at
+// last.
+template <bool kLookup> void FastRun(Window* w, const uint8_t* data, int32_t size, int16_t* coefs,
+                                     uint8_t* ends, const BlockCoding* pattern, int32_t perMcu,
+                                     int32_t* block, int32_t last) {
+    const uint8_t* const dataEnd = data + size;
     int32_t b = *block;
     int32_t j = b % perMcu;
-    while (b < last && dataEnd - p >= 24) {
+    while (b < last && size - w->pos >= 24) {
         const BlockCoding& coding = pattern[j];
         if (!coding.dcSpec || !coding.acSpec || !coding.dcPred) break;
         int16_t* coef = coefs + 64 * static_cast<int64_t>(b);
         const int previous = ends ? ends[b] : 63;
         if (previous != 0)
             for (int r = 0; r < kRowsUpTo.of[previous & 63]; ++r) std::memset(coef + 8 * r, 0, 16);
-        // The block's starting window goes to memory rather than into registers that the
-        // symbol loop needs: it is read back only on a fall back.
-        w->bits = bits;
-        w->count = count;
-        w->pos = static_cast<int32_t>(p - data);
-        const int16_t savedPred = *coding.dcPred;
-        int end;
-        if (!decodeBlock(coef, coding, &end)) {
-            bits = w->bits;
-            count = w->count;
-            p = data + w->pos;
-            *coding.dcPred = savedPred;
-            break;
-        }
-        if (count > 32) {
-            const int back = (count - 25) >> 3;
-            count -= 8 * back;
-            p -= back;
-            bits &= ~uint64_t{0} << (64 - count);
-        }
+        const int end = WindowBlock<kLookup>(w, data, dataEnd, coef, coding);
+        if (end < 0) break;
         if (ends) ends[b] = static_cast<uint8_t>(end);
         ++b;
         if (++j == perMcu) j = 0;
     }
-    w->bits = bits;
-    w->count = count;
-    w->pos = static_cast<int32_t>(p - data);
     *block = b;
 }
 

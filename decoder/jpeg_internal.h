@@ -85,7 +85,7 @@ struct JpegQuantTable {
 
 struct JpegHuffmanTable {
     HuffmanDecodeTable* spec;
-    uint32_t* acLookup; // in the block of spec, built for AC tables (tc 1)
+    uint32_t* lookup; // built from spec, in its block
     uint8_t bits[16];
     uint8_t huffval[256];
     int32_t needsSpec;

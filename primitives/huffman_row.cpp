@@ -61,15 +61,15 @@ constexpr struct RowsUpTo {
     }
 } kRowsUpTo;
 
-// AC lookup entries, indexed by the next kAcLookupBits bits: the bits that must be pending for the
+// Code lookup entries, indexed by the next kLookupBits bits: the bits that must be pending for the
 // entry to stand for what the block decoder does (bits 0-7; 0xFF: never), the bits the code and
 // its magnitude take together (8-11), the zero run (12-15) and the extended value (16-31; 0 for
 // end of block and the 16-zero run). An entry decides as the block decoder would decide from
 // the bits pending and makes the same refill tests come out the same way: codes of up to 8 bits
 // need their magnitude bits pending (else the block decoder refills before the magnitude), longer
 // ones 16 bits as well (else it refills before the length scan).
-constexpr int kAcLookupBits = 10;
-constexpr uint32_t kAcLookupNever = 0xFF;
+constexpr int kLookupBits = 10;
+constexpr uint32_t kLookupNever = 0xFF;
 
 // The fast window of the block decoder, pending bits at the top. Bits below the pending ones are
 // zero.
@@ -124,6 +124,7 @@ struct BlockCoding {
     const HuffmanDecodeTable* dcSpec;
     const HuffmanDecodeTable* acSpec;
     int16_t* dcPred;
+    const uint32_t* dcLookup;
     const uint32_t* acLookup;
 };
 
@@ -192,11 +193,27 @@ template <bool kLookup> MJPGDEC_NOINLINE int WindowBlock(Window* w, const uint8_
     int16_t pred = *coding.dcPred;
     auto decodeBlock = [&](int* end) -> bool {
         uint32_t t;
-        if (!symbol(coding.dcSpec, &t)) return false;
-        if (t & 15) {
-            int32_t diff;
-            if (!extend(static_cast<int>(t & 15), &diff)) return false;
-            pred = static_cast<int16_t>(pred + diff);
+        bool dcDone = false;
+        if constexpr (kLookup) {
+            // The same entries for the difference: its category in place of the zero run's
+            // symbol, the value 0 for category 0.
+            if (count < 8 && !refill()) return false;
+            const uint32_t e = coding.dcLookup[bits >> (64 - kLookupBits)];
+            if (static_cast<int>(e & 0xFF) <= count) {
+                const int length = static_cast<int>((e >> 8) & 15);
+                bits <<= length;
+                count -= length;
+                pred = static_cast<int16_t>(pred + (static_cast<int32_t>(e) >> 16));
+                dcDone = true;
+            }
+        }
+        if (!dcDone) {
+            if (!symbol(coding.dcSpec, &t)) return false;
+            if (t & 15) {
+                int32_t diff;
+                if (!extend(static_cast<int>(t & 15), &diff)) return false;
+                pred = static_cast<int16_t>(pred + diff);
+            }
         }
         coef[0] = pred;
 
@@ -209,7 +226,7 @@ template <bool kLookup> MJPGDEC_NOINLINE int WindowBlock(Window* w, const uint8_
                 // With at least 8 bits pending (as the block decoder makes sure before a code), an
                 // entry whose bits are pending reads only pending bits.
                 if (count < 8 && !refill()) return false;
-                const uint32_t e = acLookup[bits >> (64 - kAcLookupBits)];
+                const uint32_t e = acLookup[bits >> (64 - kLookupBits)];
                 if (static_cast<int>(e & 0xFF) <= count) {
                     const int length = static_cast<int>((e >> 8) & 15);
                     bits <<= length;
@@ -335,10 +352,10 @@ int32_t DecodeMcusSequential(const uint8_t* data, int32_t size, int32_t* pos, in
     bool lookups = componentCount > 0;
     for (int32_t c = 0; c < componentCount; ++c) {
         if (components[c].blocks > 64 - perMcu) return StatusBadSize;
-        if (!components[c].acLookup) lookups = false;
+        if (!components[c].dcLookup || !components[c].acLookup) lookups = false;
         for (int32_t b = 0; b < components[c].blocks; ++b)
             pattern[perMcu++] = {components[c].dcSpec, components[c].acSpec, components[c].dcPred,
-                                 components[c].acLookup};
+                                 components[c].dcLookup, components[c].acLookup};
     }
     const int64_t total = mcuCount > 0 ? int64_t{mcuCount} * perMcu : 0;
     if (total > INT32_MAX) return StatusBadSize;
@@ -383,26 +400,26 @@ int32_t DecodeMcusSequential(const uint8_t* data, int32_t size, int32_t* pos, in
     return status;
 }
 
-int32_t AcLookupTableSize(int32_t* size) {
+int32_t CodeLookupTableSize(int32_t* size) {
     if (!size) return StatusNullPointer;
-    *size = static_cast<int32_t>(sizeof(uint32_t) << kAcLookupBits);
+    *size = static_cast<int32_t>(sizeof(uint32_t) << kLookupBits);
     return StatusOk;
 }
 
-int32_t AcLookupTableBuild(const HuffmanDecodeTable* spec, uint32_t* table) {
+int32_t CodeLookupTableBuild(const HuffmanDecodeTable* spec, uint32_t* table) {
     if (!spec || !table) return StatusNullPointer;
-    for (uint32_t index = 0; index < (1u << kAcLookupBits); ++index) {
+    for (uint32_t index = 0; index < (1u << kLookupBits); ++index) {
         // The block decoder's steps on these bits: the 8-bit lookahead, then the length scan.
         int length = 0;
         uint32_t t = 0;
         int need = 0;
-        const uint32_t entry = spec->lookup[index >> (kAcLookupBits - 8)];
+        const uint32_t entry = spec->lookup[index >> (kLookupBits - 8)];
         if (entry >> 16) {
             length = static_cast<int>(entry >> 16);
             t = entry & 0xFFFF;
         } else {
-            for (int l = 9; l <= kAcLookupBits && length == 0; ++l) {
-                const uint32_t code = index >> (kAcLookupBits - l);
+            for (int l = 9; l <= kLookupBits && length == 0; ++l) {
+                const uint32_t code = index >> (kLookupBits - l);
                 if (WithinMaxcode(spec, l, code)) {
                     length = l;
                     t = SymbolOf(spec, l, code);
@@ -412,13 +429,13 @@ int32_t AcLookupTableBuild(const HuffmanDecodeTable* spec, uint32_t* table) {
         }
         const int s = static_cast<int>(t & 15);
         const int r = static_cast<int>((t >> 4) & 15);
-        if (length == 0 || length + s > kAcLookupBits) {
-            table[index] = kAcLookupNever;
+        if (length == 0 || length + s > kLookupBits) {
+            table[index] = kLookupNever;
             continue;
         }
         int32_t v = 0;
         if (s != 0) {
-            v = static_cast<int32_t>((index >> (kAcLookupBits - length - s)) & ((1u << s) - 1));
+            v = static_cast<int32_t>((index >> (kLookupBits - length - s)) & ((1u << s) - 1));
             if (((v >> (s - 1)) & 1) == 0) v += kExtendOffset[s];
         }
         const int total = length + s;
@@ -435,10 +452,10 @@ namespace variants {
 // Entropy decoding has nothing for vector instructions to do: one implementation serves all.
 constexpr VariantTable<decltype(ref::DecodeMcusSequential)> kDecodeMcusSequential =
     MJPGDEC_SAME_AT_EVERY_LEVEL(ref::DecodeMcusSequential);
-constexpr VariantTable<decltype(ref::AcLookupTableSize)> kAcLookupTableSize =
-    MJPGDEC_SAME_AT_EVERY_LEVEL(ref::AcLookupTableSize);
-constexpr VariantTable<decltype(ref::AcLookupTableBuild)> kAcLookupTableBuild =
-    MJPGDEC_SAME_AT_EVERY_LEVEL(ref::AcLookupTableBuild);
+constexpr VariantTable<decltype(ref::CodeLookupTableSize)> kCodeLookupTableSize =
+    MJPGDEC_SAME_AT_EVERY_LEVEL(ref::CodeLookupTableSize);
+constexpr VariantTable<decltype(ref::CodeLookupTableBuild)> kCodeLookupTableBuild =
+    MJPGDEC_SAME_AT_EVERY_LEVEL(ref::CodeLookupTableBuild);
 } // namespace variants
 
 int32_t DecodeMcusSequential(const uint8_t* data, int32_t size, int32_t* pos, int16_t* coef,
@@ -449,8 +466,8 @@ int32_t DecodeMcusSequential(const uint8_t* data, int32_t size, int32_t* pos, in
                  componentCount, marker, state, blocksDone);
 }
 
-int32_t AcLookupTableSize(int32_t* size) { return Route(variants::kAcLookupTableSize, size); }
+int32_t CodeLookupTableSize(int32_t* size) { return Route(variants::kCodeLookupTableSize, size); }
 
-int32_t AcLookupTableBuild(const HuffmanDecodeTable* spec, uint32_t* table) {
-    return Route(variants::kAcLookupTableBuild, spec, table);
+int32_t CodeLookupTableBuild(const HuffmanDecodeTable* spec, uint32_t* table) {
+    return Route(variants::kCodeLookupTableBuild, spec, table);
 }

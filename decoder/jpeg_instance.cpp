@@ -231,7 +231,7 @@ int32_t HuffmanTableAllocate(JpegHuffmanTable* table) {
     int32_t lookupSize = 0;
     if (DecodeTableSize(&size) != StatusOk || CodeLookupTableSize(&lookupSize) != StatusOk)
         return JpegErrPrimitive;
-    // One block for both: the AC lookup starts on its own cache line after the record.
+    // One block for both: the code lookup starts on its own cache line after the record.
     const int64_t lookupOffset = (int64_t{size} + 63) & ~int64_t{63};
     void* block = AlignedAlloc(lookupOffset + lookupSize);
     if (!block) return JpegErrNoMemory;

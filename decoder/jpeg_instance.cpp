@@ -221,16 +221,22 @@ int32_t QuantTableSet(JpegQuantTable* table, int32_t /*pqTq*/, const uint8_t* zi
 void HuffmanTableInit(JpegHuffmanTable* table) {
     table->needsSpec = 1;
     table->spec = nullptr;
+    table->lookup = nullptr;
     std::memset(table->bits, 0, sizeof(table->bits));
     std::memset(table->huffval, 0, sizeof(table->huffval));
 }
 
 int32_t HuffmanTableAllocate(JpegHuffmanTable* table) {
     int32_t size = 0;
-    if (DecodeTableSize(&size) != StatusOk) return JpegErrPrimitive;
-    void* block = AlignedAlloc(size);
+    int32_t lookupSize = 0;
+    if (DecodeTableSize(&size) != StatusOk || CodeLookupTableSize(&lookupSize) != StatusOk)
+        return JpegErrPrimitive;
+    // One block for both: the code lookup starts on its own cache line after the record.
+    const int64_t lookupOffset = (int64_t{size} + 63) & ~int64_t{63};
+    void* block = AlignedAlloc(lookupOffset + lookupSize);
     if (!block) return JpegErrNoMemory;
     table->spec = static_cast<HuffmanDecodeTable*>(block);
+    table->lookup = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(block) + lookupOffset);
     table->needsSpec = 0;
     return JpegOk;
 }
@@ -239,7 +245,9 @@ int32_t HuffmanTableSet(JpegHuffmanTable* table, int32_t /*th*/, int32_t /*tc*/,
                         const uint8_t* huffval) {
     std::memcpy(table->bits, bits, sizeof(table->bits));
     std::memcpy(table->huffval, huffval, sizeof(table->huffval));
-    return DecodeTableBuild(table->bits, table->huffval, table->spec) == StatusOk ? JpegOk : JpegErrPrimitive;
+    if (DecodeTableBuild(table->bits, table->huffval, table->spec) != StatusOk) return JpegErrPrimitive;
+    if (CodeLookupTableBuild(table->spec, table->lookup) != StatusOk) return JpegErrPrimitive;
+    return JpegOk;
 }
 
 void HuffmanTableRelease(JpegHuffmanTable* table) {
@@ -247,6 +255,7 @@ void HuffmanTableRelease(JpegHuffmanTable* table) {
     std::memset(table->huffval, 0, sizeof(table->huffval));
     AlignedFree(table->spec);
     table->spec = nullptr;
+    table->lookup = nullptr;
     table->needsSpec = 1;
 }
 

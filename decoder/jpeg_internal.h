@@ -85,6 +85,7 @@ struct JpegQuantTable {
 
 struct JpegHuffmanTable {
     HuffmanDecodeTable* spec;
+    uint32_t* lookup; // built from spec, in its block
     uint8_t bits[16];
     uint8_t huffval[256];
     int32_t needsSpec;

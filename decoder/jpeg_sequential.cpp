@@ -31,8 +31,12 @@ int32_t JpegDecodeMcuRow(int16_t* workBuffer, JpegDecoder* instance) {
     int32_t blocksPerMcu = 0;
     for (int32_t c = 0; c < instance->componentCount; ++c) {
         JpegComponent* component = instance->components[c];
-        components[c].dcSpec = JpegScanHuffmanTable(instance, component->dcTable)->spec;
-        components[c].acSpec = JpegScanHuffmanTable(instance, 4 + component->acTable)->spec;
+        const JpegHuffmanTable* dc = JpegScanHuffmanTable(instance, component->dcTable);
+        const JpegHuffmanTable* ac = JpegScanHuffmanTable(instance, 4 + component->acTable);
+        components[c].dcSpec = dc->spec;
+        components[c].acSpec = ac->spec;
+        components[c].dcLookup = dc->lookup;
+        components[c].acLookup = ac->lookup;
         components[c].dcPred = &component->dcPredictor;
         components[c].blocks = component->h * component->v;
         blocksPerMcu += components[c].blocks;

@@ -7,7 +7,9 @@
 // block to block as it is instead of being rebuilt from the state record, a refill loads eight
 // bytes as one word and tests it for 0xFF once, only the coefficient rows that the block's
 // previous content can reach are cleared, and there is one argument check per run instead of one
-// per block.
+// per block. With the tables' code lookups, a short code and its magnitude bits take one lookup
+// where the block decoder takes a lookup and an extend, for codes whose bits the block decoder
+// would take from the same pending bits without a refill in between.
 #include <bit>
 #include <climits>
 #include <cstring>
@@ -61,6 +63,16 @@ constexpr struct RowsUpTo {
     }
 } kRowsUpTo;
 
+// Code lookup entries, indexed by the next kLookupBits bits: the bits that must be pending for the
+// entry to stand for what the block decoder does (bits 0-7; 0xFF: never), the bits the code and
+// its magnitude take together (8-11), the zero run (12-15) and the extended value (16-31; 0 for
+// end of block and the 16-zero run). An entry decides as the block decoder would decide from
+// the bits pending and makes the same refill tests come out the same way: codes of up to 8 bits
+// need their magnitude bits pending (else the block decoder refills before the magnitude), longer
+// ones 16 bits as well (else it refills before the length scan).
+constexpr int kLookupBits = 10;
+constexpr uint32_t kLookupNever = 0xFF;
+
 // The fast window of the block decoder, pending bits at the top. Bits below the pending ones are
 // zero.
 struct Window {
@@ -75,34 +87,69 @@ struct Window {
 #define MJPGDEC_NOINLINE __attribute__((noinline))
 #endif
 
+// The block decoder's byte-by-byte refill, for a word that holds a 0xFF: out of line, as it is
+// rare, so that the symbol loop keeps its registers.
+struct Refilled {
+    uint64_t bits;
+    const uint8_t* p;
+    int count;
+    bool ok;
+};
+
+MJPGDEC_NOINLINE Refilled RefillBytes(uint64_t bits, int count, const uint8_t* p, const uint8_t* dataEnd) {
+    while (count <= 24) {
+        const uint64_t byte = *p;
+        if (byte == 0xFF) {
+            if (p + 1 >= dataEnd || p[1] != 0x00) return {bits, p, count, false};
+            p += 2;
+        } else {
+            p += 1;
+        }
+        bits |= byte << (56 - count);
+        count += 8;
+    }
+    return {bits, p, count, true};
+}
+
+// A code of 9 to 16 bits at the top of bits (16 pending): (length << 16) | symbol, 0 for none.
+MJPGDEC_NOINLINE uint32_t LongCode(const HuffmanDecodeTable* spec, uint64_t bits) {
+    for (int length = 9; length <= 16; ++length) {
+        const uint32_t code = static_cast<uint32_t>(bits >> (64 - length));
+        if (WithinMaxcode(spec, length, code))
+            return static_cast<uint32_t>(length) << 16 | SymbolOf(spec, length, code);
+    }
+    return 0;
+}
+
 // The tables and predictor of one block of an MCU.
 struct BlockCoding {
     const HuffmanDecodeTable* dcSpec;
     const HuffmanDecodeTable* acSpec;
     int16_t* dcPred;
+    const uint32_t* dcLookup;
+    const uint32_t* acLookup;
 };
 
-// Blocks *block, *block + 1, ... (below last) through the fast window for as long as the block
-// decoder would finish each of them on its own. Returns with *block at the first block it did not
-// decode (a marker is pending, fewer than 24 bytes are left, a table is missing or the block
-// decoder falls back), the window and that block's predictor as they were at its start, or at
-// last. After each block the window is as the block decoder leaves the state: at most 32 bits
-// pending, surplus bulk bytes handed back. Kept out of line so that the run loop around it
-// leaves the symbol loop its registers.
-MJPGDEC_NOINLINE void FastRun(Window* w, const uint8_t* data, int32_t size, int16_t* coefs, uint8_t* ends,
-                              const BlockCoding* pattern, int32_t perMcu, int32_t* block, int32_t last) {
+// One block into coef (all zero) through the fast window at *w, as the block decoder's fast
+// steps decode it, leaving the window as the block decoder leaves the state: at most 32 bits
+// pending, surplus bulk bytes handed back. Returns the block's last written zig-zag index, or -1
+// to fall back with *w and the predictor untouched. Out of line, and with the window in locals
+// from its start to its end, so that the symbol loop has the registers to itself.
+template <bool kLookup> MJPGDEC_NOINLINE int WindowBlock(Window* w, const uint8_t* data,
+                                                         const uint8_t* dataEnd, int16_t* coef,
+                                                         const BlockCoding& coding) {
     uint64_t bits = w->bits;
     int count = w->count;
     const uint8_t* p = data + w->pos;
-    const uint8_t* const dataEnd = data + size;
 
     // The block decoder's refill, with its outcome (bulk or byte by byte, or a fall back)
     // decided exactly as the block decoder decides it: eight bytes loaded as one word and
     // tested for 0xFF at once.
     auto refill = [&]() -> bool {
-        if (dataEnd - p < 8) return false;
+        if (dataEnd - p < 8) [[unlikely]]
+            return false;
         const uint64_t word = LoadBigEndian64(p);
-        if (!AnyFF(word)) {
+        if (!AnyFF(word)) [[likely]] {
             // As many whole bytes as fit; a refill only runs with fewer than 16 bits pending.
             const int bytes = (64 - count) >> 3;
             bits |= (word & (~uint64_t{0} << (64 - 8 * bytes))) >> count;
@@ -110,18 +157,11 @@ MJPGDEC_NOINLINE void FastRun(Window* w, const uint8_t* data, int32_t size, int1
             p += bytes;
             return true;
         }
-        while (count <= 24) {
-            const uint64_t byte = *p;
-            if (byte == 0xFF) {
-                if (p + 1 >= dataEnd || p[1] != 0x00) return false;
-                p += 2;
-            } else {
-                p += 1;
-            }
-            bits |= byte << (56 - count);
-            count += 8;
-        }
-        return true;
+        const Refilled r = RefillBytes(bits, count, p, dataEnd);
+        bits = r.bits;
+        count = r.count;
+        p = r.p;
+        return r.ok;
     };
     auto symbol = [&](const HuffmanDecodeTable* spec, uint32_t* out) -> bool {
         if (count < 8 && !refill()) return false;
@@ -134,16 +174,13 @@ MJPGDEC_NOINLINE void FastRun(Window* w, const uint8_t* data, int32_t size, int1
             return true;
         }
         if (count < 16 && !refill()) return false;
-        for (int length = 9; length <= 16; ++length) {
-            const uint32_t code = static_cast<uint32_t>(bits >> (64 - length));
-            if (WithinMaxcode(spec, length, code)) {
-                bits <<= length;
-                count -= length;
-                *out = SymbolOf(spec, length, code);
-                return true;
-            }
-        }
-        return false;
+        const uint32_t found = LongCode(spec, bits);
+        if (found == 0) return false;
+        const int length = static_cast<int>(found >> 16);
+        bits <<= length;
+        count -= length;
+        *out = found & 0xFFFF;
+        return true;
     };
     auto extend = [&](int s, int32_t* value) -> bool {
         if (count < s && !refill()) return false;
@@ -155,21 +192,63 @@ MJPGDEC_NOINLINE void FastRun(Window* w, const uint8_t* data, int32_t size, int1
         return true;
     };
 
-    // One block into coef (all zero); false to fall back.
-    auto decodeBlock = [&](int16_t* coef, const BlockCoding& coding, int* end) -> bool {
+    int16_t pred = *coding.dcPred;
+    auto decodeBlock = [&](int* end) -> bool {
         uint32_t t;
-        if (!symbol(coding.dcSpec, &t)) return false;
-        if (t & 15) {
-            int32_t diff;
-            if (!extend(static_cast<int>(t & 15), &diff)) return false;
-            *coding.dcPred = static_cast<int16_t>(*coding.dcPred + diff);
+        bool dcDone = false;
+        if constexpr (kLookup) {
+            // The same entries for the difference: its category in place of the zero run's
+            // symbol, the value 0 for category 0.
+            if (count < 8 && !refill()) return false;
+            const uint32_t e = coding.dcLookup[bits >> (64 - kLookupBits)];
+            if (static_cast<int>(e & 0xFF) <= count) {
+                const int length = static_cast<int>((e >> 8) & 15);
+                bits <<= length;
+                count -= length;
+                pred = static_cast<int16_t>(pred + (static_cast<int32_t>(e) >> 16));
+                dcDone = true;
+            }
         }
-        coef[0] = *coding.dcPred;
+        if (!dcDone) {
+            if (!symbol(coding.dcSpec, &t)) return false;
+            if (t & 15) {
+                int32_t diff;
+                if (!extend(static_cast<int>(t & 15), &diff)) return false;
+                pred = static_cast<int16_t>(pred + diff);
+            }
+        }
+        coef[0] = pred;
 
         const HuffmanDecodeTable* acSpec = coding.acSpec;
+        [[maybe_unused]] const uint32_t* acLookup = coding.acLookup;
         int lastWritten = 0;
         int k = 1;
         while (k <= 63) {
+            if constexpr (kLookup) {
+                // With at least 8 bits pending (as the block decoder makes sure before a code), an
+                // entry whose bits are pending reads only pending bits.
+                if (count < 8 && !refill()) return false;
+                const uint32_t e = acLookup[bits >> (64 - kLookupBits)];
+                if (static_cast<int>(e & 0xFF) <= count) {
+                    const int length = static_cast<int>((e >> 8) & 15);
+                    bits <<= length;
+                    count -= length;
+                    const int r = static_cast<int>((e >> 12) & 15);
+                    const int32_t v = static_cast<int32_t>(e) >> 16;
+                    if (v == 0) {
+                        if (r != 15) break;
+                        if (k + 16 > 63) return false;
+                        k += 16;
+                        continue;
+                    }
+                    if (k + r > 63) return false;
+                    k += r;
+                    coef[kNatural[k]] = static_cast<int16_t>(v);
+                    lastWritten = k;
+                    ++k;
+                    continue;
+                }
+            }
             if (!symbol(acSpec, &t)) return false;
             const int r = static_cast<int>((t >> 4) & 15);
             const int s = static_cast<int>(t & 15);
@@ -191,42 +270,45 @@ MJPGDEC_NOINLINE void FastRun(Window* w, const uint8_t* data, int32_t size, int1
         return true;
     };
 
+    int end;
+    if (!decodeBlock(&end)) return -1;
+    if (count > 32) {
+        const int back = (count - 25) >> 3;
+        count -= 8 * back;
+        p -= back;
+        bits &= ~uint64_t{0} << (64 - count);
+    }
+    *coding.dcPred = pred;
+    w->bits = bits;
+    w->count = count;
+    w->pos = static_cast<int32_t>(p - data);
+    return end;
+}
+
+// Blocks *block, *block + 1, ... (below last) through the fast window for as long as the block
+// decoder would finish each of them on its own. Returns with *block at the first block it did not
+// decode (a marker is pending, fewer than 24 bytes are left, a table is missing or the block
+// decoder falls back), the window and that block's predictor as they were at its start, or at
+// last.
+template <bool kLookup> void FastRun(Window* w, const uint8_t* data, int32_t size, int16_t* coefs,
+                                     uint8_t* ends, const BlockCoding* pattern, int32_t perMcu,
+                                     int32_t* block, int32_t last) {
+    const uint8_t* const dataEnd = data + size;
     int32_t b = *block;
     int32_t j = b % perMcu;
-    while (b < last && dataEnd - p >= 24) {
+    while (b < last && size - w->pos >= 24) {
         const BlockCoding& coding = pattern[j];
         if (!coding.dcSpec || !coding.acSpec || !coding.dcPred) break;
         int16_t* coef = coefs + 64 * static_cast<int64_t>(b);
         const int previous = ends ? ends[b] : 63;
         if (previous != 0)
             for (int r = 0; r < kRowsUpTo.of[previous & 63]; ++r) std::memset(coef + 8 * r, 0, 16);
-        // The block's starting window goes to memory rather than into registers that the
-        // symbol loop needs: it is read back only on a fall back.
-        w->bits = bits;
-        w->count = count;
-        w->pos = static_cast<int32_t>(p - data);
-        const int16_t savedPred = *coding.dcPred;
-        int end;
-        if (!decodeBlock(coef, coding, &end)) {
-            bits = w->bits;
-            count = w->count;
-            p = data + w->pos;
-            *coding.dcPred = savedPred;
-            break;
-        }
-        if (count > 32) {
-            const int back = (count - 25) >> 3;
-            count -= 8 * back;
-            p -= back;
-            bits &= ~uint64_t{0} << (64 - count);
-        }
+        const int end = WindowBlock<kLookup>(w, data, dataEnd, coef, coding);
+        if (end < 0) break;
         if (ends) ends[b] = static_cast<uint8_t>(end);
         ++b;
         if (++j == perMcu) j = 0;
     }
-    w->bits = bits;
-    w->count = count;
-    w->pos = static_cast<int32_t>(p - data);
     *block = b;
 }
 
@@ -268,10 +350,14 @@ int32_t DecodeMcusSequential(const uint8_t* data, int32_t size, int32_t* pos, in
     // The blocks of one MCU in order, each with its component's tables.
     BlockCoding pattern[64];
     int32_t perMcu = 0;
+    // The lookups are taken when every component has one.
+    bool lookups = componentCount > 0;
     for (int32_t c = 0; c < componentCount; ++c) {
         if (components[c].blocks > 64 - perMcu) return StatusBadSize;
+        if (!components[c].dcLookup || !components[c].acLookup) lookups = false;
         for (int32_t b = 0; b < components[c].blocks; ++b)
-            pattern[perMcu++] = {components[c].dcSpec, components[c].acSpec, components[c].dcPred};
+            pattern[perMcu++] = {components[c].dcSpec, components[c].acSpec, components[c].dcPred,
+                                 components[c].dcLookup, components[c].acLookup};
     }
     const int64_t total = mcuCount > 0 ? int64_t{mcuCount} * perMcu : 0;
     if (total > INT32_MAX) return StatusBadSize;
@@ -287,7 +373,10 @@ int32_t DecodeMcusSequential(const uint8_t* data, int32_t size, int32_t* pos, in
     while (block < last) {
         if (*marker == 0) {
             const int32_t before = block;
-            FastRun(&w, data, size, coef, blockEnds, pattern, perMcu, &block, last);
+            if (lookups)
+                FastRun<true>(&w, data, size, coef, blockEnds, pattern, perMcu, &block, last);
+            else
+                FastRun<false>(&w, data, size, coef, blockEnds, pattern, perMcu, &block, last);
             if (block != before) stored = false;
             if (block == last) break;
         }
@@ -313,12 +402,62 @@ int32_t DecodeMcusSequential(const uint8_t* data, int32_t size, int32_t* pos, in
     return status;
 }
 
+int32_t CodeLookupTableSize(int32_t* size) {
+    if (!size) return StatusNullPointer;
+    *size = static_cast<int32_t>(sizeof(uint32_t) << kLookupBits);
+    return StatusOk;
+}
+
+int32_t CodeLookupTableBuild(const HuffmanDecodeTable* spec, uint32_t* table) {
+    if (!spec || !table) return StatusNullPointer;
+    for (uint32_t index = 0; index < (1u << kLookupBits); ++index) {
+        // The block decoder's steps on these bits: the 8-bit lookahead, then the length scan.
+        int length = 0;
+        uint32_t t = 0;
+        int need = 0;
+        const uint32_t entry = spec->lookup[index >> (kLookupBits - 8)];
+        if (entry >> 16) {
+            length = static_cast<int>(entry >> 16);
+            t = entry & 0xFFFF;
+        } else {
+            for (int l = 9; l <= kLookupBits && length == 0; ++l) {
+                const uint32_t code = index >> (kLookupBits - l);
+                if (WithinMaxcode(spec, l, code)) {
+                    length = l;
+                    t = SymbolOf(spec, l, code);
+                }
+            }
+            need = 16;
+        }
+        const int s = static_cast<int>(t & 15);
+        const int r = static_cast<int>((t >> 4) & 15);
+        if (length == 0 || length + s > kLookupBits) {
+            table[index] = kLookupNever;
+            continue;
+        }
+        int32_t v = 0;
+        if (s != 0) {
+            v = static_cast<int32_t>((index >> (kLookupBits - length - s)) & ((1u << s) - 1));
+            if (((v >> (s - 1)) & 1) == 0) v += kExtendOffset[s];
+        }
+        const int total = length + s;
+        need = total > need ? total : need;
+        table[index] = static_cast<uint32_t>(need) | static_cast<uint32_t>(total) << 8 |
+                       static_cast<uint32_t>(r) << 12 | static_cast<uint32_t>(v) << 16;
+    }
+    return StatusOk;
+}
+
 } // namespace ref
 
 namespace variants {
 // Entropy decoding has nothing for vector instructions to do: one implementation serves all.
 constexpr VariantTable<decltype(ref::DecodeMcusSequential)> kDecodeMcusSequential =
     MJPGDEC_SAME_AT_EVERY_LEVEL(ref::DecodeMcusSequential);
+constexpr VariantTable<decltype(ref::CodeLookupTableSize)> kCodeLookupTableSize =
+    MJPGDEC_SAME_AT_EVERY_LEVEL(ref::CodeLookupTableSize);
+constexpr VariantTable<decltype(ref::CodeLookupTableBuild)> kCodeLookupTableBuild =
+    MJPGDEC_SAME_AT_EVERY_LEVEL(ref::CodeLookupTableBuild);
 } // namespace variants
 
 int32_t DecodeMcusSequential(const uint8_t* data, int32_t size, int32_t* pos, int16_t* coef,
@@ -327,4 +466,10 @@ int32_t DecodeMcusSequential(const uint8_t* data, int32_t size, int32_t* pos, in
                              int32_t* blocksDone) {
     return Route(variants::kDecodeMcusSequential, data, size, pos, coef, blockEnds, mcuCount, components,
                  componentCount, marker, state, blocksDone);
+}
+
+int32_t CodeLookupTableSize(int32_t* size) { return Route(variants::kCodeLookupTableSize, size); }
+
+int32_t CodeLookupTableBuild(const HuffmanDecodeTable* spec, uint32_t* table) {
+    return Route(variants::kCodeLookupTableBuild, spec, table);
 }

@@ -60,6 +60,10 @@ int32_t DecodeTableSize(int32_t* size);
 int32_t DecodeTableBuild(const uint8_t* bits, const uint8_t* huffval, HuffmanDecodeTable* spec);
 int32_t BitReaderStateSize(int32_t* size);
 int32_t DequantTableBuild(const uint8_t* raw, DequantTable* table);
+// The code lookup of a decode table for DecodeMcusSequential: the next 10 bits give a short code
+// and its magnitude bits at once. The table is CodeLookupTableSize bytes of uint32_t entries.
+int32_t CodeLookupTableSize(int32_t* size);
+int32_t CodeLookupTableBuild(const HuffmanDecodeTable* spec, uint32_t* table);
 
 // Sequential Huffman decoding. Every entropy call takes the whole compressed image (data, size),
 // the caller's byte position and the caller's marker slot (0: none met; else the marker's second
@@ -77,6 +81,10 @@ struct SequentialMcuComponent {
     const HuffmanDecodeTable* acSpec;
     int16_t* dcPred; // read and updated
     int32_t blocks;  // its blocks in each MCU (H x V)
+    // Built by CodeLookupTableBuild from dcSpec and acSpec, or null (both are taken, or neither when
+    // a component lacks one); they only save time, the result is the same.
+    const uint32_t* dcLookup;
+    const uint32_t* acLookup;
 };
 // mcuCount MCUs of a sequential scan, each the blocks of components[0], then components[1], ...,
 // into consecutive 64-coefficient blocks at coef: exactly what DecodeBlockSequential called block

@@ -34,6 +34,8 @@ int32_t DecodeMcusSequential(const uint8_t* data, int32_t size, int32_t* pos, in
                              uint8_t* blockEnds, int32_t mcuCount, const SequentialMcuComponent* components,
                              int32_t componentCount, int32_t* marker, BitReaderState* state,
                              int32_t* blocksDone);
+int32_t CodeLookupTableSize(int32_t* size);
+int32_t CodeLookupTableBuild(const HuffmanDecodeTable* spec, uint32_t* table);
 
 int32_t DecodeDcFirst(const uint8_t* data, int32_t size, int32_t* pos, int16_t* coef, int16_t* dcPred,
                       int32_t* marker, int32_t al, const HuffmanDecodeTable* dcSpec, BitReaderState* state);

@@ -20,6 +20,8 @@ extern const VariantTable<decltype(ref::DequantTableBuild)> kDequantTableBuild;
 extern const VariantTable<decltype(ref::BitReaderStateReset)> kBitReaderStateReset;
 extern const VariantTable<decltype(ref::DecodeBlockSequential)> kDecodeBlockSequential;
 extern const VariantTable<decltype(ref::DecodeMcusSequential)> kDecodeMcusSequential;
+extern const VariantTable<decltype(ref::CodeLookupTableSize)> kCodeLookupTableSize;
+extern const VariantTable<decltype(ref::CodeLookupTableBuild)> kCodeLookupTableBuild;
 
 extern const VariantTable<decltype(ref::DecodeDcFirst)> kDecodeDcFirst;
 extern const VariantTable<decltype(ref::DecodeDcRefine)> kDecodeDcRefine;

@@ -127,6 +127,12 @@ TEST(Checkasm, DecodeMcusSequential) {
         HuffmanDecodeTable dc, ac;
         ASSERT_EQ(ref::DecodeTableBuild(dcTable.bits, dcTable.huffval, &dc), StatusOk);
         ASSERT_EQ(ref::DecodeTableBuild(acTable.bits, acTable.huffval, &ac), StatusOk);
+        // Every other iteration the code lookups go in, the other the plain symbol steps.
+        uint32_t dcLookup[1024], acLookup[1024];
+        ASSERT_EQ(CodeLookupTableBuild(&dc, dcLookup), StatusOk);
+        ASSERT_EQ(CodeLookupTableBuild(&ac, acLookup), StatusOk);
+        const uint32_t* dcCodes = iteration % 2 ? dcLookup : nullptr;
+        const uint32_t* acCodes = iteration % 2 ? acLookup : nullptr;
         const std::vector<uint8_t> data = DamagedStream(rng, HuffmanCodes(dcTable), HuffmanCodes(acTable));
         const int32_t size = static_cast<int32_t>(data.size());
         const int run = 1 + static_cast<int>(rng() % 8);
@@ -141,8 +147,8 @@ TEST(Checkasm, DecodeMcusSequential) {
         auto decode = [&](bool rows, Result& r) {
             std::memset(&r, 0, sizeof r);
             uint8_t ends[3 * 8] = {};
-            const SequentialMcuComponent components[2] = {{&dc, &ac, &r.pred[0], 2},
-                                                          {&dc, &ac, &r.pred[1], 1}};
+            const SequentialMcuComponent components[2] = {{&dc, &ac, &r.pred[0], 2, dcCodes, acCodes},
+                                                          {&dc, &ac, &r.pred[1], 1, dcCodes, acCodes}};
             for (int call = 0; call < 6; ++call) {
                 if (rows) {
                     r.status = DecodeMcusSequential(data.data(), size, &r.pos, &r.coef[0][0], ends, run,
@@ -196,6 +202,7 @@ struct EntropyBenchInputs {
     static constexpr int kBlocksPerMcu = 6;
     static constexpr int kBlocks = kMcus * kBlocksPerMcu;
     HuffmanDecodeTable dc, ac;
+    uint32_t dcLookup[1024], acLookup[1024];
     std::vector<uint8_t> data;
     std::vector<int16_t> coefs = std::vector<int16_t>(64 * kBlocks);
     std::vector<uint8_t> ends = std::vector<uint8_t>(kBlocks, 63);
@@ -207,6 +214,8 @@ struct EntropyBenchInputs {
         const HuffmanTableSpec acTable = RandomHuffmanTable(AcSymbols(), rng);
         ref::DecodeTableBuild(dcTable.bits, dcTable.huffval, &dc);
         ref::DecodeTableBuild(acTable.bits, acTable.huffval, &ac);
+        ref::CodeLookupTableBuild(&dc, dcLookup);
+        ref::CodeLookupTableBuild(&ac, acLookup);
         const HuffmanCodes dcCodes(dcTable), acCodes(acTable);
         BitWriter w;
         int16_t encPred[3] = {}, block[64];
@@ -232,9 +241,9 @@ CHECKASM_BENCH(DecodeMcusSequential) {
     BenchImplementations(variants::kDecodeMcusSequential, ref::DecodeMcusSequential, "DecodeMcusSequential",
                          "4:2:0 row, 6 per MCU", EntropyBenchInputs::kBlocks, [&](auto* fn) {
                              const SequentialMcuComponent components[3] = {
-                                 {&in.dc, &in.ac, &in.pred[0], 4},
-                                 {&in.dc, &in.ac, &in.pred[1], 1},
-                                 {&in.dc, &in.ac, &in.pred[2], 1},
+                                 {&in.dc, &in.ac, &in.pred[0], 4, in.dcLookup, in.acLookup},
+                                 {&in.dc, &in.ac, &in.pred[1], 1, in.dcLookup, in.acLookup},
+                                 {&in.dc, &in.ac, &in.pred[2], 1, in.dcLookup, in.acLookup},
                              };
                              int32_t pos = 0, marker = 0, done = 0;
                              BitReaderState state{};

@@ -44,6 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     HuffmanDecodeTable dc[2], ac[2];
     if (!TakeTable(p, left, &dc[0]) || !TakeTable(p, left, &ac[0])) return 0;
     if (!TakeTable(p, left, &dc[1]) || !TakeTable(p, left, &ac[1])) return 0;
+    static uint32_t dcLookup[2][1024], acLookup[2][1024];
+    for (int t = 0; t < 2; ++t)
+        if (ref::CodeLookupTableBuild(&dc[t], dcLookup[t]) != StatusOk ||
+            ref::CodeLookupTableBuild(&ac[t], acLookup[t]) != StatusOk)
+            __builtin_trap();
     if (left < 4) return 0;
     // Layout: up to four components of 1..4 blocks each; one of them may lack a table.
     const int count = 1 + p[0] % 4;
@@ -55,6 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     }
     const int missing = (p[2] >> 4) < count ? (p[2] >> 4) : -1;
     const int mcusPerRow = 1 + p[3] % 16;
+    const bool lookups = (p[3] & 16) != 0;
     p += 4;
     left -= 4;
     const int32_t n = static_cast<int32_t>(left > (1u << 16) ? (1u << 16) : left);
@@ -66,7 +72,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     std::vector<uint8_t> ends(rowBlocks, 0);
     SequentialMcuComponent components[4];
     for (int c = 0; c < count; ++c)
-        components[c] = {&dc[tables[c]], c == missing ? nullptr : &ac[tables[c]], &actual.pred[c], blocks[c]};
+        components[c] = {&dc[tables[c]],
+                         c == missing ? nullptr : &ac[tables[c]],
+                         &actual.pred[c],
+                         blocks[c],
+                         lookups ? dcLookup[tables[c]] : nullptr,
+                         c == missing || !lookups ? nullptr : acLookup[tables[c]]};
 
     // Rows of runs whose lengths come from the data's own bytes (shares of restart intervals); a
     // failure gives up the rest of the row, a pending marker is taken for a restart.

@@ -30,6 +30,7 @@ enum Damage { Clean, Marker, Flipped, Truncated, LoneFF, Stuffing, FillAndMarker
 struct Scan {
     std::vector<uint8_t> data;
     HuffmanDecodeTable dc[2], ac[2];
+    uint32_t dcLookup[2][1024], acLookup[2][1024];
 };
 
 constexpr int kMcus = 12;
@@ -49,6 +50,8 @@ Scan MakeScan(const Layout& layout, Damage damage, std::mt19937& rng) {
         const HuffmanTableSpec acTable = RandomHuffmanTable(AcSymbols(), rng);
         EXPECT_EQ(DecodeTableBuild(dcTable.bits, dcTable.huffval, &scan.dc[t]), StatusOk);
         EXPECT_EQ(DecodeTableBuild(acTable.bits, acTable.huffval, &scan.ac[t]), StatusOk);
+        EXPECT_EQ(CodeLookupTableBuild(&scan.dc[t], scan.dcLookup[t]), StatusOk);
+        EXPECT_EQ(CodeLookupTableBuild(&scan.ac[t], scan.acLookup[t]), StatusOk);
         dcCodes.emplace_back(dcTable);
         acCodes.emplace_back(acTable);
     }
@@ -154,12 +157,17 @@ TEST(SequentialMcus, SameAsBlockByBlockOnCleanAndDamagedScans) {
                         }
                     }
 
+                // Odd seeds take the code lookups, even ones the plain symbol steps.
                 SequentialMcuComponent components[3];
                 for (int k = 0; k < c.layout.count; ++k) {
                     const int t = c.layout.tables[k];
                     const bool missing = c.nullTable && k == c.layout.count - 1;
-                    components[k] = {&scan.dc[t], missing ? nullptr : &scan.ac[t], &actual.pred[k],
-                                     c.layout.blocks[k]};
+                    components[k] = {&scan.dc[t],
+                                     missing ? nullptr : &scan.ac[t],
+                                     &actual.pred[k],
+                                     c.layout.blocks[k],
+                                     seed % 2 == 0 ? nullptr : scan.dcLookup[t],
+                                     missing || seed % 2 == 0 ? nullptr : scan.acLookup[t]};
                 }
                 int32_t done = -1;
                 const int32_t status = DecodeMcusSequential(
@@ -194,7 +202,7 @@ TEST(SequentialMcus, ArgumentChecksAndEmptyRuns) {
     int16_t coef[64] = {}, pred = 0;
     BitReaderState st{};
     HuffmanDecodeTable spec{};
-    const SequentialMcuComponent one{&spec, &spec, &pred, 1};
+    const SequentialMcuComponent one{&spec, &spec, &pred, 1, nullptr, nullptr};
     EXPECT_EQ(DecodeMcusSequential(nullptr, 4, &pos, coef, nullptr, 1, &one, 1, &marker, &st, &done),
               StatusNullPointer);
     EXPECT_EQ(DecodeMcusSequential(data, -1, &pos, coef, nullptr, 1, &one, 1, &marker, &st, &done),
@@ -206,6 +214,13 @@ TEST(SequentialMcus, ArgumentChecksAndEmptyRuns) {
     EXPECT_EQ(DecodeMcusSequential(data, 4, &pos, coef, nullptr, 0, &one, 1, &marker, &st, &done), StatusOk);
     EXPECT_EQ(done, 0);
     EXPECT_EQ(pos, 0);
+    int32_t lookupSize = 0;
+    EXPECT_EQ(CodeLookupTableSize(&lookupSize), StatusOk);
+    EXPECT_EQ(lookupSize, 4096);
+    EXPECT_EQ(CodeLookupTableSize(nullptr), StatusNullPointer);
+    uint32_t lookup[1024];
+    EXPECT_EQ(CodeLookupTableBuild(nullptr, lookup), StatusNullPointer);
+    EXPECT_EQ(CodeLookupTableBuild(&spec, nullptr), StatusNullPointer);
 }
 
 } // namespace

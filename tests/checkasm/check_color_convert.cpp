@@ -6,20 +6,6 @@
 namespace checkasm {
 namespace {
 
-enum Pattern { Random, Zeros, Full, Neutral, Corners, kPatterns };
-
-void FillSamples(std::mt19937& rng, uint8_t* p, size_t n, Pattern pattern) {
-    for (size_t i = 0; i < n; ++i) {
-        switch (pattern) {
-        case Random: p[i] = static_cast<uint8_t>(rng()); break;
-        case Zeros: p[i] = 0; break;
-        case Full: p[i] = 255; break;
-        case Neutral: p[i] = 128; break;
-        default: p[i] = rng() % 2 ? 255 : 0; break;
-        }
-    }
-}
-
 // Three planes sharing one stride, each ending with its last row's last sample, so that an
 // over-read leaves the allocation.
 struct Planes {
@@ -31,7 +17,8 @@ struct Planes {
         for (int k = 0; k < 3; ++k) {
             const size_t lead = rng() % 16;
             bytes[k].resize(lead + static_cast<size_t>(stride) * (height - 1) + width);
-            FillSamples(rng, bytes[k].data(), bytes[k].size(), static_cast<Pattern>(rng() % kPatterns));
+            FillSamplePattern(rng, bytes[k].data(), bytes[k].size(),
+                              static_cast<SamplePattern>(rng() % kSamplePatterns));
             ptr[k] = bytes[k].data() + lead;
         }
     }
@@ -81,9 +68,9 @@ TEST(Checkasm, ConvertYCbCrToBgr) {
 TEST(Checkasm, ConvertYCbCrToBgrEveryChroma) {
     std::mt19937 rng = Rng("ConvertYCbCrToBgrEveryChroma");
     constexpr int32_t kWidth = 258, kHeight = 256;
-    for (Pattern luma : {Random, Zeros, Full}) {
+    for (SamplePattern luma : {SampleRandom, SampleZeros, SampleFull}) {
         Planes planes(rng, kWidth, kHeight, kWidth);
-        FillSamples(rng, planes.bytes[0].data(), planes.bytes[0].size(), luma);
+        FillSamplePattern(rng, planes.bytes[0].data(), planes.bytes[0].size(), luma);
         uint8_t* cb = planes.bytes[1].data() + (planes.ptr[1] - planes.bytes[1].data());
         uint8_t* cr = planes.bytes[2].data() + (planes.ptr[2] - planes.bytes[2].data());
         for (int32_t row = 0; row < kHeight; ++row)
@@ -124,7 +111,8 @@ CHECKASM_BENCH(ConvertYCbCrToBgr) {
     constexpr int32_t kRows = 16;
     for (int32_t width : {1920, 1921}) {
         Planes planes(rng, width, kRows, width);
-        for (int k = 0; k < 3; ++k) FillSamples(rng, planes.bytes[k].data(), planes.bytes[k].size(), Random);
+        for (int k = 0; k < 3; ++k)
+            FillSamplePattern(rng, planes.bytes[k].data(), planes.bytes[k].size(), SampleRandom);
         std::vector<uint8_t> out(3 * static_cast<size_t>(width) * kRows);
         for (int32_t rows : {1, kRows}) {
             if (width != 1920 && rows != 1) continue;

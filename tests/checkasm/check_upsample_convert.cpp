@@ -10,20 +10,6 @@
 namespace checkasm {
 namespace {
 
-enum Pattern { Random, Zeros, Full, Neutral, Corners, kPatterns };
-
-void FillSamples(std::mt19937& rng, uint8_t* p, size_t n, Pattern pattern) {
-    for (size_t i = 0; i < n; ++i) {
-        switch (pattern) {
-        case Random: p[i] = static_cast<uint8_t>(rng()); break;
-        case Zeros: p[i] = 0; break;
-        case Full: p[i] = 255; break;
-        case Neutral: p[i] = 128; break;
-        default: p[i] = rng() % 2 ? 255 : 0; break;
-        }
-    }
-}
-
 using FusedFn = decltype(ref::ConvertYCbCr2x1ToBgr);
 using UpsampleFn = decltype(ref::Upsample2x1);
 
@@ -56,12 +42,13 @@ struct Inputs {
 
     Inputs(std::mt19937& rng, int32_t width, int32_t height, bool vertical, int pattern) {
         const auto planePattern = [&] {
-            return static_cast<Pattern>(pattern < kPatterns ? pattern : static_cast<int>(rng() % kPatterns));
+            return static_cast<SamplePattern>(
+                pattern < kSamplePatterns ? pattern : static_cast<int>(rng() % kSamplePatterns));
         };
         lumaStride = width + static_cast<int32_t>(rng() % 20);
         size_t lead = rng() % 16;
         lumaBytes.resize(lead + static_cast<size_t>(lumaStride) * (height - 1) + width);
-        FillSamples(rng, lumaBytes.data(), lumaBytes.size(), planePattern());
+        FillSamplePattern(rng, lumaBytes.data(), lumaBytes.size(), planePattern());
         luma = lumaBytes.data() + lead;
         const int32_t samples = (width + 1) / 2;
         const int32_t rows = vertical ? height / 2 + 2 : height;
@@ -69,7 +56,7 @@ struct Inputs {
         for (int c = 0; c < 2; ++c) {
             lead = rng() % 16;
             chromaBytes[c].resize(lead + static_cast<size_t>(rows - 1) * chromaStride + samples + 2);
-            FillSamples(rng, chromaBytes[c].data(), chromaBytes[c].size(), planePattern());
+            FillSamplePattern(rng, chromaBytes[c].data(), chromaBytes[c].size(), planePattern());
             chroma[c] = chromaBytes[c].data() + lead + (vertical ? chromaStride : 0) + 1;
         }
         chromaSize = {samples, vertical ? (height + 1) / 2 : height};
@@ -103,8 +90,9 @@ TEST(Checkasm, UpsampleConvert) {
             for (int32_t height = 1; height <= 16; ++height) {
                 // Long rows take every pattern at a few heights; short ones a pattern per height, with
                 // each plane's own at random in half of them.
-                for (int pattern = 0; pattern <= kPatterns; ++pattern) {
-                    if (width <= 70 ? pattern != (height + width) % (kPatterns + 1) && pattern != kPatterns
+                for (int pattern = 0; pattern <= kSamplePatterns; ++pattern) {
+                    if (width <= 70 ? pattern != (height + width) % (kSamplePatterns + 1) &&
+                                          pattern != kSamplePatterns
                                     : height % 5 != 1)
                         continue;
                     Inputs in(rng, width, height, fused.vertical, pattern);
@@ -196,7 +184,7 @@ CHECKASM_BENCH(UpsampleConvert) {
     for (const Fused& fused : kFused) {
         for (int32_t width : {1920, 3840}) {
             const int32_t rows = fused.vertical ? 16 : 8;
-            Inputs in(rng, width, rows, fused.vertical, Random);
+            Inputs in(rng, width, rows, fused.vertical, SampleRandom);
             const int32_t dstStride = 3 * width;
             std::vector<uint8_t> out(static_cast<size_t>(dstStride) * rows);
             const std::string inputs = std::to_string(width) + "x" + std::to_string(rows);

@@ -186,4 +186,20 @@ template <typename Fn, typename Body> void BenchImplementations(const VariantTab
     }
 }
 
+// Sample values for the image primitives' inputs: random, all 0, all 255, all 128 (neutral
+// chroma) and random 0/255 corners, where clamping and rounding meet their limits.
+enum SamplePattern { SampleRandom, SampleZeros, SampleFull, SampleNeutral, SampleCorners, kSamplePatterns };
+
+inline void FillSamplePattern(std::mt19937& rng, uint8_t* p, size_t n, SamplePattern pattern) {
+    for (size_t i = 0; i < n; ++i) {
+        switch (pattern) {
+        case SampleRandom: p[i] = static_cast<uint8_t>(rng()); break;
+        case SampleZeros: p[i] = 0; break;
+        case SampleFull: p[i] = 255; break;
+        case SampleNeutral: p[i] = 128; break;
+        default: p[i] = rng() % 2 ? 255 : 0; break;
+        }
+    }
+}
+
 } // namespace checkasm

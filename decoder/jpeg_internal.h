@@ -210,6 +210,13 @@ int32_t JpegRestart(JpegDecoder* instance);
 int32_t JpegDecodeSequential(JpegDecoder* instance);
 int32_t JpegDecodeMcuRow(int16_t* workBuffer, JpegDecoder* instance);
 int32_t JpegReconstructMcuRow(const int16_t* workBuffer, int32_t row, JpegDecoder* instance);
+// Reconstructs and outputs every band of the image, sequential or progressive: rowCoefficients
+// gives MCU row `row`'s blocks in MCU order (the sequential path decodes it into the work
+// buffer, the progressive one points into its coefficient buffer), asked for each row once, in
+// order. 4:2:0 chroma is reconstructed a row ahead for the band seams. Returns the first failing
+// step's status, having gone through every row.
+int32_t JpegReconstructBands(const int16_t* (*rowCoefficients)(JpegDecoder* instance, int32_t row),
+                             JpegDecoder* instance);
 
 // Lossless process: the scan, the differences of one row (restarted is set when
 // a restart interval began with the row), and the row's reconstruction and

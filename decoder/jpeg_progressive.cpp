@@ -6,7 +6,6 @@
 // is reconstructed, so a damaged or cut-off image still gives a picture, its missing detail (or
 // whole blocks) left out.
 #include <algorithm>
-#include <utility>
 
 #include "decoder/jpeg_internal.h"
 
@@ -125,72 +124,9 @@ int32_t DecodeInterleavedScan(JpegDecoder* instance, BitReaderState* state) {
     return JpegOk;
 }
 
-bool HasLineBuffer(const JpegDecoder* instance, int32_t c) {
-    return (instance->sampling == Sampling422 || instance->sampling == Sampling420) && (c == 1 || c == 2);
-}
-
-// Dequantises and inverse-transforms component c's blocks of MCU row `row` into the band buffer
-// at base (stride samples apart), where the sequential path puts them.
-int32_t ReconstructComponentRow(JpegDecoder* instance, int32_t c, int32_t row, uint8_t* base,
-                                int32_t stride) {
-    const JpegComponent* component = instance->components[c];
-    const DequantTable* table = instance->quantTables[component->quantTable].inverse;
-    const int32_t group = BlocksPerGroup(instance);
-    const int32_t offset = BlockOffset(instance, c);
-    const DequantIdct8x8Fn idct = DequantIdct8x8Implementation();
-    for (int32_t k = 0; k < instance->mcusPerRow; ++k) {
-        const int16_t* block = GroupOf(instance, group, row, k) + offset * kBlockCoefficients;
-        for (int32_t j = 0; j < component->v; ++j) {
-            for (int32_t l = 0; l < component->h; ++l) {
-                uint8_t* dst = base + static_cast<int64_t>(8 * j) * stride + 8 * (component->h * k + l);
-                if (idct(block, dst, stride, table) != StatusOk) return JpegErrPrimitive;
-                block += kBlockCoefficients;
-            }
-        }
-    }
-    return JpegOk;
-}
-
-// Component c's low-resolution rows of band `row` into a line buffer laid out as the output
-// stage reads it (a border row above for vertical upsampling, a border column at the left).
-int32_t ReconstructIntoLineBuffer(JpegDecoder* instance, int32_t c, int32_t row, uint8_t* lineBuffer) {
-    const JpegComponent* component = instance->components[c];
-    const int32_t stride = instance->paddedWidth / 2 + 2;
-    uint8_t* base =
-        lineBuffer + (component->vUpsample == 2 ? stride : 0) + (component->hUpsample == 2 ? 1 : 0);
-    return ReconstructComponentRow(instance, c, row, base, stride);
-}
-
-// The picture, band by band, from the coefficients the scans gathered.
-int32_t OutputBands(JpegDecoder* instance) {
-    // Only the packed layout takes a progressive picture.
-    if (instance->outLayout != LayoutPackedBgr) return JpegOk;
-    for (int32_t row = 0; row < instance->mcuRows; ++row) {
-        for (int32_t c = 0; c < instance->componentCount; ++c) {
-            JpegComponent* component = instance->components[c];
-            int32_t status;
-            if (!HasLineBuffer(instance, c)) {
-                status = ReconstructComponentRow(instance, c, row, component->plane, instance->paddedWidth);
-            } else if (!component->nextLineBuffer) {
-                status = ReconstructIntoLineBuffer(instance, c, row, component->lineBuffer);
-            } else {
-                // The band reconstructed ahead becomes this one, and the next is made ahead.
-                status =
-                    row == 0 ? ReconstructIntoLineBuffer(instance, c, row, component->lineBuffer) : JpegOk;
-                if (row > 0) std::swap(component->lineBuffer, component->nextLineBuffer);
-                if (status == JpegOk && row + 1 < instance->mcuRows)
-                    status = ReconstructIntoLineBuffer(instance, c, row + 1, component->nextLineBuffer);
-            }
-            if (status != JpegOk) return status;
-        }
-        if (instance->sampling != Sampling444) {
-            const int32_t status = JpegUpsampleBand(row, instance);
-            if (status != JpegOk) return status;
-        }
-        const int32_t status = JpegConvertBand(row, instance);
-        if (status != JpegOk) return status;
-    }
-    return JpegOk;
+// MCU row `row` of the coefficient buffer, laid out as the sequential work buffer holds a row.
+const int16_t* CoefficientRow(JpegDecoder* instance, int32_t row) {
+    return GroupOf(instance, BlocksPerGroup(instance), row, 0);
 }
 
 } // namespace
@@ -235,5 +171,7 @@ int32_t JpegFinishProgressive(int32_t status, JpegDecoder* instance) {
     }
     // Otherwise the scans ended, at the end of the image or of the data, at a scan that failed or
     // at a damaged segment between scans: the picture is made from what they gathered.
-    return OutputBands(instance);
+    // Only the packed layout takes a progressive picture.
+    if (instance->outLayout != LayoutPackedBgr) return JpegOk;
+    return JpegReconstructBands(CoefficientRow, instance);
 }

@@ -142,8 +142,53 @@ int32_t JpegReconstructMcuRow(const int16_t* workBuffer, int32_t row, JpegDecode
 }
 
 namespace {
-void DecodeRows(JpegDecoder* instance);
+
+// The work buffer after the next MCU row was decoded into it.
+const int16_t* DecodeNextRow(JpegDecoder* instance, int32_t /*row*/) {
+    JpegDecodeMcuRow(instance->workBuffer, instance);
+    return instance->workBuffer;
+}
+
 } // namespace
+
+int32_t JpegReconstructBands(const int16_t* (*rowCoefficients)(JpegDecoder* instance, int32_t row),
+                             JpegDecoder* instance) {
+    int32_t result = JpegOk;
+    const auto keep = [&result](int32_t status) {
+        if (result == JpegOk) result = status;
+    };
+    if (!ChromaAhead(instance)) {
+        for (int32_t row = 0; row < instance->mcuRows; ++row)
+            keep(JpegReconstructMcuRow(rowCoefficients(instance, row), row, instance));
+        return result;
+    }
+    // 4:2:0: the last rows of a band are interpolated against the next band's first chroma row,
+    // so the next MCU row's coefficients are taken, and its chroma reconstructed, before a band
+    // goes out. Its luma follows once the band is out of the plane. The rows are taken in order,
+    // each once, and each stays where it is until both parts are made: the sequential path's one
+    // work buffer still holds the row before's blocks where a damaged row gives up, as
+    // concealment wants.
+    uint8_t* buffers[4];
+    const int16_t* coefficients = rowCoefficients(instance, 0);
+    keep(ReconstructBlocks(coefficients, true, LineBuffers(instance, false, buffers), instance));
+    keep(ReconstructBlocks(coefficients, false, buffers, instance));
+    for (int32_t row = 0; row < instance->mcuRows; ++row) {
+        const bool next = row + 1 < instance->mcuRows;
+        if (next) {
+            coefficients = rowCoefficients(instance, row + 1);
+            keep(ReconstructBlocks(coefficients, true, LineBuffers(instance, true, buffers), instance));
+        }
+        keep(OutputBand(row, instance));
+        if (next) {
+            for (int32_t c = 0; c < instance->componentCount; ++c) {
+                JpegComponent* component = instance->components[c];
+                if (HasLineBuffer(instance, c)) std::swap(component->lineBuffer, component->nextLineBuffer);
+            }
+            keep(ReconstructBlocks(coefficients, false, buffers, instance));
+        }
+    }
+    return result;
+}
 
 int32_t JpegDecodeSequential(JpegDecoder* instance) {
     if (!instance) return JpegErrNoDecoder;
@@ -158,47 +203,9 @@ int32_t JpegDecodeSequential(JpegDecoder* instance) {
     uint8_t* ends = static_cast<uint8_t*>(AlignedAlloc(blocks));
     if (ends) std::memset(ends, 63, static_cast<size_t>(blocks));
     instance->blockEnds = ends;
-    DecodeRows(instance);
+    // Every row is decoded and output whatever happened to the rows before it.
+    JpegReconstructBands(DecodeNextRow, instance);
     instance->blockEnds = nullptr;
     AlignedFree(ends);
     return JpegOk;
 }
-
-namespace {
-
-// Every row is decoded and output whatever happened to the rows before it.
-void DecodeRows(JpegDecoder* instance) {
-    if (!ChromaAhead(instance)) {
-        for (int32_t row = 0; row < instance->mcuRows; ++row) {
-            JpegDecodeMcuRow(instance->workBuffer, instance);
-            JpegReconstructMcuRow(instance->workBuffer, row, instance);
-        }
-        return;
-    }
-    // 4:2:0: the last rows of a band are interpolated against the next band's first chroma row,
-    // so the next MCU row is decoded, and its chroma reconstructed, before a band goes out. Its
-    // luma follows once the band is out of the plane. The one work buffer keeps each row's
-    // coefficients until both parts are made, and what a damaged row leaves in it is still the
-    // row before's, as concealment wants.
-    uint8_t* buffers[4];
-    JpegDecodeMcuRow(instance->workBuffer, instance);
-    ReconstructBlocks(instance->workBuffer, true, LineBuffers(instance, false, buffers), instance);
-    ReconstructBlocks(instance->workBuffer, false, buffers, instance);
-    for (int32_t row = 0; row < instance->mcuRows; ++row) {
-        const bool next = row + 1 < instance->mcuRows;
-        if (next) {
-            JpegDecodeMcuRow(instance->workBuffer, instance);
-            ReconstructBlocks(instance->workBuffer, true, LineBuffers(instance, true, buffers), instance);
-        }
-        OutputBand(row, instance);
-        if (next) {
-            for (int32_t c = 0; c < instance->componentCount; ++c) {
-                JpegComponent* component = instance->components[c];
-                if (HasLineBuffer(instance, c)) std::swap(component->lineBuffer, component->nextLineBuffer);
-            }
-            ReconstructBlocks(instance->workBuffer, false, buffers, instance);
-        }
-    }
-}
-
-} // namespace

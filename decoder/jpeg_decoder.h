@@ -35,9 +35,10 @@ int32_t JpegDecodeFrame(int32_t length, const uint8_t* data, uint8_t* out, int32
 int32_t JpegDecodeFrameRows(int32_t length, const uint8_t* data, uint8_t* out, int32_t width, int32_t height,
                             int32_t rowStep, int32_t format, JpegDecoder* instance);
 
-// Reads the headers of the image of length bytes at data, up to its first scan, and gives its
-// own width and height: what a frame call would check the caller's size against. Returns 0
-// when the headers can be decoded, 1 otherwise (width and height are then 0). The instance's
-// quantisation tables take the image's, as the frame call's would.
+// Gives the own width and height of the image of length bytes at data, from its frame header:
+// what a frame call checks the caller's size against. Only the segment lengths up to the frame
+// header are read, so it costs next to nothing beside a decode; the frame call still checks
+// every header. Returns 0 when a frame header with a width and a height was found, 1 otherwise
+// (width and height are then 0). No table of the instance changes.
 int32_t JpegReadFrameSize(int32_t length, const uint8_t* data, int32_t* width, int32_t* height,
                           JpegDecoder* instance);

@@ -425,7 +425,7 @@ int32_t JpegReadFrameSize(int32_t length, const uint8_t* data, int32_t* width, i
     JpegResetFrame(instance);
     instance->reader = JpegByteReader{data, length, 0};
     int32_t x = 0, y = 0;
-    const int32_t status = JpegReadHeaders(instance, &x, &y, nullptr, nullptr, nullptr, nullptr);
+    const int32_t status = JpegFindFrameSize(instance, &x, &y);
     JpegReleaseFrame(instance);
     // No frame header, or a height left to a DNL segment: no frame call would take the image.
     if (status != JpegOk || x <= 0 || y <= 0) return 1;

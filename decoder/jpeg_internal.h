@@ -197,6 +197,9 @@ int32_t JpegCheckOutputSize(const JpegDecoder* instance, int32_t width, int32_t 
 // Marker stream.
 int32_t JpegFindMarker(JpegDecoder* instance);
 int32_t JpegRunMarkers(int32_t mode, JpegDecoder* instance);
+// The frame header's width and height, read by walking the segments up to it and parsing
+// nothing else (the frame call's header pass checks the rest).
+int32_t JpegFindFrameSize(JpegDecoder* instance, int32_t* x, int32_t* y);
 int32_t JpegReadHeaders(JpegDecoder* instance, int32_t* x, int32_t* y, int32_t* nf, int32_t* colorSpace,
                         int32_t* sampling, int32_t* precision);
 int32_t JpegDecodeImage(JpegDecoder* instance);

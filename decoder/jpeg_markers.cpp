@@ -370,6 +370,32 @@ int32_t JpegRunMarkers(int32_t mode, JpegDecoder* instance) {
     }
 }
 
+int32_t JpegFindFrameSize(JpegDecoder* instance, int32_t* x, int32_t* y) {
+    if (!instance) return JpegErrNoDecoder;
+    instance->marker = 0;
+    for (;;) {
+        int32_t status = JpegFindMarker(instance);
+        if (status != JpegOk) return status;
+        const int32_t code = instance->marker;
+        instance->marker = 0;
+        if (code == kSoi || (code >= kRst0 && code <= kRst7)) continue;
+        // No frame header before the end of the image or its first scan.
+        if (code == kEoi || code == kSos) return JpegErrBadFrameHeader;
+        int32_t length = 0;
+        status = ReadSegmentLength(instance, &length);
+        if (status != JpegOk) return status;
+        if (code >= kSof0 && code <= kSof3) {
+            int32_t precision = 0;
+            JpegByteReader* reader = &instance->reader;
+            if (length < 8 || ReadByte(reader, &precision) != JpegOk || ReadWord(reader, y) != JpegOk ||
+                ReadWord(reader, x) != JpegOk)
+                return JpegErrBadFrameHeader;
+            return JpegOk;
+        }
+        SkipSegment(instance, length);
+    }
+}
+
 int32_t JpegReadHeaders(JpegDecoder* instance, int32_t* x, int32_t* y, int32_t* nf, int32_t* colorSpace,
                         int32_t* sampling, int32_t* precision) {
     if (!instance) return JpegErrNoDecoder;

@@ -421,7 +421,6 @@ int32_t JpegReadFrameSize(int32_t length, const uint8_t* data, int32_t* width, i
     if (width) *width = 0;
     if (height) *height = 0;
     if (!instance || length <= 0 || !data) return 1;
-    if (!instance->dispatchSelected) JpegSelectProcessor(instance, ReadProcessorClass());
     JpegResetFrame(instance);
     instance->reader = JpegByteReader{data, length, 0};
     int32_t x = 0, y = 0;

@@ -71,7 +71,12 @@ constexpr struct RowsUpTo {
 // need their magnitude bits pending (else the block decoder refills before the magnitude), longer
 // ones 16 bits as well (else it refills before the length scan).
 constexpr int kLookupBits = 10;
-constexpr uint32_t kLookupNever = 0xFF;
+constexpr uint32_t kLookupNever = 0xFF << 8;
+
+inline int EntryLength(uint32_t e) { return static_cast<int>(e & 63); }
+inline int EntryNeed(uint32_t e) { return static_cast<int>((e >> 8) & 0xFF); }
+inline int EntryRun(uint32_t e) { return static_cast<int>((e >> 16) & 15); }
+inline int32_t EntryValue(uint32_t e) { return static_cast<int32_t>(e) >> 20; }
 
 // The fast window of the block decoder, pending bits at the top. Bits below the pending ones are
 // zero.
@@ -201,11 +206,10 @@ template <bool kLookup> MJPGDEC_NOINLINE int WindowBlock(Window* w, const uint8_
             // symbol, the value 0 for category 0.
             if (count < 8 && !refill()) return false;
             const uint32_t e = coding.dcLookup[bits >> (64 - kLookupBits)];
-            if (static_cast<int>(e & 0xFF) <= count) {
-                const int length = static_cast<int>((e >> 8) & 15);
-                bits <<= length;
-                count -= length;
-                pred = static_cast<int16_t>(pred + (static_cast<int32_t>(e) >> 16));
+            if (EntryNeed(e) <= count) {
+                bits <<= EntryLength(e);
+                count -= EntryLength(e);
+                pred = static_cast<int16_t>(pred + EntryValue(e));
                 dcDone = true;
             }
         }
@@ -229,12 +233,11 @@ template <bool kLookup> MJPGDEC_NOINLINE int WindowBlock(Window* w, const uint8_
                 // entry whose bits are pending reads only pending bits.
                 if (count < 8 && !refill()) return false;
                 const uint32_t e = acLookup[bits >> (64 - kLookupBits)];
-                if (static_cast<int>(e & 0xFF) <= count) {
-                    const int length = static_cast<int>((e >> 8) & 15);
-                    bits <<= length;
-                    count -= length;
-                    const int r = static_cast<int>((e >> 12) & 15);
-                    const int32_t v = static_cast<int32_t>(e) >> 16;
+                if (EntryNeed(e) <= count) [[likely]] {
+                    bits <<= EntryLength(e);
+                    count -= EntryLength(e);
+                    const int r = EntryRun(e);
+                    const int32_t v = EntryValue(e);
                     if (v == 0) {
                         if (r != 15) break;
                         if (k + 16 > 63) return false;
@@ -442,8 +445,8 @@ int32_t CodeLookupTableBuild(const HuffmanDecodeTable* spec, uint32_t* table) {
         }
         const int total = length + s;
         need = total > need ? total : need;
-        table[index] = static_cast<uint32_t>(need) | static_cast<uint32_t>(total) << 8 |
-                       static_cast<uint32_t>(r) << 12 | static_cast<uint32_t>(v) << 16;
+        table[index] = static_cast<uint32_t>(total) | static_cast<uint32_t>(need) << 8 |
+                       static_cast<uint32_t>(r) << 16 | static_cast<uint32_t>(v) << 20;
     }
     return StatusOk;
 }

@@ -63,10 +63,10 @@ constexpr struct RowsUpTo {
     }
 } kRowsUpTo;
 
-// Code lookup entries, indexed by the next kLookupBits bits: the bits that must be pending for the
-// entry to stand for what the block decoder does (bits 0-7; 0xFF: never), the bits the code and
-// its magnitude take together (8-11), the zero run (12-15) and the extended value (16-31; 0 for
-// end of block and the 16-zero run). An entry decides as the block decoder would decide from
+// Code lookup entries, indexed by the next kLookupBits bits: the bits the code and its magnitude
+// take together (bits 0-5, so that the entry itself is the window's shift count), the bits that
+// must be pending for the entry to stand for what the block decoder does (8-15; 0xFF: never), the
+// zero run (16-19) and the extended value (20-31; 0 for end of block and the 16-zero run). An entry decides as the block decoder would decide from
 // the bits pending and makes the same refill tests come out the same way: codes of up to 8 bits
 // need their magnitude bits pending (else the block decoder refills before the magnitude), longer
 // ones 16 bits as well (else it refills before the length scan).

@@ -77,6 +77,10 @@ int32_t ReconstructBlocks(const int16_t* workBuffer, bool chroma, uint8_t* const
     const int32_t pw = instance->paddedWidth;
     const int32_t lineStride = pw / 2 + 2;
     const DequantIdct8x8Fn idct = DequantIdct8x8Implementation();
+    // The sequential path knows where each block's coefficients end (the work buffer's blocks and
+    // the memory of their ends go in step); the progressive path's rows come without.
+    const uint8_t* ends = workBuffer == instance->workBuffer ? instance->blockEnds : nullptr;
+    const DequantIdct8x8SparseFn sparse = DequantIdct8x8SparseImplementation();
     for (int32_t m = 0; m < instance->mcusPerRow; ++m) {
         for (int32_t c = 0; c < instance->componentCount; ++c) {
             JpegComponent* component = instance->components[c];
@@ -96,7 +100,11 @@ int32_t ReconstructBlocks(const int16_t* workBuffer, bool chroma, uint8_t* const
             for (int32_t j = 0; j < component->v; ++j) {
                 for (int32_t k = 0; k < component->h; ++k) {
                     uint8_t* dst = base + static_cast<int64_t>(8 * j) * stride + 8 * (m * component->h + k);
-                    if (idct(block, dst, stride, table) < 0) return JpegErrPrimitive;
+                    const int32_t status =
+                        ends ? sparse(block, ends[(block - workBuffer) / kBlockCoefficients], dst, stride,
+                                      table)
+                             : idct(block, dst, stride, table);
+                    if (status < 0) return JpegErrPrimitive;
                     block += kBlockCoefficients;
                 }
             }

@@ -100,6 +100,16 @@ int32_t DequantIdct8x8(const int16_t* coefs, uint8_t* dst, int32_t dstStride, co
     return StatusOk;
 }
 
+int32_t DequantIdct8x8Sparse(const int16_t* coefs, int32_t last, uint8_t* dst, int32_t dstStride,
+                             const DequantTable* table) {
+    if (!coefs || !dst) return StatusNullPointer;
+    if (dstStride <= 0) return StatusBadStep;
+    if (!table) return StatusNullPointer;
+    if (last < 0 || last > 63) return StatusBadRange;
+    // The zeros after last are zeros to the full transform too.
+    return ref::DequantIdct8x8(coefs, dst, dstStride, table);
+}
+
 } // namespace ref
 
 namespace variants {
@@ -108,9 +118,15 @@ constexpr VariantTable<decltype(ref::DequantIdct8x8)> kDequantIdct8x8 = {
     sse2::DequantIdct8x8,  sse2::DequantIdct8x8,  ssse3::DequantIdct8x8,
     ssse3::DequantIdct8x8, sse41::DequantIdct8x8, avx::DequantIdct8x8,
 };
+constexpr VariantTable<decltype(ref::DequantIdct8x8Sparse)> kDequantIdct8x8Sparse = {
+    sse2::DequantIdct8x8Sparse,  sse2::DequantIdct8x8Sparse,  ssse3::DequantIdct8x8Sparse,
+    ssse3::DequantIdct8x8Sparse, sse41::DequantIdct8x8Sparse, avx::DequantIdct8x8Sparse,
+};
 #else
 constexpr VariantTable<decltype(ref::DequantIdct8x8)> kDequantIdct8x8 =
     MJPGDEC_SAME_AT_EVERY_LEVEL(ref::DequantIdct8x8);
+constexpr VariantTable<decltype(ref::DequantIdct8x8Sparse)> kDequantIdct8x8Sparse =
+    MJPGDEC_SAME_AT_EVERY_LEVEL(ref::DequantIdct8x8Sparse);
 #endif
 } // namespace variants
 
@@ -120,4 +136,13 @@ int32_t DequantIdct8x8(const int16_t* coefs, uint8_t* dst, int32_t dstStride, co
 
 DequantIdct8x8Fn DequantIdct8x8Implementation() {
     return variants::kDequantIdct8x8[DispatchLevel.load(std::memory_order_relaxed)];
+}
+
+int32_t DequantIdct8x8Sparse(const int16_t* coefs, int32_t last, uint8_t* dst, int32_t dstStride,
+                             const DequantTable* table) {
+    return Route(variants::kDequantIdct8x8Sparse, coefs, last, dst, dstStride, table);
+}
+
+DequantIdct8x8SparseFn DequantIdct8x8SparseImplementation() {
+    return variants::kDequantIdct8x8Sparse[DispatchLevel.load(std::memory_order_relaxed)];
 }

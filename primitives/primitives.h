@@ -123,6 +123,15 @@ int32_t DequantIdct8x8(const int16_t* coefs, uint8_t* dst, int32_t dstStride, co
 using DequantIdct8x8Fn = int32_t (*)(const int16_t* coefs, uint8_t* dst, int32_t dstStride,
                                      const DequantTable* table);
 DequantIdct8x8Fn DequantIdct8x8Implementation();
+// DequantIdct8x8 of a block whose coefficients after zig-zag index `last` (0..63) are all zero, as
+// the sequential decoder reports each block's last written index: the same samples, without the
+// loads and tests that those zeros make needless. Same contract otherwise; a `last` outside
+// 0..63 is StatusBadRange.
+int32_t DequantIdct8x8Sparse(const int16_t* coefs, int32_t last, uint8_t* dst, int32_t dstStride,
+                             const DequantTable* table);
+using DequantIdct8x8SparseFn = int32_t (*)(const int16_t* coefs, int32_t last, uint8_t* dst,
+                                           int32_t dstStride, const DequantTable* table);
+DequantIdct8x8SparseFn DequantIdct8x8SparseImplementation();
 
 // Triangular-filter upsampling. The source rows need one readable sample beyond each end and,
 // for 2x2, a readable row above and below; the output size alone fixes the geometry.

@@ -8,16 +8,24 @@
 
 namespace sse2 {
 int32_t DequantIdct8x8(const int16_t* coefs, uint8_t* dst, int32_t dstStride, const DequantTable* table);
+int32_t DequantIdct8x8Sparse(const int16_t* coefs, int32_t last, uint8_t* dst, int32_t dstStride,
+                             const DequantTable* table);
 } // namespace sse2
 
 namespace ssse3 {
 int32_t DequantIdct8x8(const int16_t* coefs, uint8_t* dst, int32_t dstStride, const DequantTable* table);
+int32_t DequantIdct8x8Sparse(const int16_t* coefs, int32_t last, uint8_t* dst, int32_t dstStride,
+                             const DequantTable* table);
 } // namespace ssse3
 
 namespace sse41 {
 int32_t DequantIdct8x8(const int16_t* coefs, uint8_t* dst, int32_t dstStride, const DequantTable* table);
+int32_t DequantIdct8x8Sparse(const int16_t* coefs, int32_t last, uint8_t* dst, int32_t dstStride,
+                             const DequantTable* table);
 } // namespace sse41
 
 namespace avx {
 int32_t DequantIdct8x8(const int16_t* coefs, uint8_t* dst, int32_t dstStride, const DequantTable* table);
+int32_t DequantIdct8x8Sparse(const int16_t* coefs, int32_t last, uint8_t* dst, int32_t dstStride,
+                             const DequantTable* table);
 } // namespace avx

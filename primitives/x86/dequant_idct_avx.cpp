@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include "primitives/dequant_idct_constants.h"
+#include "primitives/zigzag.h"
 #include "primitives/x86/dequant_idct.h"
 
 #define MJPGDEC_IDCT_SSSE3 1

@@ -231,34 +231,75 @@ inline void DcOnlyAndStore(__m128i row0, uint8_t* dst, int64_t stride) {
 
 } // namespace
 
+namespace {
+
+inline __m128i DequantRow(const int16_t* coefs, const DequantTable* table, int row) {
+    return _mm_mullo_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coefs) + row),
+                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(table->values) + row));
+}
+
+// The transform once the shortcuts' tests are done, or known: rows 4 to 7 and everything but the DC
+// value checked for zeros unless the caller knows.
+template <bool kTestLower>
+inline void Transform(const int16_t* coefs, uint8_t* dst, int64_t stride, const DequantTable* table) {
+    const __m128i d0 = DequantRow(coefs, table, 0);
+    const __m128i d1 = DequantRow(coefs, table, 1);
+    const __m128i d2 = DequantRow(coefs, table, 2);
+    const __m128i d3 = DequantRow(coefs, table, 3);
+    if constexpr (kTestLower) {
+        const __m128i d4 = DequantRow(coefs, table, 4);
+        const __m128i d5 = DequantRow(coefs, table, 5);
+        const __m128i d6 = DequantRow(coefs, table, 6);
+        const __m128i d7 = DequantRow(coefs, table, 7);
+        if (!AllZero(_mm_or_si128(_mm_or_si128(d4, d5), _mm_or_si128(d6, d7)))) {
+            ColumnPassAndStore<false>(RowPass(d0, 0), RowPass(d1, 1), RowPass(d2, 2), RowPass(d3, 3),
+                                      RowPass(d4, 4), RowPass(d5, 5), RowPass(d6, 6), RowPass(d7, 7), dst,
+                                      stride);
+            return;
+        }
+    }
+    if (AllZero(_mm_or_si128(_mm_or_si128(d1, d2), d3)) && AcZero(d0)) {
+        DcOnlyAndStore(DcRowPass(d0), dst, stride);
+        return;
+    }
+    const __m128i zero = _mm_setzero_si128();
+    ColumnPassAndStore<true>(RowPass(d0, 0), RowPass(d1, 1), RowPass(d2, 2), RowPass(d3, 3), zero, zero, zero,
+                             zero, dst, stride);
+}
+
+// The highest zig-zag index whose natural position lies in rows 0 to 3 with every index before it.
+constexpr int32_t kLastInUpperRows = 9;
+static_assert(
+    [] {
+        for (int32_t i = 0; i <= kLastInUpperRows; ++i)
+            if (kNaturalOfZigzag[i] / 8 > 3) return false;
+        return kNaturalOfZigzag[kLastInUpperRows + 1] / 8 == 4;
+    }(),
+    "zig-zag indices 0 to 9 lie in rows 0 to 3");
+
+} // namespace
+
 int32_t DequantIdct8x8(const int16_t* coefs, uint8_t* dst, int32_t dstStride, const DequantTable* table) {
     if (!coefs || !dst) return StatusNullPointer;
     if (dstStride <= 0) return StatusBadStep;
     if (!table) return StatusNullPointer;
+    Transform<true>(coefs, dst, dstStride, table);
+    return StatusOk;
+}
 
-    const __m128i* c = reinterpret_cast<const __m128i*>(coefs);
-    const __m128i* q = reinterpret_cast<const __m128i*>(table->values);
-    const __m128i d0 = _mm_mullo_epi16(_mm_loadu_si128(c + 0), _mm_loadu_si128(q + 0));
-    const __m128i d1 = _mm_mullo_epi16(_mm_loadu_si128(c + 1), _mm_loadu_si128(q + 1));
-    const __m128i d2 = _mm_mullo_epi16(_mm_loadu_si128(c + 2), _mm_loadu_si128(q + 2));
-    const __m128i d3 = _mm_mullo_epi16(_mm_loadu_si128(c + 3), _mm_loadu_si128(q + 3));
-    const __m128i d4 = _mm_mullo_epi16(_mm_loadu_si128(c + 4), _mm_loadu_si128(q + 4));
-    const __m128i d5 = _mm_mullo_epi16(_mm_loadu_si128(c + 5), _mm_loadu_si128(q + 5));
-    const __m128i d6 = _mm_mullo_epi16(_mm_loadu_si128(c + 6), _mm_loadu_si128(q + 6));
-    const __m128i d7 = _mm_mullo_epi16(_mm_loadu_si128(c + 7), _mm_loadu_si128(q + 7));
-    const int64_t stride = dstStride;
-
-    if (AllZero(_mm_or_si128(_mm_or_si128(d4, d5), _mm_or_si128(d6, d7)))) {
-        if (AllZero(_mm_or_si128(_mm_or_si128(d1, d2), d3)) && AcZero(d0)) {
-            DcOnlyAndStore(DcRowPass(d0), dst, stride);
-        } else {
-            const __m128i zero = _mm_setzero_si128();
-            ColumnPassAndStore<true>(RowPass(d0, 0), RowPass(d1, 1), RowPass(d2, 2), RowPass(d3, 3), zero,
-                                     zero, zero, zero, dst, stride);
-        }
-        return StatusOk;
+int32_t DequantIdct8x8Sparse(const int16_t* coefs, int32_t last, uint8_t* dst, int32_t dstStride,
+                             const DequantTable* table) {
+    if (!coefs || !dst) return StatusNullPointer;
+    if (dstStride <= 0) return StatusBadStep;
+    if (!table) return StatusNullPointer;
+    if (last < 0 || last > 63) return StatusBadRange;
+    if (last == 0) {
+        // Only the DC value: row 0 alone is read.
+        DcOnlyAndStore(DcRowPass(DequantRow(coefs, table, 0)), dst, dstStride);
+    } else if (last <= kLastInUpperRows) {
+        Transform<false>(coefs, dst, dstStride, table);
+    } else {
+        Transform<true>(coefs, dst, dstStride, table);
     }
-    ColumnPassAndStore<false>(RowPass(d0, 0), RowPass(d1, 1), RowPass(d2, 2), RowPass(d3, 3), RowPass(d4, 4),
-                              RowPass(d5, 5), RowPass(d6, 6), RowPass(d7, 7), dst, stride);
     return StatusOk;
 }

@@ -1,4 +1,5 @@
 // Dequantisation and inverse DCT: every implementation against the reference, and their timings.
+#include "primitives/zigzag.h"
 #include "tests/checkasm/checkasm.h"
 
 namespace checkasm {
@@ -149,6 +150,42 @@ TEST(Checkasm, DequantIdct8x8ShortcutEdges) {
     }
 }
 
+// The sparse entry on blocks cut after a zig-zag index (DC only, within the first four rows, or
+// beyond), against the full reference transform.
+TEST(Checkasm, DequantIdct8x8Sparse) {
+    std::mt19937 rng = Rng("DequantIdct8x8Sparse");
+    static const auto impls = CheckedImplementations(variants::kDequantIdct8x8Sparse,
+                                                     ref::DequantIdct8x8Sparse, "DequantIdct8x8Sparse");
+    for (int iteration = 0; iteration < 3000; ++iteration) {
+        const int32_t stride = static_cast<int32_t>(8 + rng() % 24);
+        int16_t coef[64];
+        DequantTable table;
+        FillBlock(rng, static_cast<BlockKind>(iteration % kBlockKinds), coef, table.values);
+        const int32_t last = iteration % 3 == 0   ? 0
+                             : iteration % 3 == 1 ? static_cast<int32_t>(rng() % 10)
+                                                  : static_cast<int32_t>(rng() % 64);
+        for (int i = last + 1; i < 64; ++i) coef[kNaturalOfZigzag[i]] = 0;
+        Guarded expected(static_cast<size_t>(7 * stride + 8));
+        ASSERT_EQ(ref::DequantIdct8x8(coef, expected.data(), stride, &table), StatusOk);
+        for (const auto& impl : impls) {
+            Guarded actual(static_cast<size_t>(7 * stride + 8));
+            ForcedLevel forced(impl.level);
+            ASSERT_EQ(impl.fn(coef, last, actual.data(), stride, &table), StatusOk) << impl.name;
+            ASSERT_TRUE(SameBytes(impl.name.c_str(), expected, actual, impl.level)) << "last " << last;
+        }
+    }
+    int16_t coef[64] = {};
+    DequantTable table{};
+    for (const auto& impl : impls) {
+        Guarded out(64), untouched(64);
+        for (const int32_t last : {-1, 64})
+            ASSERT_EQ(impl.fn(coef, last, out.data(), 8, &table), StatusBadRange) << impl.name;
+        ASSERT_EQ(impl.fn(coef, 0, out.data(), 0, &table), StatusBadStep) << impl.name;
+        ASSERT_EQ(impl.fn(nullptr, 0, out.data(), 8, &table), StatusNullPointer) << impl.name;
+        ASSERT_TRUE(SameBytes(impl.name.c_str(), untouched, out, impl.level));
+    }
+}
+
 TEST(Checkasm, DequantIdct8x8Refusals) {
     int16_t coef[64] = {};
     DequantTable table{};
@@ -202,6 +239,21 @@ struct IdctBenchInputs {
         }
     }
 
+    // Each block's last non-zero zig-zag index, as the sequential decoder reports it.
+    std::vector<int32_t> Ends() const {
+        std::vector<int32_t> ends(kBlocks, 0);
+        for (int b = 0; b < kBlocks; ++b)
+            for (int i = 63; i > 0 && ends[b] == 0; --i)
+                if (coefs[64 * b + kNaturalOfZigzag[i]] != 0) ends[b] = i;
+        return ends;
+    }
+
+    template <typename Fn> void RunSparse(Fn* fn, const std::vector<int32_t>& ends) {
+        for (int b = 0; b < kBlocks; ++b)
+            fn(coefs.data() + 64 * b, ends[b], out.data() + (b % 32) * 8 + size_t{kStride} * 8 * (b / 32),
+               kStride, &table);
+    }
+
     template <typename Fn> void Run(Fn* fn) {
         for (int b = 0; b < kBlocks; ++b)
             fn(coefs.data() + 64 * b, out.data() + (b % 32) * 8 + size_t{kStride} * 8 * (b / 32), kStride,
@@ -214,6 +266,10 @@ CHECKASM_BENCH(DequantIdct8x8) {
         IdctBenchInputs inputs(kind);
         BenchImplementations(variants::kDequantIdct8x8, ref::DequantIdct8x8, "DequantIdct8x8", kind,
                              IdctBenchInputs::kBlocks, [&](auto* fn) { inputs.Run(fn); });
+        const std::vector<int32_t> ends = inputs.Ends();
+        BenchImplementations(variants::kDequantIdct8x8Sparse, ref::DequantIdct8x8Sparse,
+                             "DequantIdct8x8Sparse", kind, IdctBenchInputs::kBlocks,
+                             [&](auto* fn) { inputs.RunSparse(fn, ends); });
     }
 }
 

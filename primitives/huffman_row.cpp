@@ -288,6 +288,11 @@ template <bool kLookup> MJPGDEC_NOINLINE int WindowBlock(Window* w, const uint8_
     return end;
 }
 
+// Zeros n rows of 8 coefficients, one 16-byte store each.
+template <int n> inline void ClearRows(int16_t* coef) {
+    for (int r = 0; r < n; ++r) std::memset(coef + 8 * r, 0, 16);
+}
+
 // Blocks *block, *block + 1, ... (below last) through the fast window for as long as the block
 // decoder would finish each of them on its own. Returns with *block at the first block it did not
 // decode (a marker is pending, fewer than 24 bytes are left, a table is missing or the block
@@ -304,8 +309,12 @@ template <bool kLookup> void FastRun(Window* w, const uint8_t* data, int32_t siz
         if (!coding.dcSpec || !coding.acSpec || !coding.dcPred) break;
         int16_t* coef = coefs + 64 * static_cast<int64_t>(b);
         const int previous = ends ? ends[b] : 63;
-        if (previous != 0)
-            for (int r = 0; r < kRowsUpTo.of[previous & 63]; ++r) std::memset(coef + 8 * r, 0, 16);
+        // Whole halves of the block, as a trip count that varies from block to block costs a
+        // mispredicted branch more often than not.
+        if (previous != 0) {
+            ClearRows<4>(coef);
+            if (kRowsUpTo.of[previous & 63] > 4) ClearRows<4>(coef + 32);
+        }
         const int end = WindowBlock<kLookup>(w, data, dataEnd, coef, coding);
         if (end < 0) break;
         if (ends) ends[b] = static_cast<uint8_t>(end);

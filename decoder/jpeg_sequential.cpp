@@ -73,23 +73,22 @@ namespace {
 // those of every other component into its band plane.
 int32_t ReconstructBlocks(const int16_t* workBuffer, bool chroma, uint8_t* const* lineBuffers,
                           JpegDecoder* instance) {
-    const int16_t* block = workBuffer;
     const int32_t pw = instance->paddedWidth;
     const int32_t lineStride = pw / 2 + 2;
-    const DequantIdct8x8Fn idct = DequantIdct8x8Implementation();
     // The sequential path knows where each block's coefficients end (the work buffer's blocks and
     // the memory of their ends go in step); the progressive path's rows come without.
     const uint8_t* ends = workBuffer == instance->workBuffer ? instance->blockEnds : nullptr;
-    const DequantIdct8x8SparseFn sparse = DequantIdct8x8SparseImplementation();
-    for (int32_t m = 0; m < instance->mcusPerRow; ++m) {
-        for (int32_t c = 0; c < instance->componentCount; ++c) {
-            JpegComponent* component = instance->components[c];
-            const int32_t blocks = component->h * component->v;
-            const bool low = HasLineBuffer(instance, c);
-            if (low != chroma) {
-                block += blocks * kBlockCoefficients;
-                continue;
-            }
+    int32_t blocksPerMcu = 0;
+    for (int32_t c = 0; c < instance->componentCount; ++c)
+        blocksPerMcu += instance->components[c]->h * instance->components[c]->v;
+    // Block (j, k) of a component in every MCU of the row, in one call: they lie blocksPerMcu
+    // blocks apart in the buffer and 8 h samples apart in the output.
+    int32_t first = 0;
+    for (int32_t c = 0; c < instance->componentCount; ++c) {
+        JpegComponent* component = instance->components[c];
+        const int32_t blocks = component->h * component->v;
+        const bool low = HasLineBuffer(instance, c);
+        if (low == chroma) {
             const DequantTable* table = instance->quantTables[component->quantTable].inverse;
             const int32_t stride = low ? lineStride : pw;
             uint8_t* base = low ? lineBuffers[c] : component->plane;
@@ -99,16 +98,17 @@ int32_t ReconstructBlocks(const int16_t* workBuffer, bool chroma, uint8_t* const
             }
             for (int32_t j = 0; j < component->v; ++j) {
                 for (int32_t k = 0; k < component->h; ++k) {
-                    uint8_t* dst = base + static_cast<int64_t>(8 * j) * stride + 8 * (m * component->h + k);
-                    const int32_t status =
-                        ends ? sparse(block, ends[(block - workBuffer) / kBlockCoefficients], dst, stride,
-                                      table)
-                             : idct(block, dst, stride, table);
-                    if (status < 0) return JpegErrPrimitive;
-                    block += kBlockCoefficients;
+                    const int32_t index = first + j * component->h + k;
+                    uint8_t* dst = base + static_cast<int64_t>(8 * j) * stride + 8 * k;
+                    if (DequantIdct8x8Blocks(workBuffer + static_cast<int64_t>(index) * kBlockCoefficients,
+                                             blocksPerMcu * kBlockCoefficients, ends ? ends + index : nullptr,
+                                             blocksPerMcu, instance->mcusPerRow, dst, 8 * component->h,
+                                             stride, table) < 0)
+                        return JpegErrPrimitive;
                 }
             }
         }
+        first += blocks;
     }
     return JpegOk;
 }

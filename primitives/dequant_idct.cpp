@@ -100,14 +100,19 @@ int32_t DequantIdct8x8(const int16_t* coefs, uint8_t* dst, int32_t dstStride, co
     return StatusOk;
 }
 
-int32_t DequantIdct8x8Sparse(const int16_t* coefs, int32_t last, uint8_t* dst, int32_t dstStride,
+int32_t DequantIdct8x8Blocks(const int16_t* coefs, int32_t coefStep, const uint8_t* ends, int32_t endStep,
+                             int32_t count, uint8_t* dst, int32_t dstStep, int32_t dstStride,
                              const DequantTable* table) {
-    if (!coefs || !dst) return StatusNullPointer;
+    if (!coefs || !dst || !table) return StatusNullPointer;
+    if (count < 0) return StatusBadSize;
     if (dstStride <= 0) return StatusBadStep;
-    if (!table) return StatusNullPointer;
-    if (last < 0 || last > 63) return StatusBadRange;
-    // The zeros after last are zeros to the full transform too.
-    return ref::DequantIdct8x8(coefs, dst, dstStride, table);
+    if (ends)
+        for (int32_t i = 0; i < count; ++i)
+            if (ends[static_cast<int64_t>(i) * endStep] > 63) return StatusBadRange;
+    for (int32_t i = 0; i < count; ++i)
+        ref::DequantIdct8x8(coefs + static_cast<int64_t>(i) * coefStep,
+                            dst + static_cast<int64_t>(i) * dstStep, dstStride, table);
+    return StatusOk;
 }
 
 } // namespace ref
@@ -118,15 +123,15 @@ constexpr VariantTable<decltype(ref::DequantIdct8x8)> kDequantIdct8x8 = {
     sse2::DequantIdct8x8,  sse2::DequantIdct8x8,  ssse3::DequantIdct8x8,
     ssse3::DequantIdct8x8, sse41::DequantIdct8x8, avx::DequantIdct8x8,
 };
-constexpr VariantTable<decltype(ref::DequantIdct8x8Sparse)> kDequantIdct8x8Sparse = {
-    sse2::DequantIdct8x8Sparse,  sse2::DequantIdct8x8Sparse,  ssse3::DequantIdct8x8Sparse,
-    ssse3::DequantIdct8x8Sparse, sse41::DequantIdct8x8Sparse, avx::DequantIdct8x8Sparse,
+constexpr VariantTable<decltype(ref::DequantIdct8x8Blocks)> kDequantIdct8x8Blocks = {
+    sse2::DequantIdct8x8Blocks,  sse2::DequantIdct8x8Blocks,  ssse3::DequantIdct8x8Blocks,
+    ssse3::DequantIdct8x8Blocks, sse41::DequantIdct8x8Blocks, avx::DequantIdct8x8Blocks,
 };
 #else
 constexpr VariantTable<decltype(ref::DequantIdct8x8)> kDequantIdct8x8 =
     MJPGDEC_SAME_AT_EVERY_LEVEL(ref::DequantIdct8x8);
-constexpr VariantTable<decltype(ref::DequantIdct8x8Sparse)> kDequantIdct8x8Sparse =
-    MJPGDEC_SAME_AT_EVERY_LEVEL(ref::DequantIdct8x8Sparse);
+constexpr VariantTable<decltype(ref::DequantIdct8x8Blocks)> kDequantIdct8x8Blocks =
+    MJPGDEC_SAME_AT_EVERY_LEVEL(ref::DequantIdct8x8Blocks);
 #endif
 } // namespace variants
 
@@ -134,15 +139,9 @@ int32_t DequantIdct8x8(const int16_t* coefs, uint8_t* dst, int32_t dstStride, co
     return Route(variants::kDequantIdct8x8, coefs, dst, dstStride, table);
 }
 
-DequantIdct8x8Fn DequantIdct8x8Implementation() {
-    return variants::kDequantIdct8x8[DispatchLevel.load(std::memory_order_relaxed)];
-}
-
-int32_t DequantIdct8x8Sparse(const int16_t* coefs, int32_t last, uint8_t* dst, int32_t dstStride,
+int32_t DequantIdct8x8Blocks(const int16_t* coefs, int32_t coefStep, const uint8_t* ends, int32_t endStep,
+                             int32_t count, uint8_t* dst, int32_t dstStep, int32_t dstStride,
                              const DequantTable* table) {
-    return Route(variants::kDequantIdct8x8Sparse, coefs, last, dst, dstStride, table);
-}
-
-DequantIdct8x8SparseFn DequantIdct8x8SparseImplementation() {
-    return variants::kDequantIdct8x8Sparse[DispatchLevel.load(std::memory_order_relaxed)];
+    return Route(variants::kDequantIdct8x8Blocks, coefs, coefStep, ends, endStep, count, dst, dstStep,
+                 dstStride, table);
 }

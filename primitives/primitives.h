@@ -118,20 +118,15 @@ int32_t DecodeAcRefine(const uint8_t* data, int32_t size, int32_t* pos, int16_t*
 // Dequantisation, exact fixed-point inverse DCT and level shift of one block into 8 rows of 8
 // samples at dst, dst + dstStride, ...
 int32_t DequantIdct8x8(const int16_t* coefs, uint8_t* dst, int32_t dstStride, const DequantTable* table);
-// The implementation DequantIdct8x8 routes to at the current level, for loops that transform a
-// row of blocks: they look it up once per row instead of once per block. Same contract.
-using DequantIdct8x8Fn = int32_t (*)(const int16_t* coefs, uint8_t* dst, int32_t dstStride,
-                                     const DequantTable* table);
-DequantIdct8x8Fn DequantIdct8x8Implementation();
-// DequantIdct8x8 of a block whose coefficients after zig-zag index `last` (0..63) are all zero, as
-// the sequential decoder reports each block's last written index: the same samples, without the
-// loads and tests that those zeros make needless. Same contract otherwise; a `last` outside
-// 0..63 is StatusBadRange.
-int32_t DequantIdct8x8Sparse(const int16_t* coefs, int32_t last, uint8_t* dst, int32_t dstStride,
+// DequantIdct8x8 over `count` blocks in one call, for the loops that transform a row of blocks,
+// in order: block i's coefficients at coefs + i * coefStep, its samples at dst + i * dstStep, and
+// the zig-zag index after which its coefficients are all zero (as the sequential decoder reports
+// each block's last written one) at ends[i * endStep], which spares the loads and tests that
+// those zeros make needless (ends null: not known). The same samples as block by block; the
+// checks are made once, an end outside 0..63 before any block is transformed (StatusBadRange).
+int32_t DequantIdct8x8Blocks(const int16_t* coefs, int32_t coefStep, const uint8_t* ends, int32_t endStep,
+                             int32_t count, uint8_t* dst, int32_t dstStep, int32_t dstStride,
                              const DequantTable* table);
-using DequantIdct8x8SparseFn = int32_t (*)(const int16_t* coefs, int32_t last, uint8_t* dst,
-                                           int32_t dstStride, const DequantTable* table);
-DequantIdct8x8SparseFn DequantIdct8x8SparseImplementation();
 
 // Triangular-filter upsampling. The source rows need one readable sample beyond each end and,
 // for 2x2, a readable row above and below; the output size alone fixes the geometry.

@@ -29,7 +29,7 @@ extern const VariantTable<decltype(ref::DecodeAcFirst)> kDecodeAcFirst;
 extern const VariantTable<decltype(ref::DecodeAcRefine)> kDecodeAcRefine;
 
 extern const VariantTable<decltype(ref::DequantIdct8x8)> kDequantIdct8x8;
-extern const VariantTable<decltype(ref::DequantIdct8x8Sparse)> kDequantIdct8x8Sparse;
+extern const VariantTable<decltype(ref::DequantIdct8x8Blocks)> kDequantIdct8x8Blocks;
 
 extern const VariantTable<decltype(ref::Upsample2x1)> kUpsample2x1;
 extern const VariantTable<decltype(ref::Upsample2x2)> kUpsample2x2;

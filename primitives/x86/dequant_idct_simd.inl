@@ -287,19 +287,39 @@ int32_t DequantIdct8x8(const int16_t* coefs, uint8_t* dst, int32_t dstStride, co
     return StatusOk;
 }
 
-int32_t DequantIdct8x8Sparse(const int16_t* coefs, int32_t last, uint8_t* dst, int32_t dstStride,
-                             const DequantTable* table) {
-    if (!coefs || !dst) return StatusNullPointer;
-    if (dstStride <= 0) return StatusBadStep;
-    if (!table) return StatusNullPointer;
-    if (last < 0 || last > 63) return StatusBadRange;
+namespace {
+
+inline void SparseTransform(const int16_t* coefs, int32_t last, uint8_t* dst, int64_t stride,
+                            const DequantTable* table) {
     if (last == 0) {
         // Only the DC value: row 0 alone is read.
-        DcOnlyAndStore(DcRowPass(DequantRow(coefs, table, 0)), dst, dstStride);
+        DcOnlyAndStore(DcRowPass(DequantRow(coefs, table, 0)), dst, stride);
     } else if (last <= kLastInUpperRows) {
-        Transform<false>(coefs, dst, dstStride, table);
+        Transform<false>(coefs, dst, stride, table);
     } else {
-        Transform<true>(coefs, dst, dstStride, table);
+        Transform<true>(coefs, dst, stride, table);
     }
+}
+
+} // namespace
+
+int32_t DequantIdct8x8Blocks(const int16_t* coefs, int32_t coefStep, const uint8_t* ends, int32_t endStep,
+                             int32_t count, uint8_t* dst, int32_t dstStep, int32_t dstStride,
+                             const DequantTable* table) {
+    if (!coefs || !dst || !table) return StatusNullPointer;
+    if (count < 0) return StatusBadSize;
+    if (dstStride <= 0) return StatusBadStep;
+    const int64_t stride = dstStride;
+    if (!ends) {
+        for (int32_t i = 0; i < count; ++i)
+            Transform<true>(coefs + static_cast<int64_t>(i) * coefStep,
+                            dst + static_cast<int64_t>(i) * dstStep, stride, table);
+        return StatusOk;
+    }
+    for (int32_t i = 0; i < count; ++i)
+        if (ends[static_cast<int64_t>(i) * endStep] > 63) return StatusBadRange;
+    for (int32_t i = 0; i < count; ++i)
+        SparseTransform(coefs + static_cast<int64_t>(i) * coefStep, ends[static_cast<int64_t>(i) * endStep],
+                        dst + static_cast<int64_t>(i) * dstStep, stride, table);
     return StatusOk;
 }

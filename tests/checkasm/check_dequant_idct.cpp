@@ -150,38 +150,60 @@ TEST(Checkasm, DequantIdct8x8ShortcutEdges) {
     }
 }
 
-// The sparse entry on blocks cut after a zig-zag index (DC only, within the first four rows, or
-// beyond), against the full reference transform.
-TEST(Checkasm, DequantIdct8x8Sparse) {
-    std::mt19937 rng = Rng("DequantIdct8x8Sparse");
-    static const auto impls = CheckedImplementations(variants::kDequantIdct8x8Sparse,
-                                                     ref::DequantIdct8x8Sparse, "DequantIdct8x8Sparse");
-    for (int iteration = 0; iteration < 3000; ++iteration) {
-        const int32_t stride = static_cast<int32_t>(8 + rng() % 24);
-        int16_t coef[64];
+// A row of blocks in one call, each cut after a zig-zag index (DC only, within the first four rows,
+// or beyond) that the call is told, or not told, against the reference block by block. Blocks lie
+// apart in the buffer and in the output as an MCU row's blocks of one component do.
+TEST(Checkasm, DequantIdct8x8Blocks) {
+    std::mt19937 rng = Rng("DequantIdct8x8Blocks");
+    static const auto impls = CheckedImplementations(variants::kDequantIdct8x8Blocks,
+                                                     ref::DequantIdct8x8Blocks, "DequantIdct8x8Blocks");
+    constexpr int32_t kCount = 12, kCoefStep = 3 * 64, kEndStep = 3, kDstStep = 16;
+    for (int iteration = 0; iteration < 400; ++iteration) {
+        const int32_t stride = kCount * kDstStep + static_cast<int32_t>(rng() % 16);
+        std::vector<int16_t> coefs(kCount * kCoefStep);
+        std::vector<uint8_t> ends(kCount * kEndStep, 0xEE);
         DequantTable table;
-        FillBlock(rng, static_cast<BlockKind>(iteration % kBlockKinds), coef, table.values);
-        const int32_t last = iteration % 3 == 0   ? 0
-                             : iteration % 3 == 1 ? static_cast<int32_t>(rng() % 10)
-                                                  : static_cast<int32_t>(rng() % 64);
-        for (int i = last + 1; i < 64; ++i) coef[kNaturalOfZigzag[i]] = 0;
-        Guarded expected(static_cast<size_t>(7 * stride + 8));
-        ASSERT_EQ(ref::DequantIdct8x8(coef, expected.data(), stride, &table), StatusOk);
+        for (int32_t i = 0; i < kCount; ++i) {
+            int16_t* coef = coefs.data() + i * kCoefStep;
+            int16_t quant[64];
+            FillBlock(rng, static_cast<BlockKind>((iteration + i) % kBlockKinds), coef, quant);
+            if (i == 0) std::memcpy(table.values, quant, sizeof quant);
+            const int32_t last = i % 3 == 0   ? 0
+                                 : i % 3 == 1 ? static_cast<int32_t>(rng() % 10)
+                                              : static_cast<int32_t>(rng() % 64);
+            for (int n = last + 1; n < 64; ++n) coef[kNaturalOfZigzag[n]] = 0;
+            ends[i * kEndStep] = static_cast<uint8_t>(last);
+        }
+        const size_t outSize = static_cast<size_t>(7 * stride + kCount * kDstStep);
+        Guarded expected(outSize);
+        for (int32_t i = 0; i < kCount; ++i)
+            ASSERT_EQ(ref::DequantIdct8x8(coefs.data() + i * kCoefStep, expected.data() + i * kDstStep,
+                                          stride, &table),
+                      StatusOk);
         for (const auto& impl : impls) {
-            Guarded actual(static_cast<size_t>(7 * stride + 8));
-            ForcedLevel forced(impl.level);
-            ASSERT_EQ(impl.fn(coef, last, actual.data(), stride, &table), StatusOk) << impl.name;
-            ASSERT_TRUE(SameBytes(impl.name.c_str(), expected, actual, impl.level)) << "last " << last;
+            for (const bool told : {true, false}) {
+                Guarded actual(outSize);
+                ForcedLevel forced(impl.level);
+                ASSERT_EQ(impl.fn(coefs.data(), kCoefStep, told ? ends.data() : nullptr, kEndStep, kCount,
+                                  actual.data(), kDstStep, stride, &table),
+                          StatusOk)
+                    << impl.name;
+                ASSERT_TRUE(SameBytes(impl.name.c_str(), expected, actual, impl.level))
+                    << "ends told: " << told;
+            }
         }
     }
-    int16_t coef[64] = {};
+    int16_t coef[2 * 64] = {};
     DequantTable table{};
     for (const auto& impl : impls) {
         Guarded out(64), untouched(64);
-        for (const int32_t last : {-1, 64})
-            ASSERT_EQ(impl.fn(coef, last, out.data(), 8, &table), StatusBadRange) << impl.name;
-        ASSERT_EQ(impl.fn(coef, 0, out.data(), 0, &table), StatusBadStep) << impl.name;
-        ASSERT_EQ(impl.fn(nullptr, 0, out.data(), 8, &table), StatusNullPointer) << impl.name;
+        const uint8_t badEnd[2] = {0, 64};
+        ASSERT_EQ(impl.fn(coef, 64, badEnd, 1, 2, out.data(), 8, 16, &table), StatusBadRange) << impl.name;
+        ASSERT_EQ(impl.fn(coef, 64, nullptr, 1, -1, out.data(), 8, 16, &table), StatusBadSize) << impl.name;
+        ASSERT_EQ(impl.fn(coef, 64, nullptr, 1, 1, out.data(), 8, 0, &table), StatusBadStep) << impl.name;
+        ASSERT_EQ(impl.fn(coef, 64, nullptr, 1, 1, out.data(), 8, 8, nullptr), StatusNullPointer)
+            << impl.name;
+        ASSERT_EQ(impl.fn(coef, 64, nullptr, 1, 0, out.data(), 8, 8, &table), StatusOk) << impl.name;
         ASSERT_TRUE(SameBytes(impl.name.c_str(), untouched, out, impl.level));
     }
 }
@@ -240,18 +262,19 @@ struct IdctBenchInputs {
     }
 
     // Each block's last non-zero zig-zag index, as the sequential decoder reports it.
-    std::vector<int32_t> Ends() const {
-        std::vector<int32_t> ends(kBlocks, 0);
+    std::vector<uint8_t> Ends() const {
+        std::vector<uint8_t> ends(kBlocks, 0);
         for (int b = 0; b < kBlocks; ++b)
             for (int i = 63; i > 0 && ends[b] == 0; --i)
-                if (coefs[64 * b + kNaturalOfZigzag[i]] != 0) ends[b] = i;
+                if (coefs[64 * b + kNaturalOfZigzag[i]] != 0) ends[b] = static_cast<uint8_t>(i);
         return ends;
     }
 
-    template <typename Fn> void RunSparse(Fn* fn, const std::vector<int32_t>& ends) {
-        for (int b = 0; b < kBlocks; ++b)
-            fn(coefs.data() + 64 * b, ends[b], out.data() + (b % 32) * 8 + size_t{kStride} * 8 * (b / 32),
-               kStride, &table);
+    // A row of 32 blocks a call.
+    template <typename Fn> void RunBlocks(Fn* fn, const std::vector<uint8_t>& ends) {
+        for (int row = 0; row < kBlocks / 32; ++row)
+            fn(coefs.data() + 64 * 32 * row, 64, ends.data() + 32 * row, 1, 32,
+               out.data() + size_t{kStride} * 8 * row, 8, kStride, &table);
     }
 
     template <typename Fn> void Run(Fn* fn) {
@@ -266,10 +289,10 @@ CHECKASM_BENCH(DequantIdct8x8) {
         IdctBenchInputs inputs(kind);
         BenchImplementations(variants::kDequantIdct8x8, ref::DequantIdct8x8, "DequantIdct8x8", kind,
                              IdctBenchInputs::kBlocks, [&](auto* fn) { inputs.Run(fn); });
-        const std::vector<int32_t> ends = inputs.Ends();
-        BenchImplementations(variants::kDequantIdct8x8Sparse, ref::DequantIdct8x8Sparse,
-                             "DequantIdct8x8Sparse", kind, IdctBenchInputs::kBlocks,
-                             [&](auto* fn) { inputs.RunSparse(fn, ends); });
+        const std::vector<uint8_t> ends = inputs.Ends();
+        BenchImplementations(variants::kDequantIdct8x8Blocks, ref::DequantIdct8x8Blocks,
+                             "DequantIdct8x8Blocks", kind, IdctBenchInputs::kBlocks,
+                             [&](auto* fn) { inputs.RunBlocks(fn, ends); });
     }
 }
 

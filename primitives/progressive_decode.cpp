@@ -7,9 +7,13 @@
 // remain, a refill takes 8 bytes at once when none of them is 0xFF; otherwise, and near the end
 // of the data or once a marker is pending, bytes come one at a time under the same end and marker
 // rules as the 32-bit reader (careful mode).
+#include <bit>
+#include <utility>
+
 #include "primitives/bit_reader.h"
 #include "primitives/reference.h"
 #include "primitives/variants.h"
+#include "primitives/zigzag.h"
 
 namespace {
 
@@ -157,14 +161,10 @@ inline int32_t CheckAcArgs(const uint8_t* data, int32_t size, const int32_t* pos
     return StatusOk;
 }
 
-// One correction bit for a coefficient with nonzero history: a 1 moves it away from zero by
-// 1 << al unless that bit is already set.
-inline int32_t Correct(Window& w, int16_t* c, int32_t p1, int32_t m1) {
-    uint32_t bit;
-    const int32_t status = w.Bits(1, &bit);
-    if (status != StatusOk) return status;
-    if (bit && (*c & p1) == 0) *c = Low16(*c + (*c > 0 ? p1 : m1));
-    return StatusOk;
+// Bit k: whether the coefficient at zig-zag position k is not zero. Unrolled, with no branch: a
+// loop that tests the positions one by one mispredicts at every other non-zero one.
+template <size_t... k> inline uint64_t HistoryMask(const int16_t* coef, std::index_sequence<k...>) {
+    return ((uint64_t{coef[kNaturalOfZigzag[k]] != 0} << k) | ...);
 }
 
 } // namespace
@@ -255,23 +255,42 @@ int32_t DecodeAcRefine(const uint8_t* data, int32_t size, int32_t* pos, int16_t*
     const int32_t check = CheckAcArgs(data, size, pos, coef, marker, ss, se, al, acSpec, state);
     if (check != StatusOk) return check;
     const int32_t p1 = 1 << al;
-    const int32_t m1 = -p1;
     Window w(data, size, pos, marker, state);
     int32_t status = StatusOk;
 
-    // Corrects every coefficient with nonzero history from index `from` to the end of the band.
-    auto correctRest = [&](int from) {
-        for (int k = from; k <= se; ++k) {
-            int16_t* c = &coef[kZigzagToNatural[k]];
-            if (*c == 0) continue;
-            const int32_t s = Correct(w, c, p1, m1);
-            if (s != StatusOk) return s;
+    // The band's zig-zag positions as bits, and those whose coefficient has a nonzero history.
+    // The scan moves forward only, so the coefficients it places later never come up again.
+    const uint64_t band = (~uint64_t{0} >> (63 - se)) & (~uint64_t{0} << ss);
+    const uint64_t history = HistoryMask(coef, std::make_index_sequence<64>()) & band;
+
+    // One correction bit for each coefficient of `positions`, in zig-zag order: a 1 moves it away
+    // from zero by 1 << al unless that bit is already set. The bits are taken as reading them one
+    // at a time takes them, refills included, but as many at once as are pending.
+    auto correct = [&](uint64_t positions) -> int32_t {
+        while (positions != 0) {
+            if (w.count < 1) {
+                const int32_t s = w.Refill(1);
+                if (s != StatusOk) return s;
+            }
+            const int n = std::popcount(positions);
+            const int take = n < w.count ? (n < 32 ? n : 32) : (w.count < 32 ? w.count : 32);
+            const uint32_t bits = w.Take(take);
+            for (int i = take - 1; i >= 0; --i) {
+                int16_t* c = &coef[kZigzagToNatural[std::countr_zero(positions)]];
+                positions &= positions - 1;
+                const int32_t v = *c;
+                // Without branches, as the bits come either way: -1 applies the step, and the
+                // step takes the coefficient's sign (it is not zero).
+                const int32_t apply = -static_cast<int32_t>(((bits >> i) & 1) & ((v & p1) == 0));
+                const int32_t sign = v >> 31;
+                *c = Low16(v + (((p1 ^ sign) - sign) & apply));
+            }
         }
-        return static_cast<int32_t>(StatusOk);
+        return StatusOk;
     };
 
     if (state->eobRun > 0) {
-        status = correctRest(ss);
+        status = correct(history & band);
         if (status == StatusOk) --state->eobRun;
         w.Store(pos, state);
         return status;
@@ -282,7 +301,7 @@ int32_t DecodeAcRefine(const uint8_t* data, int32_t size, int32_t* pos, int16_t*
         uint32_t t;
         status = w.Symbol(acSpec, &t);
         if (status != StatusOk) break;
-        int r = static_cast<int>((t >> 4) & 15);
+        const int r = static_cast<int>((t >> 4) & 15);
         const int s = static_cast<int>(t & 15);
         int32_t newValue = 0;
         if (s != 0) {
@@ -290,30 +309,26 @@ int32_t DecodeAcRefine(const uint8_t* data, int32_t size, int32_t* pos, int16_t*
             uint32_t bit;
             status = w.Bits(1, &bit);
             if (status != StatusOk) break;
-            newValue = bit ? p1 : m1;
+            newValue = bit ? p1 : -p1;
         } else if (r != 15) {
             uint32_t extra;
             status = w.Bits(r, &extra);
             if (status != StatusOk) break;
             state->eobRun = static_cast<int32_t>((1u << r) + extra);
-            status = correctRest(k);
+            status = correct(history & band & (~uint64_t{0} << k));
             if (status == StatusOk) --state->eobRun;
             break;
         }
-        // Pass r zero-history coefficients (16 for ZRL), correcting the others on the way.
-        while (k <= se) {
-            int16_t* c = &coef[kZigzagToNatural[k]];
-            if (*c != 0) {
-                status = Correct(w, c, p1, m1);
-                if (status != StatusOk) break;
-            } else {
-                if (r == 0) break;
-                --r;
-            }
-            ++k;
-        }
+        // Pass r zero-history coefficients (16 for ZRL), correcting the others on the way: the
+        // new coefficient's place is the zero-history position after them, or, when the band runs
+        // out first, se + 1 (position 63 beyond index 63).
+        uint64_t zeros = ~history & band & (~uint64_t{0} << k);
+        for (int i = 0; i < r; ++i) zeros &= zeros - 1;
+        const int target = zeros != 0 ? std::countr_zero(zeros) : se + 1;
+        const uint64_t passed = target >= 64 ? ~uint64_t{0} : ~(~uint64_t{0} << target);
+        status = correct(history & band & (~uint64_t{0} << k) & passed);
         if (status != StatusOk) break;
-        // When the band ran out first, k is se + 1 (position 63 beyond index 63).
+        k = target;
         if (newValue != 0) coef[kZigzagToNatural[k]] = Low16(newValue);
         ++k;
     }

@@ -75,14 +75,25 @@ int32_t DecodeComponentScan(JpegDecoder* instance, int32_t c, BitReaderState* st
     const int32_t group = BlocksPerGroup(instance);
     const int32_t offset = BlockOffset(instance, c);
     const bool skipRuns = instance->ss != 0 && instance->ah == 0;
+    // The block's place is followed along the rows, without a division per block: row by and
+    // column bx of the component's blocks, the MCU (gy, gx) that holds it and its place (ry, rx)
+    // among the MCU's blocks of the component.
+    int32_t by = 0, bx = 0, gy = 0, ry = 0, gx = 0, rx = 0;
+    int16_t* rowGroups = GroupOf(instance, group, 0, 0);
+    const int64_t groupCoefficients = static_cast<int64_t>(group) * kBlockCoefficients;
+    auto moveTo = [&](int64_t n) {
+        by = static_cast<int32_t>(n / blocksAcross);
+        bx = static_cast<int32_t>(n % blocksAcross);
+        gy = by / component->v;
+        ry = by % component->v;
+        gx = bx / component->h;
+        rx = bx % component->h;
+        rowGroups = GroupOf(instance, group, gy, 0);
+    };
     for (int64_t n = 0; n < blocks; ++n) {
         int32_t status = RestartIfDue(instance);
         if (status != JpegOk) return status;
-        const int32_t by = static_cast<int32_t>(n / blocksAcross);
-        const int32_t bx = static_cast<int32_t>(n % blocksAcross);
-        int16_t* block =
-            GroupOf(instance, group, by / component->v, bx / component->h) +
-            (offset + (by % component->v) * component->h + bx % component->h) * kBlockCoefficients;
+        int16_t* block = rowGroups + gx * groupCoefficients + (offset + ry * component->h + rx) * kBlockCoefficients;
         status = DecodeBlock(instance, component, block, state);
         if (status != JpegOk) return status;
         --instance->restartCountdown;
@@ -93,6 +104,24 @@ int32_t DecodeComponentScan(JpegDecoder* instance, int32_t c, BitReaderState* st
             state->eobRun -= static_cast<int32_t>(run);
             instance->restartCountdown -= static_cast<int32_t>(run);
             n += run;
+            if (run != 0) {
+                moveTo(n + 1);
+                continue;
+            }
+        }
+        if (++bx == blocksAcross) {
+            bx = 0;
+            gx = 0;
+            rx = 0;
+            ++by;
+            if (++ry == component->v) {
+                ry = 0;
+                ++gy;
+                rowGroups += instance->mcusPerRow * groupCoefficients;
+            }
+        } else if (++rx == component->h) {
+            rx = 0;
+            ++gx;
         }
     }
     return JpegOk;

@@ -93,7 +93,8 @@ int32_t DecodeComponentScan(JpegDecoder* instance, int32_t c, BitReaderState* st
     for (int64_t n = 0; n < blocks; ++n) {
         int32_t status = RestartIfDue(instance);
         if (status != JpegOk) return status;
-        int16_t* block = rowGroups + gx * groupCoefficients + (offset + ry * component->h + rx) * kBlockCoefficients;
+        int16_t* block =
+            rowGroups + gx * groupCoefficients + (offset + ry * component->h + rx) * kBlockCoefficients;
         status = DecodeBlock(instance, component, block, state);
         if (status != JpegOk) return status;
         --instance->restartCountdown;

@@ -272,19 +272,23 @@ int32_t DecodeAcRefine(const uint8_t* data, int32_t size, int32_t* pos, int16_t*
                 const int32_t s = w.Refill(1);
                 if (s != StatusOk) return s;
             }
-            const int n = std::popcount(positions);
-            const int take = n < w.count ? (n < 32 ? n : 32) : (w.count < 32 ? w.count : 32);
-            const uint32_t bits = w.Take(take);
-            for (int i = take - 1; i >= 0; --i) {
+            // The pending bits (up to 32), first at the top, are taken one per coefficient until
+            // either runs out.
+            const int pending = w.count < 32 ? w.count : 32;
+            int used = 0;
+            do {
                 int16_t* c = &coef[kZigzagToNatural[std::countr_zero(positions)]];
                 positions &= positions - 1;
                 const int32_t v = *c;
+                const uint32_t bit = static_cast<uint32_t>(w.bits >> (63 - used)) & 1;
+                ++used;
                 // Without branches, as the bits come either way: -1 applies the step, and the
                 // step takes the coefficient's sign (it is not zero).
-                const int32_t apply = -static_cast<int32_t>(((bits >> i) & 1) & ((v & p1) == 0));
+                const int32_t apply = -static_cast<int32_t>(bit & ((v & p1) == 0));
                 const int32_t sign = v >> 31;
                 *c = Low16(v + (((p1 ^ sign) - sign) & apply));
-            }
+            } while (positions != 0 && used < pending);
+            w.Take(used);
         }
         return StatusOk;
     };

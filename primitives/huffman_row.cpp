@@ -49,27 +49,24 @@ constexpr uint8_t kNatural[64] = {
     30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
 };
 
-// For the last zig-zag index a block may hold a non-zero value at: how many of its natural rows
-// of 8 coefficients can hold one.
-constexpr struct RowsUpTo {
-    uint8_t of[64];
-    constexpr RowsUpTo() : of() {
-        int rows = 0;
-        for (int i = 0; i < 64; ++i) {
-            const int r = kNatural[i] / 8 + 1;
-            rows = r > rows ? r : rows;
-            of[i] = static_cast<uint8_t>(rows);
-        }
-    }
-} kRowsUpTo;
+// The last zig-zag index whose natural position, with every one before it, lies in the first
+// four rows of 8 coefficients.
+constexpr int kLastInUpperRows = 9;
+static_assert(
+    [] {
+        for (int i = 0; i <= kLastInUpperRows; ++i)
+            if (kNatural[i] / 8 > 3) return false;
+        return kNatural[kLastInUpperRows + 1] / 8 == 4;
+    }(),
+    "zig-zag indices 0 to 9 lie in rows 0 to 3");
 
 // Code lookup entries, indexed by the next kLookupBits bits: the bits the code and its magnitude
 // take together (bits 0-5, so that the entry itself is the window's shift count), the bits that
 // must be pending for the entry to stand for what the block decoder does (8-15; 0xFF: never), the
-// zero run (16-19) and the extended value (20-31; 0 for end of block and the 16-zero run). An entry decides as the block decoder would decide from
-// the bits pending and makes the same refill tests come out the same way: codes of up to 8 bits
-// need their magnitude bits pending (else the block decoder refills before the magnitude), longer
-// ones 16 bits as well (else it refills before the length scan).
+// zero run (16-19) and the extended value (20-31; 0 for end of block and the 16-zero run). An entry decides
+// as the block decoder would decide from the bits pending and makes the same refill tests come out the same
+// way: codes of up to 8 bits need their magnitude bits pending (else the block decoder refills before the
+// magnitude), longer ones 16 bits as well (else it refills before the length scan).
 constexpr int kLookupBits = 10;
 constexpr uint32_t kLookupNever = 0xFF << 8;
 
@@ -299,26 +296,27 @@ template <int n> inline void ClearRows(int16_t* coef) {
 // decoder falls back), the window and that block's predictor as they were at its start, or at
 // last.
 template <bool kLookup> void FastRun(Window* w, const uint8_t* data, int32_t size, int16_t* coefs,
-                                     uint8_t* ends, const BlockCoding* pattern, int32_t perMcu,
+                                     uint8_t* ends, const BlockCoding* pattern, int32_t perMcu, bool complete,
                                      int32_t* block, int32_t last) {
     const uint8_t* const dataEnd = data + size;
     int32_t b = *block;
     int32_t j = b % perMcu;
+    int16_t* coef = coefs + 64 * static_cast<int64_t>(b);
     while (b < last && size - w->pos >= 24) {
         const BlockCoding& coding = pattern[j];
-        if (!coding.dcSpec || !coding.acSpec || !coding.dcPred) break;
-        int16_t* coef = coefs + 64 * static_cast<int64_t>(b);
+        if (!complete && (!coding.dcSpec || !coding.acSpec || !coding.dcPred)) break;
         const int previous = ends ? ends[b] : 63;
         // Whole halves of the block, as a trip count that varies from block to block costs a
         // mispredicted branch more often than not.
         if (previous != 0) {
             ClearRows<4>(coef);
-            if (kRowsUpTo.of[previous & 63] > 4) ClearRows<4>(coef + 32);
+            if (previous > kLastInUpperRows) ClearRows<4>(coef + 32);
         }
         const int end = WindowBlock<kLookup>(w, data, dataEnd, coef, coding);
         if (end < 0) break;
         if (ends) ends[b] = static_cast<uint8_t>(end);
         ++b;
+        coef += 64;
         if (++j == perMcu) j = 0;
     }
     *block = b;
@@ -371,6 +369,10 @@ int32_t DecodeMcusSequential(const uint8_t* data, int32_t size, int32_t* pos, in
             pattern[perMcu++] = {components[c].dcSpec, components[c].acSpec, components[c].dcPred,
                                  components[c].dcLookup, components[c].acLookup};
     }
+    // Whether every block has its tables and predictor, so that the fast run need not ask.
+    bool complete = true;
+    for (int32_t i = 0; i < perMcu; ++i)
+        if (!pattern[i].dcSpec || !pattern[i].acSpec || !pattern[i].dcPred) complete = false;
     const int64_t total = mcuCount > 0 ? int64_t{mcuCount} * perMcu : 0;
     if (total > INT32_MAX) return StatusBadSize;
     const int32_t last = static_cast<int32_t>(total);
@@ -386,9 +388,9 @@ int32_t DecodeMcusSequential(const uint8_t* data, int32_t size, int32_t* pos, in
         if (*marker == 0) {
             const int32_t before = block;
             if (lookups)
-                FastRun<true>(&w, data, size, coef, blockEnds, pattern, perMcu, &block, last);
+                FastRun<true>(&w, data, size, coef, blockEnds, pattern, perMcu, complete, &block, last);
             else
-                FastRun<false>(&w, data, size, coef, blockEnds, pattern, perMcu, &block, last);
+                FastRun<false>(&w, data, size, coef, blockEnds, pattern, perMcu, complete, &block, last);
             if (block != before) stored = false;
             if (block == last) break;
         }

@@ -29,7 +29,10 @@ enum JpegSampling : int32_t {
     Sampling444 = 0,
     Sampling422 = 1,
     Sampling420 = 2,
+    // Whole-number ratios up to 4 other than the three above: decoded, in the packed layout only.
     SamplingOther = 3,
+    // Factors above 4, or a ratio that is not a whole number: refused.
+    SamplingUnsupported = 4,
 };
 
 enum JpegColorSpace : int32_t {
@@ -177,6 +180,8 @@ int32_t ReadWord(JpegByteReader* reader, int32_t* value);
 // Table slots.
 void QuantTableInit(JpegQuantTable* table);
 int32_t QuantTableSet(JpegQuantTable* table, int32_t pqTq, const uint8_t* zigzag);
+// The same for a table of 16-bit entries (Pq = 1), kept whole up to 32767; raw keeps their low bytes.
+int32_t QuantTableSetWide(JpegQuantTable* table, const uint16_t* zigzag);
 void HuffmanTableInit(JpegHuffmanTable* table);
 int32_t HuffmanTableAllocate(JpegHuffmanTable* table);
 int32_t HuffmanTableSet(JpegHuffmanTable* table, int32_t th, int32_t tc, const uint8_t* bits,

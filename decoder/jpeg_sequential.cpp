@@ -16,9 +16,11 @@ namespace {
 
 constexpr int32_t kBlockCoefficients = 64;
 
+// Components below full resolution are reconstructed into their line buffer, at their own
+// resolution, and upsampled from there into their plane.
 bool HasLineBuffer(const JpegDecoder* instance, int32_t index) {
-    return (instance->sampling == Sampling422 || instance->sampling == Sampling420) &&
-           (index == 1 || index == 2);
+    const JpegComponent* component = instance->components[index];
+    return component->hUpsample > 1 || component->vUpsample > 1;
 }
 
 } // namespace
@@ -75,7 +77,6 @@ int32_t ReconstructBlocks(const int16_t* workBuffer, bool chroma, uint8_t* const
                           JpegDecoder* instance) {
     const int16_t* block = workBuffer;
     const int32_t pw = instance->paddedWidth;
-    const int32_t lineStride = pw / 2 + 2;
     const DequantIdct8x8Fn idct = DequantIdct8x8Implementation();
     for (int32_t m = 0; m < instance->mcusPerRow; ++m) {
         for (int32_t c = 0; c < instance->componentCount; ++c) {
@@ -87,6 +88,7 @@ int32_t ReconstructBlocks(const int16_t* workBuffer, bool chroma, uint8_t* const
                 continue;
             }
             const DequantTable* table = instance->quantTables[component->quantTable].inverse;
+            const int32_t lineStride = pw / component->hUpsample + 2;
             const int32_t stride = low ? lineStride : pw;
             uint8_t* base = low ? lineBuffers[c] : component->plane;
             if (low) {
@@ -115,7 +117,7 @@ uint8_t* const* LineBuffers(JpegDecoder* instance, bool next, uint8_t* (&buffers
 
 // Band `row` to the output, once its planes and line buffers hold it.
 int32_t OutputBand(int32_t row, JpegDecoder* instance) {
-    const bool subsampled = instance->sampling == Sampling422 || instance->sampling == Sampling420;
+    const bool subsampled = instance->sampling != Sampling444;
     if (instance->sampling == Sampling422 && instance->outLayout == LayoutPlanar420)
         return JpegCopyPlanarBand(row, instance);
     if (subsampled) {
@@ -128,8 +130,9 @@ int32_t OutputBand(int32_t row, JpegDecoder* instance) {
 
 // Whether the 4:2:0 chroma of the next band is reconstructed ahead of this band's output.
 bool ChromaAhead(const JpegDecoder* instance) {
-    return instance->sampling == Sampling420 && instance->components[1] &&
-           instance->components[1]->nextLineBuffer;
+    for (int32_t c = 0; c < instance->componentCount; ++c)
+        if (instance->components[c] && instance->components[c]->nextLineBuffer) return true;
+    return false;
 }
 
 } // namespace

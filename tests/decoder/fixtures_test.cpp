@@ -44,12 +44,12 @@ TEST(Fixtures, EncoderOutputHeaders) {
         {"fixtures/rgb_48x32.jpg", JpegOk, 48, 32, 3, Sampling444, ColorRgb, 8, ProcessSequential},
         {"fixtures/progressive_48x32.jpg", JpegOk, 48, 32, 3, Sampling420, ColorYCbCr, 8, ProcessProgressive},
         {"fixtures/ffmpeg420_48x32.jpg", JpegOk, 48, 32, 3, Sampling420, ColorYCbCr, 8, ProcessSequential},
-        // This encoder writes 4:2:2 as luma 2x2 with chroma 1x2, a layout of no class.
-        {"fixtures/ffmpeg422_48x32.jpg", JpegOk, 48, 32, 3, SamplingOther, ColorYCbCr, 8, ProcessSequential},
+        // This encoder writes 4:2:2 as luma 2x2 with chroma 1x2: ratios 2x1 all the same.
+        {"fixtures/ffmpeg422_48x32.jpg", JpegOk, 48, 32, 3, Sampling422, ColorYCbCr, 8, ProcessSequential},
         {"libjpeg-turbo/testorig.jpg", JpegOk, 227, 149, 3, Sampling420, ColorYCbCr, 8, ProcessSequential},
         // Despite its name this one is baseline, not progressive.
         {"libjpeg-turbo/testimgint.jpg", JpegOk, 227, 149, 3, Sampling420, ColorYCbCr, 8, ProcessSequential},
-        {"libjpeg-turbo/testimgari.jpg", JpegErrUnknownComponent, 0, 0, 0, 0, 0, 0, 0},
+        {"libjpeg-turbo/testimgari.jpg", JpegErrUnsupported, 0, 0, 0, 0, 0, 0, 0},
     };
     for (const Expected& e : cases) CheckHeaders(e);
 

@@ -195,8 +195,7 @@ TEST_F(Oracle, Fixtures) {
         {"fixtures/progressive422_successive_restart_33x17.jpg", nullptr, JpegOk, nullptr, kNoSeams},
         {"fixtures/progressive444_restart_13x9.jpg", nullptr, JpegOk, nullptr, kNoSeams},
         {"fixtures/progressive_gray_16x16.jpg", nullptr, JpegOk, nullptr, kNoSeams},
-        {"fixtures/ffmpeg422_48x32.jpg", nullptr, JpegErrUnsupported,
-         "luma 2x2 with chroma 1x2 belongs to no sampling class"},
+        {"fixtures/ffmpeg422_48x32.jpg"},
     };
     Tally tally("fixtures");
     std::set<std::string> listed;
@@ -286,10 +285,8 @@ TEST_F(Oracle, ConformanceStreams) {
     };
     const char* const kNonInterleaved = "each component in a scan of its own";
     const char* const kTwelveBit = "12-bit samples";
-    const char* const kNoClass = "sampling 2x2, 2x1, 1x2 belongs to no sampling class";
     // The frame header gives no height (a DNL segment would): there is no
-    // 32x32 picture to deliver, and libjpeg-turbo refuses such images. For a
-    // frame of the header's own size (32x0) the call succeeds and writes nothing.
+    // 32x32 picture to deliver, and libjpeg-turbo refuses such images.
     const char* const kNoHeight = "height 0 in the frame header, set by DNL";
     const Refused refused[] = {
         {"baseline/32x32x8_cmyk.jpg", JpegErrUnsupported, kNonInterleaved},
@@ -298,16 +295,14 @@ TEST_F(Oracle, ConformanceStreams) {
         {"baseline/32x32x8_ycbcr_2x2_1x1_1x1.jpg", JpegErrUnsupported, kNonInterleaved},
         {"baseline/32x32x8_ycbcr_2x2_2x1_1x2.jpg", JpegErrUnsupported, kNonInterleaved},
         {"baseline/32x32x8_ycbcr_quantization.jpg", JpegErrUnsupported, kNonInterleaved},
-        {"baseline/32x32x8_ycbcr_2x2_2x1_1x2_interleaved.jpg", JpegErrUnsupported, kNoClass},
-        {"baseline/32x32x8_dnl.jpg", JpegErrFrameSize, kNoHeight},
+        {"baseline/32x32x8_dnl.jpg", JpegErrUnsupported, kNoHeight},
         {"extended_huffman/32x32x8_cmyk.jpg", JpegErrUnsupported, kNonInterleaved},
         {"extended_huffman/32x32x8_rgb.jpg", JpegErrUnsupported, kNonInterleaved},
         {"extended_huffman/32x32x8_ycbcr.jpg", JpegErrUnsupported, kNonInterleaved},
         {"extended_huffman/32x32x8_ycbcr_2x2_1x1_1x1.jpg", JpegErrUnsupported, kNonInterleaved},
         {"extended_huffman/32x32x8_ycbcr_2x2_2x1_1x2.jpg", JpegErrUnsupported, kNonInterleaved},
         {"extended_huffman/32x32x8_ycbcr_quantization.jpg", JpegErrUnsupported, kNonInterleaved},
-        {"extended_huffman/32x32x8_ycbcr_2x2_2x1_1x2_interleaved.jpg", JpegErrUnsupported, kNoClass},
-        {"extended_huffman/32x32x8_dnl.jpg", JpegErrFrameSize, kNoHeight},
+        {"extended_huffman/32x32x8_dnl.jpg", JpegErrUnsupported, kNoHeight},
         {"extended_huffman/32x32x12_grayscale.jpg", JpegErrUnsupported, kTwelveBit},
         {"extended_huffman/32x32x12_ycbcr.jpg", JpegErrUnsupported, kTwelveBit},
         {"extended_huffman/32x32x12_ycbcr_interleaved.jpg", JpegErrUnsupported, kTwelveBit},
@@ -343,9 +338,8 @@ TEST_F(Oracle, ConformanceStreams) {
         EXPECT_TRUE(seen.count(r.file)) << r.file << " is not a stream of the suite";
 }
 
-// Arithmetic coding (SOF9 and later) is no process of this decoder: the frame
-// header is passed over as an unknown segment, so the scan names components
-// that no frame defined.
+// Arithmetic coding (SOF9 and later) is no process of this decoder: refused at
+// its frame header.
 TEST_F(Oracle, ArithmeticStreamsAreRefused) {
     std::ifstream list(TestDataPath("jpegsuite-headers.txt"));
     ASSERT_TRUE(list.good());
@@ -357,11 +351,11 @@ TEST_F(Oracle, ArithmeticStreamsAreRefused) {
         std::string file;
         fields >> file;
         ++streams;
-        CheckRefused(decoder, file, ReadTestFile("jpegsuite/" + file), JpegErrUnknownComponent, 32, 32);
+        CheckRefused(decoder, file, ReadTestFile("jpegsuite/" + file), JpegErrUnsupported, 32, 32);
     }
     EXPECT_GT(streams, 0);
     CheckRefused(decoder, "libjpeg-turbo/testimgari.jpg", ReadTestFile("libjpeg-turbo/testimgari.jpg"),
-                 JpegErrUnknownComponent, 227, 149);
+                 JpegErrUnsupported, 227, 149);
 }
 
 // Progressive images that libjpeg-turbo's compressor writes with its default
@@ -408,11 +402,8 @@ TEST_F(Oracle, ProgressiveSizesAndSamplings) {
 // approximation, restarts, CMYK and RGB.
 TEST_F(Oracle, ProgressiveConformanceStreams) {
     const char* const kNoHeight = "height 0 in the frame header, set by DNL";
-    const char* const kNoClass = "sampling 2x2, 2x1, 1x2 belongs to no sampling class";
     const std::map<std::string, std::pair<int32_t, const char*>> refused = {
-        {"progressive_huffman/32x32x8_dnl.jpg", {JpegErrFrameSize, kNoHeight}},
-        {"progressive_huffman/32x32x8_ycbcr_2x2_2x1_1x2.jpg", {JpegErrUnsupported, kNoClass}},
-        {"progressive_huffman/32x32x8_ycbcr_2x2_2x1_1x2_interleaved.jpg", {JpegErrUnsupported, kNoClass}},
+        {"progressive_huffman/32x32x8_dnl.jpg", {JpegErrUnsupported, kNoHeight}},
     };
     std::ifstream list(TestDataPath("jpegsuite-headers.txt"));
     ASSERT_TRUE(list.good());

@@ -228,7 +228,8 @@ int32_t QuantTableSetWide(JpegQuantTable* table, const uint16_t* zigzag) {
     }
     std::memcpy(table->raw, low, 64);
     alignas(32) DequantTable highs;
-    if (DequantTableBuild(table->raw, table->inverse) != StatusOk || DequantTableBuild(high, &highs) != StatusOk)
+    if (DequantTableBuild(table->raw, table->inverse) != StatusOk ||
+        DequantTableBuild(high, &highs) != StatusOk)
         return JpegErrPrimitive;
     for (int32_t n = 0; n < 64; ++n)
         table->inverse->values[n] = static_cast<int16_t>(table->inverse->values[n] | (highs.values[n] << 8));
@@ -417,7 +418,8 @@ int32_t JpegAllocateFrameBuffers(JpegDecoder* instance) {
                     reinterpret_cast<int16_t*>(component->lineBuffer + 2 * instance->width);
             }
         }
-        if (subsampled && ahead && !EnsureBuffer(&component->nextLineBuffer, lineSize)) return JpegErrNoMemory;
+        if (subsampled && ahead && !EnsureBuffer(&component->nextLineBuffer, lineSize))
+            return JpegErrNoMemory;
         if (!EnsureBuffer(&component->plane, planeSize)) return JpegErrNoMemory;
         if (savedSize != 0 && !EnsureBuffer(&component->savedRow, savedSize)) return JpegErrNoMemory;
     }

@@ -78,8 +78,16 @@ int32_t JpegCheckPicture(const JpegDecoder* instance) {
     const int32_t space = instance->colorSpace;
     if (nf == 2 || space == ColorUnknown) return JpegErrUnsupported;
     if (nf == 1 && instance->outLayout == LayoutPlanar420) return JpegErrUnsupported;
-    // The planar layout has a way of its own for each of the three classes it takes.
-    if (instance->sampling == SamplingOther && instance->outLayout == LayoutPlanar420) return JpegErrUnsupported;
+    // The planar layout takes the three classes with their plain factors only: its callers size the
+    // padded frame by the class's MCU (8 x 8, 16 x 8, 16 x 16).
+    if (instance->outLayout == LayoutPlanar420) {
+        const int32_t sampling = instance->sampling;
+        if (sampling != Sampling444 && sampling != Sampling422 && sampling != Sampling420)
+            return JpegErrUnsupported;
+        if (instance->mcuWidth != (sampling == Sampling444 ? 8 : 16) ||
+            instance->mcuHeight != (sampling == Sampling420 ? 16 : 8))
+            return JpegErrUnsupported;
+    }
     // The planar layout is made band by band; a progressive image has no bands to give.
     if (instance->process == ProcessProgressive && instance->outLayout == LayoutPlanar420)
         return JpegErrUnsupported;

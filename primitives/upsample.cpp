@@ -72,7 +72,8 @@ int32_t Upsample1x2(const uint8_t* src, int32_t srcStride, PlaneSize srcSize, ui
         const uint8_t* f = (i & 1) ? n + srcStride : n - srcStride;
         const int32_t rounding = (i & 1) ? 2 : 1;
         uint8_t* out = dst + static_cast<int64_t>(i) * dstStride;
-        for (int32_t x = 0; x < dstSize.width; ++x) out[x] = static_cast<uint8_t>((3 * n[x] + f[x] + rounding) >> 2);
+        for (int32_t x = 0; x < dstSize.width; ++x)
+            out[x] = static_cast<uint8_t>((3 * n[x] + f[x] + rounding) >> 2);
     }
     return StatusOk;
 }

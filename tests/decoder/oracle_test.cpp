@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/decoder/decoder_session.h"
+#include "tests/support/jpeglib_oracle.h"
 #include "tests/support/oracle.h"
 #include "tests/support/test_files.h"
 
@@ -116,7 +117,9 @@ void CheckAgainstReference(JpegDecoder* decoder, const std::string& name, const 
                            const std::vector<uint8_t>* referenceBytes = nullptr) {
     SCOPED_TRACE(name);
     ASSERT_FALSE(bytes.empty());
-    const ReferenceFrame reference = TurboDecode(referenceBytes ? *referenceBytes : bytes);
+    // The TurboJPEG header call classifies only its own samplings; jpeglib takes the rest.
+    ReferenceFrame reference = TurboDecode(referenceBytes ? *referenceBytes : bytes);
+    if (!reference.ok) reference = JpeglibDecode(referenceBytes ? *referenceBytes : bytes);
     ASSERT_TRUE(reference.ok) << "libjpeg-turbo: " << reference.error;
     const BgrPicture& theirs = reference.picture;
     BgrPicture ours;

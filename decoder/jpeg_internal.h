@@ -73,8 +73,9 @@ struct JpegComponent {
     uint8_t* plane;
     uint8_t* lineBuffer;
     uint8_t* savedRow;
-    // 4:2:0 chroma: the next band's low-resolution rows, reconstructed ahead so that the last
-    // rows of a band are interpolated against the band below, as in the whole picture.
+    // Subsampled components of an image interpolated vertically (4:2:0, 4:4:0): the next band's
+    // low-resolution rows, reconstructed ahead so that the last rows of a band are interpolated
+    // against the band below, as in the whole picture.
     uint8_t* nextLineBuffer;
     int16_t* rowCurrent;
     int16_t* rowPrevious;
@@ -221,8 +222,9 @@ int32_t JpegReconstructMcuRow(const int16_t* workBuffer, int32_t row, JpegDecode
 // Reconstructs and outputs every band of the image, sequential or progressive: rowCoefficients
 // gives MCU row `row`'s blocks in MCU order (the sequential path decodes it into the work
 // buffer, the progressive one points into its coefficient buffer), asked for each row once, in
-// order. 4:2:0 chroma is reconstructed a row ahead for the band seams. Returns the first failing
-// step's status, having gone through every row.
+// order. Subsampled components are reconstructed a row ahead for the band seams when one of
+// them is interpolated vertically. Returns the first failing step's status, having gone through
+// every row.
 int32_t JpegReconstructBands(const int16_t* (*rowCoefficients)(JpegDecoder* instance, int32_t row),
                              JpegDecoder* instance);
 
@@ -240,9 +242,11 @@ inline constexpr int32_t kJpegMaxScans = 1000;
 int32_t JpegDecodeProgressive(JpegDecoder* instance);
 int32_t JpegFinishProgressive(int32_t status, JpegDecoder* instance);
 
-// Output stage. JpegUpsampleBand interpolates the last rows of a 4:2:0 band
-// against the next band's first chroma row when the component holds it in
-// nextLineBuffer, and repeats the band's own last row otherwise. JpegCheckPicture refuses, before any buffer
+// Output stage. JpegUpsampleBand brings every subsampled component to full resolution (triangle
+// filters for ratios 2x1, 2x2 and 1x2, repetition for the other whole-number ratios); it
+// interpolates the last rows of a vertically interpolated band against the next band's first
+// low-resolution row when the component holds it in nextLineBuffer, and repeats the band's own
+// last row otherwise. JpegCheckPicture refuses, before any buffer
 // is obtained, images whose components and colour space cannot make a picture in the requested layout
 // (JpegErrUnsupported).
 int32_t JpegCheckPicture(const JpegDecoder* instance);

@@ -128,7 +128,8 @@ int32_t OutputBand(int32_t row, JpegDecoder* instance) {
                                                   : JpegConvertBand(row, instance);
 }
 
-// Whether the 4:2:0 chroma of the next band is reconstructed ahead of this band's output.
+// Whether the subsampled components of the next band are reconstructed ahead of this band's
+// output (when one of them is interpolated vertically, as 4:2:0 chroma is).
 bool ChromaAhead(const JpegDecoder* instance) {
     for (int32_t c = 0; c < instance->componentCount; ++c)
         if (instance->components[c] && instance->components[c]->nextLineBuffer) return true;
@@ -165,9 +166,9 @@ int32_t JpegReconstructBands(const int16_t* (*rowCoefficients)(JpegDecoder* inst
             keep(JpegReconstructMcuRow(rowCoefficients(instance, row), row, instance));
         return result;
     }
-    // 4:2:0: the last rows of a band are interpolated against the next band's first chroma row,
-    // so the next MCU row's coefficients are taken, and its chroma reconstructed, before a band
-    // goes out. Its luma follows once the band is out of the plane. The rows are taken in order,
+    // Vertical interpolation (4:2:0, 4:4:0): the last rows of a band are interpolated against the
+    // next band's first low-resolution row, so the next MCU row's coefficients are taken, and its
+    // subsampled components reconstructed, before a band goes out. Its luma follows once the band is out of the plane. The rows are taken in order,
     // each once, and each stays where it is until both parts are made: the sequential path's one
     // work buffer still holds the row before's blocks where a damaged row gives up, as
     // concealment wants.

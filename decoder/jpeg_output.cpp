@@ -15,6 +15,22 @@ void FillBorderColumns(uint8_t* lineBuffer, int32_t stride, int32_t firstRow, in
     }
 }
 
+// Repeats each of `samples` samples `ratio` times (1 to 4): a constant count per loop, so that the
+// compiler can widen it.
+template <int32_t kRatio> void ReplicateSamples(const uint8_t* in, uint8_t* out, int32_t samples) {
+    for (int32_t x = 0; x < samples; ++x)
+        for (int32_t k = 0; k < kRatio; ++k) out[kRatio * x + k] = in[x];
+}
+
+void ReplicateRow(const uint8_t* in, uint8_t* out, int32_t samples, int32_t ratio) {
+    switch (ratio) {
+    case 1: CopyBytes(in, out, samples); break;
+    case 2: ReplicateSamples<2>(in, out, samples); break;
+    case 3: ReplicateSamples<3>(in, out, samples); break;
+    default: ReplicateSamples<4>(in, out, samples); break;
+    }
+}
+
 // Writes width x height pixels at dst, rows `stride` bytes apart (positive), from the component
 // planes (stride paddedWidth) starting at their row firstRow, by the frame's colour space.
 int32_t ConvertArea(JpegDecoder* instance, uint8_t* dst, int32_t stride, PlaneSize size, int32_t firstRow) {
@@ -136,10 +152,10 @@ int32_t JpegUpsampleBand(int32_t row, JpegDecoder* instance) {
             // The reconstruction leaves a border row above a ratio of 2 down and a border column
             // left of a ratio of 2 across, as the filters want them.
             const uint8_t* origin = lb + (vUp == 2 ? stride : 0) + (hUp == 2 ? 1 : 0);
-            for (int32_t y = 0; y < mh; ++y) {
-                const uint8_t* in = origin + static_cast<int64_t>(y / vUp) * stride;
+            for (int32_t y = 0; y < mh; y += vUp) {
                 uint8_t* out = component->plane + static_cast<int64_t>(y) * pw;
-                for (int32_t x = 0; x < pw; ++x) out[x] = in[x / hUp];
+                ReplicateRow(origin + static_cast<int64_t>(y / vUp) * stride, out, samples, hUp);
+                for (int32_t k = 1; k < vUp; ++k) CopyBytes(out, out + static_cast<int64_t>(k) * pw, pw);
             }
         }
         if (status != StatusOk) return JpegErrPrimitive;

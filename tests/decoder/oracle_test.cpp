@@ -256,11 +256,13 @@ TEST_F(Oracle, EverySizeAndSampling) {
     const struct {
         int32_t subsampling;
         const char* name;
-    } samplings[] = {
-        {TJSAMP_GRAY, "grey"}, {TJSAMP_444, "4:4:4"}, {TJSAMP_422, "4:2:2"}, {TJSAMP_420, "4:2:0"}};
+    } samplings[] = {{TJSAMP_GRAY, "grey"}, {TJSAMP_444, "4:4:4"}, {TJSAMP_422, "4:2:2"},
+                     {TJSAMP_420, "4:2:0"}, {TJSAMP_440, "4:4:0"}, {TJSAMP_411, "4:1:1"}};
 
     Tally tally("sizes encoded by tjCompress2");
-    int32_t quality = 75;
+    // The qualities cycle over the samplings; 4:4:0 and 4:1:1 have a cycle of their own, which
+    // leaves the others' as it was before they were added.
+    int32_t quality = 75, addedQuality = 75;
     for (const auto& [width, height] : sizes) {
         const int32_t left = (sourceWidth - width) / 2, top = (sourceHeight - height) / 2;
         std::vector<uint8_t> rgb;
@@ -269,10 +271,12 @@ TEST_F(Oracle, EverySizeAndSampling) {
             rgb.insert(rgb.end(), row, row + 3 * width);
         }
         for (const auto& s : samplings) {
-            quality = quality == 95 ? 75 : quality + 10;
-            const std::vector<uint8_t> jpeg = TurboEncode(rgb.data(), width, height, s.subsampling, quality);
+            const bool added = s.subsampling == TJSAMP_440 || s.subsampling == TJSAMP_411;
+            int32_t& q = added ? addedQuality : quality;
+            q = q == 95 ? 75 : q + 10;
+            const std::vector<uint8_t> jpeg = TurboEncode(rgb.data(), width, height, s.subsampling, q);
             char name[64];
-            std::snprintf(name, sizeof(name), "%dx%d %s q%d", width, height, s.name, quality);
+            std::snprintf(name, sizeof(name), "%dx%d %s q%d", width, height, s.name, q);
             CheckAgainstReference(decoder, name, jpeg, tally);
         }
     }
@@ -376,10 +380,10 @@ TEST_F(Oracle, ProgressiveSizesAndSamplings) {
     const struct {
         int32_t subsampling;
         const char* name;
-    } samplings[] = {
-        {TJSAMP_GRAY, "grey"}, {TJSAMP_444, "4:4:4"}, {TJSAMP_422, "4:2:2"}, {TJSAMP_420, "4:2:0"}};
+    } samplings[] = {{TJSAMP_GRAY, "grey"}, {TJSAMP_444, "4:4:4"}, {TJSAMP_422, "4:2:2"},
+                     {TJSAMP_420, "4:2:0"}, {TJSAMP_440, "4:4:0"}, {TJSAMP_411, "4:1:1"}};
     Tally tally("progressive sizes encoded by tjCompress2");
-    int32_t quality = 70;
+    int32_t quality = 70, addedQuality = 70; // as above
     for (const auto& [width, height] : sizes) {
         const int32_t left = (sourceWidth - width) / 2, top = (sourceHeight - height) / 2;
         std::vector<uint8_t> rgb;
@@ -388,13 +392,14 @@ TEST_F(Oracle, ProgressiveSizesAndSamplings) {
             rgb.insert(rgb.end(), row, row + 3 * width);
         }
         for (const auto& [subsampling, samplingName] : samplings) {
-            quality = quality == 95 ? 70 : quality + 5;
+            int32_t& q = subsampling == TJSAMP_440 || subsampling == TJSAMP_411 ? addedQuality : quality;
+            q = q == 95 ? 70 : q + 5;
             const std::vector<uint8_t> jpeg =
-                TurboEncode(rgb.data(), width, height, subsampling, quality, TJFLAG_PROGRESSIVE);
+                TurboEncode(rgb.data(), width, height, subsampling, q, TJFLAG_PROGRESSIVE);
             const uint8_t sof2[] = {0xFF, 0xC2};
             ASSERT_NE(std::search(jpeg.begin(), jpeg.end(), sof2, sof2 + 2), jpeg.end()) << "not progressive";
             char name[64];
-            std::snprintf(name, sizeof(name), "%dx%d %s q%d", width, height, samplingName, quality);
+            std::snprintf(name, sizeof(name), "%dx%d %s q%d", width, height, samplingName, q);
             CheckAgainstReference(decoder, name, jpeg, tally, kNoSeams);
         }
     }

@@ -389,7 +389,9 @@ int32_t JpegRunMarkers(int32_t mode, JpegDecoder* instance) {
         case kDhp:
         case kExp:
             // Hierarchical frames and heights given after the scan are no process of this decoder.
-            status = JpegErrUnsupported;
+            // Met after the first scan they are stray segments of an image already taken, and
+            // passed over as before.
+            status = mode == 0 ? JpegErrUnsupported : SkipSegment(instance, length);
             break;
         case kDht: status = ParseHuffmanTables(instance, length); break;
         case kDqt: status = ParseQuantTables(instance, length); break;
@@ -401,7 +403,8 @@ int32_t JpegRunMarkers(int32_t mode, JpegDecoder* instance) {
         default:
             // The other frame headers (hierarchical or arithmetic-coded) are refused before their
             // scan, rather than passed over to fail on components no frame defined.
-            status = IsOtherFrameHeader(code) ? JpegErrUnsupported : SkipSegment(instance, length);
+            status =
+                mode == 0 && IsOtherFrameHeader(code) ? JpegErrUnsupported : SkipSegment(instance, length);
             break;
         }
         if (status != JpegOk) return status;

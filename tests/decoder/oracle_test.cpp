@@ -199,6 +199,12 @@ TEST_F(Oracle, Fixtures) {
         {"fixtures/progressive444_restart_13x9.jpg", nullptr, JpegOk, nullptr, kNoSeams},
         {"fixtures/progressive_gray_16x16.jpg", nullptr, JpegOk, nullptr, kNoSeams},
         {"fixtures/ffmpeg422_48x32.jpg"},
+        {"fixtures/ffmpeg444_48x32.jpg"},
+        {"fixtures/ycc440_33x17.jpg"},
+        {"fixtures/ycc411_48x32.jpg"},
+        {"fixtures/ycc_2x2_2x1_1x2_33x17.jpg"},
+        {"fixtures/gray_2x2_13x9.jpg"},
+        {"fixtures/ycc420_q10_48x32.jpg"},
     };
     Tally tally("fixtures");
     std::set<std::string> listed;

@@ -83,8 +83,8 @@ struct JpegComponent {
 
 struct JpegQuantTable {
     uint8_t storage[256];
-    uint8_t* raw;          // 64 values in zig-zag order, as DQT carries them
-    DequantTable* inverse; // built from raw, natural order
+    uint8_t* raw;          // 64 values in zig-zag order, as DQT carries them (16-bit ones: low bytes)
+    DequantTable* inverse; // natural order, every entry whole
 };
 
 struct JpegHuffmanTable {

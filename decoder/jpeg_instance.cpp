@@ -218,6 +218,24 @@ int32_t QuantTableSet(JpegQuantTable* table, int32_t /*pqTq*/, const uint8_t* zi
     return DequantTableBuild(table->raw, table->inverse) == StatusOk ? JpegOk : JpegErrPrimitive;
 }
 
+int32_t QuantTableSetWide(JpegQuantTable* table, const uint16_t* zigzag) {
+    // The builder reorders bytes: the low and the high bytes are reordered apart and joined.
+    uint8_t low[64], high[64];
+    for (int32_t n = 0; n < 64; ++n) {
+        const uint16_t value = zigzag[n] > 32767 ? 32767 : zigzag[n];
+        low[n] = static_cast<uint8_t>(value & 0xFF);
+        high[n] = static_cast<uint8_t>(value >> 8);
+    }
+    std::memcpy(table->raw, low, 64);
+    alignas(32) DequantTable highs;
+    if (DequantTableBuild(table->raw, table->inverse) != StatusOk ||
+        DequantTableBuild(high, &highs) != StatusOk)
+        return JpegErrPrimitive;
+    for (int32_t n = 0; n < 64; ++n)
+        table->inverse->values[n] = static_cast<int16_t>(table->inverse->values[n] | (highs.values[n] << 8));
+    return JpegOk;
+}
+
 void HuffmanTableInit(JpegHuffmanTable* table) {
     table->needsSpec = 1;
     table->spec = nullptr;
@@ -342,7 +360,7 @@ int32_t JpegReleaseFrame(JpegDecoder* instance) {
 
 int32_t JpegAllocateFrameBuffers(JpegDecoder* instance) {
     if (!instance) return JpegErrNoDecoder;
-    if (instance->sampling == SamplingOther) return JpegErrUnsupported;
+    if (instance->sampling == SamplingUnsupported) return JpegErrUnsupported;
     // The scan loop never looks at what the output stage returns, so an image
     // that cannot become a picture is refused here rather than reported decoded.
     const int32_t picture = JpegCheckPicture(instance);
@@ -368,10 +386,16 @@ int32_t JpegAllocateFrameBuffers(JpegDecoder* instance) {
     } else {
         if (!EnsureBuffer(&instance->workBuffer, mpr * BlocksPerMcu(instance) * 128)) return JpegErrNoMemory;
     }
+    // The next band's low-resolution rows are reconstructed ahead wherever a component is
+    // interpolated vertically, so that a band's last rows lean on the band below.
+    bool ahead = false;
+    for (int32_t i = 0; i < instance->componentCount && i < 4; ++i)
+        ahead = ahead || instance->components[i]->vUpsample == 2;
     for (int32_t i = 0; i < instance->componentCount && i < 4; ++i) {
         JpegComponent* component = instance->components[i];
-        const bool subsampled = sampling != Sampling444 && i != 0 && i != 3;
-        int64_t planeSize = 0, lineSize = 0;
+        const int64_t hUp = component->hUpsample, vUp = component->vUpsample;
+        const bool subsampled = process != ProcessLossless && (hUp > 1 || vUp > 1);
+        int64_t planeSize = 0, lineSize = 0, savedSize = 0;
         if (process == ProcessLossless) {
             planeSize = 2 * pw;
             lineSize = 4 * pw;
@@ -380,6 +404,11 @@ int32_t JpegAllocateFrameBuffers(JpegDecoder* instance) {
             planeSize = mh * mw * mpr;
             if (subsampled && sampling == Sampling422) lineSize = 2 * ((mw / 2) + 2) * mh * mpr;
             if (subsampled && sampling == Sampling420) lineSize = 2 * ((mh / 2) + 2) * ((mw / 2) + 2) * mpr;
+            // Any other ratio: the band at the component's own resolution, with a border
+            // column on each side and a border row above and below.
+            if (subsampled && sampling == SamplingOther) lineSize = (mh / vUp + 2) * (pw / hUp + 2);
+            if (sampling == Sampling420) savedSize = (pw / 2) + 2;
+            if (sampling == SamplingOther && vUp == 2) savedSize = pw / hUp + 2;
         }
         if (lineSize != 0 && !component->lineBuffer) {
             if (!EnsureBuffer(&component->lineBuffer, lineSize)) return JpegErrNoMemory;
@@ -389,12 +418,10 @@ int32_t JpegAllocateFrameBuffers(JpegDecoder* instance) {
                     reinterpret_cast<int16_t*>(component->lineBuffer + 2 * instance->width);
             }
         }
-        if (process != ProcessLossless && subsampled && sampling == Sampling420 &&
-            !EnsureBuffer(&component->nextLineBuffer, lineSize))
+        if (subsampled && ahead && !EnsureBuffer(&component->nextLineBuffer, lineSize))
             return JpegErrNoMemory;
         if (!EnsureBuffer(&component->plane, planeSize)) return JpegErrNoMemory;
-        if (sampling == Sampling420 && !EnsureBuffer(&component->savedRow, (pw / 2) + 2))
-            return JpegErrNoMemory;
+        if (savedSize != 0 && !EnsureBuffer(&component->savedRow, savedSize)) return JpegErrNoMemory;
     }
     instance->entropy.Allocate(&instance->entropy);
     return JpegOk;

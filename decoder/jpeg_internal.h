@@ -29,7 +29,10 @@ enum JpegSampling : int32_t {
     Sampling444 = 0,
     Sampling422 = 1,
     Sampling420 = 2,
+    // Whole-number ratios up to 4 other than the three above: decoded, in the packed layout only.
     SamplingOther = 3,
+    // Factors above 4, or a ratio that is not a whole number: refused.
+    SamplingUnsupported = 4,
 };
 
 enum JpegColorSpace : int32_t {
@@ -70,8 +73,9 @@ struct JpegComponent {
     uint8_t* plane;
     uint8_t* lineBuffer;
     uint8_t* savedRow;
-    // 4:2:0 chroma: the next band's low-resolution rows, reconstructed ahead so that the last
-    // rows of a band are interpolated against the band below, as in the whole picture.
+    // Subsampled components of an image interpolated vertically (4:2:0, 4:4:0): the next band's
+    // low-resolution rows, reconstructed ahead so that the last rows of a band are interpolated
+    // against the band below, as in the whole picture.
     uint8_t* nextLineBuffer;
     int16_t* rowCurrent;
     int16_t* rowPrevious;
@@ -79,8 +83,8 @@ struct JpegComponent {
 
 struct JpegQuantTable {
     uint8_t storage[256];
-    uint8_t* raw;          // 64 values in zig-zag order, as DQT carries them
-    DequantTable* inverse; // built from raw, natural order
+    uint8_t* raw;          // 64 values in zig-zag order, as DQT carries them (16-bit ones: low bytes)
+    DequantTable* inverse; // natural order, every entry whole
 };
 
 struct JpegHuffmanTable {
@@ -177,6 +181,8 @@ int32_t ReadWord(JpegByteReader* reader, int32_t* value);
 // Table slots.
 void QuantTableInit(JpegQuantTable* table);
 int32_t QuantTableSet(JpegQuantTable* table, int32_t pqTq, const uint8_t* zigzag);
+// The same for a table of 16-bit entries (Pq = 1), kept whole up to 32767; raw keeps their low bytes.
+int32_t QuantTableSetWide(JpegQuantTable* table, const uint16_t* zigzag);
 void HuffmanTableInit(JpegHuffmanTable* table);
 int32_t HuffmanTableAllocate(JpegHuffmanTable* table);
 int32_t HuffmanTableSet(JpegHuffmanTable* table, int32_t th, int32_t tc, const uint8_t* bits,
@@ -216,8 +222,9 @@ int32_t JpegReconstructMcuRow(const int16_t* workBuffer, int32_t row, JpegDecode
 // Reconstructs and outputs every band of the image, sequential or progressive: rowCoefficients
 // gives MCU row `row`'s blocks in MCU order (the sequential path decodes it into the work
 // buffer, the progressive one points into its coefficient buffer), asked for each row once, in
-// order. 4:2:0 chroma is reconstructed a row ahead for the band seams. Returns the first failing
-// step's status, having gone through every row.
+// order. Subsampled components are reconstructed a row ahead for the band seams when one of
+// them is interpolated vertically. Returns the first failing step's status, having gone through
+// every row.
 int32_t JpegReconstructBands(const int16_t* (*rowCoefficients)(JpegDecoder* instance, int32_t row),
                              JpegDecoder* instance);
 
@@ -235,9 +242,11 @@ inline constexpr int32_t kJpegMaxScans = 1000;
 int32_t JpegDecodeProgressive(JpegDecoder* instance);
 int32_t JpegFinishProgressive(int32_t status, JpegDecoder* instance);
 
-// Output stage. JpegUpsampleBand interpolates the last rows of a 4:2:0 band
-// against the next band's first chroma row when the component holds it in
-// nextLineBuffer, and repeats the band's own last row otherwise. JpegCheckPicture refuses, before any buffer
+// Output stage. JpegUpsampleBand brings every subsampled component to full resolution (triangle
+// filters for ratios 2x1, 2x2 and 1x2, repetition for the other whole-number ratios); it
+// interpolates the last rows of a vertically interpolated band against the next band's first
+// low-resolution row when the component holds it in nextLineBuffer, and repeats the band's own
+// last row otherwise. JpegCheckPicture refuses, before any buffer
 // is obtained, images whose components and colour space cannot make a picture in the requested layout
 // (JpegErrUnsupported).
 int32_t JpegCheckPicture(const JpegDecoder* instance);

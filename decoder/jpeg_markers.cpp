@@ -1,5 +1,6 @@
 // The marker stream: marker search, the marker loop of the header and decoding
 // passes, the segment parsers and the frame geometry.
+#include <algorithm>
 #include <cstring>
 
 #include "decoder/jpeg_internal.h"
@@ -12,13 +13,20 @@ enum Marker : int32_t {
     kSof2 = 0xC2,
     kSof3 = 0xC3,
     kDht = 0xC4,
+    kSof5 = 0xC5,
+    kSof15 = 0xCF,
+    kJpg = 0xC8,
+    kDac = 0xCC,
     kRst0 = 0xD0,
     kRst7 = 0xD7,
     kSoi = 0xD8,
     kEoi = 0xD9,
     kSos = 0xDA,
     kDqt = 0xDB,
+    kDnl = 0xDC,
     kDri = 0xDD,
+    kDhp = 0xDE,
+    kExp = 0xDF,
     kApp0 = 0xE0,
     kApp14 = 0xEE,
     kCom = 0xFE,
@@ -48,28 +56,47 @@ int32_t ReadSegmentLength(JpegDecoder* instance, int32_t* length) {
     return JpegOk;
 }
 
+bool IsOtherFrameHeader(int32_t code) {
+    return code >= kSof5 && code <= kSof15 && code != kJpg && code != kDac;
+}
+
 int32_t SkipSegment(JpegDecoder* instance, int32_t length) {
     Advance(&instance->reader, length - 2);
     return JpegOk;
 }
 
+// The class only picks how each component reaches full resolution; the geometry comes from the
+// factors themselves. A component's ratio is the largest factor over its own, in each direction.
 int32_t ClassifySampling(JpegDecoder* instance) {
     const int32_t nf = instance->componentCount;
     if (nf == 0 || nf == 2) return JpegOk;
     JpegComponent* const* c = instance->components;
-    auto is = [&](int i, int h, int v) { return c[i]->h == h && c[i]->v == v; };
     if (nf == 1) {
-        if (!is(0, 1, 1)) return JpegErrBadSampling;
+        // A one-component scan is never interleaved: its MCU is one block, whatever the factors.
+        c[0]->h = c[0]->v = 1;
         instance->sampling = Sampling444;
         return JpegOk;
     }
-    const bool chromaFull = is(1, 1, 1) && is(2, 1, 1);
-    const auto luma = [&](int h, int v) { return is(0, h, v) && (nf == 3 || is(3, h, v)); };
-    if (chromaFull && luma(1, 1))
+    int32_t hmax = 1, vmax = 1;
+    for (int32_t i = 0; i < nf; ++i) {
+        hmax = c[i]->h > hmax ? c[i]->h : hmax;
+        vmax = c[i]->v > vmax ? c[i]->v : vmax;
+    }
+    for (int32_t i = 0; i < nf; ++i) {
+        // Factors run from 1 to 4; a ratio that is not a whole number has no upsampler.
+        if (c[i]->h > 4 || c[i]->v > 4 || hmax % c[i]->h != 0 || vmax % c[i]->v != 0) {
+            instance->sampling = SamplingUnsupported;
+            return JpegOk;
+        }
+    }
+    auto ratio = [&](int i, int h, int v) { return hmax / c[i]->h == h && vmax / c[i]->v == v; };
+    const auto chroma = [&](int h, int v) { return ratio(1, h, v) && ratio(2, h, v); };
+    const bool lumaFull = ratio(0, 1, 1) && (nf == 3 || ratio(3, 1, 1));
+    if (lumaFull && chroma(1, 1))
         instance->sampling = Sampling444;
-    else if (chromaFull && luma(2, 1))
+    else if (lumaFull && chroma(2, 1))
         instance->sampling = Sampling422;
-    else if (chromaFull && luma(2, 2))
+    else if (lumaFull && chroma(2, 2))
         instance->sampling = Sampling420;
     else
         instance->sampling = SamplingOther;
@@ -88,6 +115,9 @@ int32_t ParseFrameHeader(JpegDecoder* instance, int32_t code, int32_t length) {
     ReadWord(reader, &instance->width);
     ReadByte(reader, &instance->componentCount);
     const int32_t nf = instance->componentCount;
+    // No height: a DNL segment after the first scan would give it, too late for a frame whose
+    // size is negotiated before it is decoded.
+    if (instance->height == 0) return JpegErrUnsupported;
     if (!lossless && nf > 4) return JpegErrBadFrameHeader;
     if (lossless && nf != 1) return JpegErrUnsupported;
     if (length - 2 != 6 + 3 * nf) return JpegErrBadLength;
@@ -115,11 +145,15 @@ int32_t ParseFrameHeader(JpegDecoder* instance, int32_t code, int32_t length) {
 
     const int32_t status = ClassifySampling(instance);
     if (status != JpegOk) return status;
+    int32_t hmax = 1, vmax = 1;
+    for (int32_t i = 0; i < nf; ++i) {
+        hmax = std::max(hmax, instance->components[i]->h);
+        vmax = std::max(vmax, instance->components[i]->v);
+    }
     for (int32_t i = 0; i < nf; ++i) {
         JpegComponent* component = instance->components[i];
-        const bool chroma = i != 0 && i != 3;
-        component->hUpsample = instance->sampling != Sampling444 && chroma ? 2 : 1;
-        component->vUpsample = instance->sampling == Sampling420 && chroma ? 2 : 1;
+        component->hUpsample = hmax / component->h;
+        component->vUpsample = vmax / component->v;
     }
     instance->process = code == kSof2   ? ProcessProgressive
                         : code == kSof3 ? ProcessLossless
@@ -130,6 +164,11 @@ int32_t ParseFrameHeader(JpegDecoder* instance, int32_t code, int32_t length) {
 void InferColorSpace(JpegDecoder* instance) {
     const int32_t nf = instance->componentCount;
     int32_t space = nf == 1 ? ColorGray : nf == 3 ? ColorYCbCr : ColorUnknown;
+    JpegComponent* const* c = instance->components;
+    // Without JFIF or Adobe to say otherwise, the component ids 'R', 'G', 'B' mark an RGB image.
+    if (nf == 3 && !instance->jfifSeen && !instance->adobeSeen && c[0] && c[1] && c[2] && c[0]->id == 'R' &&
+        c[1]->id == 'G' && c[2]->id == 'B')
+        space = ColorRgb;
     if (instance->adobeSeen) {
         switch (instance->adobeTransform) {
         case 0: space = nf == 1 ? ColorGray : nf == 3 ? ColorRgb : nf == 4 ? ColorCmyk : ColorUnknown; break;
@@ -226,16 +265,23 @@ int32_t ParseQuantTables(JpegDecoder* instance, int32_t length) {
         const int32_t pq = precisionAndId >> 4;
         const int32_t tq = precisionAndId & 15;
         if (tq > 3) return JpegErrBadQuantTable;
-        uint8_t values[64] = {};
-        for (uint8_t& entry : values) {
+        uint16_t values[64] = {};
+        for (uint16_t& entry : values) {
             int32_t value = 0;
             if (pq == 0)
                 ReadByte(reader, &value);
             else
                 ReadWord(reader, &value);
-            entry = static_cast<uint8_t>(value);
+            entry = static_cast<uint16_t>(value);
         }
-        const int32_t status = QuantTableSet(&instance->quantTables[tq], precisionAndId, values);
+        int32_t status;
+        if (pq == 0) {
+            uint8_t bytes[64];
+            for (int32_t n = 0; n < 64; ++n) bytes[n] = static_cast<uint8_t>(values[n]);
+            status = QuantTableSet(&instance->quantTables[tq], precisionAndId, bytes);
+        } else {
+            status = QuantTableSetWide(&instance->quantTables[tq], values);
+        }
         if (status != JpegOk) return status;
         remaining -= 65 + 64 * pq;
     }
@@ -339,6 +385,14 @@ int32_t JpegRunMarkers(int32_t mode, JpegDecoder* instance) {
             // taking it would decode its MCUs into buffers sized for this one.
             status = mode == 0 ? ParseFrameHeader(instance, code, length) : JpegErrBadFrameHeader;
             break;
+        case kDnl:
+        case kDhp:
+        case kExp:
+            // Hierarchical frames and heights given after the scan are no process of this decoder.
+            // Met after the first scan they are stray segments of an image already taken, and
+            // passed over as before.
+            status = mode == 0 ? JpegErrUnsupported : SkipSegment(instance, length);
+            break;
         case kDht: status = ParseHuffmanTables(instance, length); break;
         case kDqt: status = ParseQuantTables(instance, length); break;
         case kDri: status = ParseRestartInterval(instance, length); break;
@@ -346,7 +400,12 @@ int32_t JpegRunMarkers(int32_t mode, JpegDecoder* instance) {
         case kApp14: status = ParseApp14(instance, length); break;
         case kCom: status = ParseComment(instance, length); break;
         case kSos: status = ParseScanHeader(instance, length); break;
-        default: status = SkipSegment(instance, length); break;
+        default:
+            // The other frame headers (hierarchical or arithmetic-coded) are refused before their
+            // scan, rather than passed over to fail on components no frame defined.
+            status =
+                mode == 0 && IsOtherFrameHeader(code) ? JpegErrUnsupported : SkipSegment(instance, length);
+            break;
         }
         if (status != JpegOk) return status;
         instance->marker = 0;
@@ -405,8 +464,16 @@ int32_t JpegReadHeaders(JpegDecoder* instance, int32_t* x, int32_t* y, int32_t* 
     if (instance->process == ProcessLossless) {
         instance->mcuWidth = instance->mcuHeight = 1;
     } else {
-        instance->mcuWidth = instance->sampling == Sampling444 ? 8 : 16;
-        instance->mcuHeight = instance->sampling == Sampling420 ? 16 : 8;
+        // The MCU spans the largest factors; one-component images have 1 x 1 by now.
+        int32_t hmax = 1, vmax = 1;
+        for (int32_t i = 0; i < instance->componentCount && i < 4; ++i) {
+            const JpegComponent* component = instance->components[i];
+            if (!component) continue;
+            hmax = std::max(hmax, component->h);
+            vmax = std::max(vmax, component->v);
+        }
+        instance->mcuWidth = 8 * hmax;
+        instance->mcuHeight = 8 * vmax;
     }
     instance->mcusPerRow = (instance->width + instance->mcuWidth - 1) / instance->mcuWidth;
     instance->paddedWidth = instance->mcusPerRow * instance->mcuWidth;

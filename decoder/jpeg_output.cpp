@@ -15,6 +15,22 @@ void FillBorderColumns(uint8_t* lineBuffer, int32_t stride, int32_t firstRow, in
     }
 }
 
+// Repeats each of `samples` samples `ratio` times (1 to 4): a constant count per loop, so that the
+// compiler can widen it.
+template <int32_t kRatio> void ReplicateSamples(const uint8_t* in, uint8_t* out, int32_t samples) {
+    for (int32_t x = 0; x < samples; ++x)
+        for (int32_t k = 0; k < kRatio; ++k) out[kRatio * x + k] = in[x];
+}
+
+void ReplicateRow(const uint8_t* in, uint8_t* out, int32_t samples, int32_t ratio) {
+    switch (ratio) {
+    case 1: CopyBytes(in, out, samples); break;
+    case 2: ReplicateSamples<2>(in, out, samples); break;
+    case 3: ReplicateSamples<3>(in, out, samples); break;
+    default: ReplicateSamples<4>(in, out, samples); break;
+    }
+}
+
 // Writes width x height pixels at dst, rows `stride` bytes apart (positive), from the component
 // planes (stride paddedWidth) starting at their row firstRow, by the frame's colour space.
 int32_t ConvertArea(JpegDecoder* instance, uint8_t* dst, int32_t stride, PlaneSize size, int32_t firstRow) {
@@ -78,6 +94,16 @@ int32_t JpegCheckPicture(const JpegDecoder* instance) {
     const int32_t space = instance->colorSpace;
     if (nf == 2 || space == ColorUnknown) return JpegErrUnsupported;
     if (nf == 1 && instance->outLayout == LayoutPlanar420) return JpegErrUnsupported;
+    // The planar layout takes the three classes with their plain factors only: its callers size the
+    // padded frame by the class's MCU (8 x 8, 16 x 8, 16 x 16).
+    if (instance->outLayout == LayoutPlanar420) {
+        const int32_t sampling = instance->sampling;
+        if (sampling != Sampling444 && sampling != Sampling422 && sampling != Sampling420)
+            return JpegErrUnsupported;
+        if (instance->mcuWidth != (sampling == Sampling444 ? 8 : 16) ||
+            instance->mcuHeight != (sampling == Sampling420 ? 16 : 8))
+            return JpegErrUnsupported;
+    }
     // The planar layout is made band by band; a progressive image has no bands to give.
     if (instance->process == ProcessProgressive && instance->outLayout == LayoutPlanar420)
         return JpegErrUnsupported;
@@ -88,36 +114,49 @@ int32_t JpegCheckPicture(const JpegDecoder* instance) {
 
 int32_t JpegUpsampleBand(int32_t row, JpegDecoder* instance) {
     const int32_t pw = instance->paddedWidth;
-    const int32_t half = pw / 2;
-    const int32_t stride = half + 2;
     const int32_t mh = instance->mcuHeight;
     const bool fused = FusedOutput(instance);
     for (int32_t i = 0; i < instance->componentCount; ++i) {
         JpegComponent* component = instance->components[i];
-        if (component->hUpsample != 2) continue;
+        const int32_t hUp = component->hUpsample, vUp = component->vUpsample;
+        if (hUp == 1 && vUp == 1) continue;
+        const int32_t samples = pw / hUp;
+        const int32_t stride = samples + 2;
         uint8_t* lb = component->lineBuffer;
         int32_t status = StatusOk;
-        if (component->vUpsample == 1) {
-            FillBorderColumns(lb, stride, 0, mh, half);
-            if (!fused) status = Upsample2x1(lb + 1, stride, {half, mh}, component->plane, pw, {pw, mh});
-        } else {
+        if (hUp == 2 && vUp == 1) {
+            FillBorderColumns(lb, stride, 0, mh, samples);
+            if (!fused) status = Upsample2x1(lb + 1, stride, {samples, mh}, component->plane, pw, {pw, mh});
+        } else if (vUp == 2 && hUp <= 2) {
             const int32_t lowRows = mh / 2;
-            FillBorderColumns(lb, stride, 1, lowRows, half);
+            if (hUp == 2) FillBorderColumns(lb, stride, 1, lowRows, samples);
             uint8_t* top = lb;
             uint8_t* first = lb + stride;
             uint8_t* last = lb + static_cast<int64_t>(lowRows) * stride;
             uint8_t* bottom = last + stride;
             // The top border is the previous band's last row, so the seam between
             // bands is interpolated. The bottom border is the next band's first
-            // row where that is already reconstructed (progressive images), and
-            // otherwise, as in the last band, a copy of the band's own last row.
+            // row where that is already reconstructed, and otherwise, as in the
+            // last band, a copy of the band's own last row.
             CopyBytes(row == 0 ? first : component->savedRow, top, stride);
             CopyBytes(last, component->savedRow, stride);
             const bool nextReady = component->nextLineBuffer && row + 1 < instance->mcuRows;
-            if (nextReady) FillBorderColumns(component->nextLineBuffer, stride, 1, 1, half);
+            if (nextReady && hUp == 2) FillBorderColumns(component->nextLineBuffer, stride, 1, 1, samples);
             CopyBytes(nextReady ? component->nextLineBuffer + stride : last, bottom, stride);
-            if (!fused)
-                status = Upsample2x2(first + 1, stride, {half, lowRows}, component->plane, pw, {pw, mh});
+            if (hUp == 1)
+                status = Upsample1x2(first, stride, {samples, lowRows}, component->plane, pw, {pw, mh});
+            else if (!fused)
+                status = Upsample2x2(first + 1, stride, {samples, lowRows}, component->plane, pw, {pw, mh});
+        } else {
+            // Every other whole-number ratio repeats each sample over its ratio in both directions.
+            // The reconstruction leaves a border row above a ratio of 2 down and a border column
+            // left of a ratio of 2 across, as the filters want them.
+            const uint8_t* origin = lb + (vUp == 2 ? stride : 0) + (hUp == 2 ? 1 : 0);
+            for (int32_t y = 0; y < mh; y += vUp) {
+                uint8_t* out = component->plane + static_cast<int64_t>(y) * pw;
+                ReplicateRow(origin + static_cast<int64_t>(y / vUp) * stride, out, samples, hUp);
+                for (int32_t k = 1; k < vUp; ++k) CopyBytes(out, out + static_cast<int64_t>(k) * pw, pw);
+            }
         }
         if (status != StatusOk) return JpegErrPrimitive;
     }

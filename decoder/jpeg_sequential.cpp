@@ -16,9 +16,11 @@ namespace {
 
 constexpr int32_t kBlockCoefficients = 64;
 
+// Components below full resolution are reconstructed into their line buffer, at their own
+// resolution, and upsampled from there into their plane.
 bool HasLineBuffer(const JpegDecoder* instance, int32_t index) {
-    return (instance->sampling == Sampling422 || instance->sampling == Sampling420) &&
-           (index == 1 || index == 2);
+    const JpegComponent* component = instance->components[index];
+    return component->hUpsample > 1 || component->vUpsample > 1;
 }
 
 } // namespace
@@ -74,7 +76,6 @@ namespace {
 int32_t ReconstructBlocks(const int16_t* workBuffer, bool chroma, uint8_t* const* lineBuffers,
                           JpegDecoder* instance) {
     const int32_t pw = instance->paddedWidth;
-    const int32_t lineStride = pw / 2 + 2;
     // The sequential path knows where each block's coefficients end (the work buffer's blocks and
     // the memory of their ends go in step); the progressive path's rows come without.
     const uint8_t* ends = workBuffer == instance->workBuffer ? instance->blockEnds : nullptr;
@@ -90,6 +91,7 @@ int32_t ReconstructBlocks(const int16_t* workBuffer, bool chroma, uint8_t* const
         const bool low = HasLineBuffer(instance, c);
         if (low == chroma) {
             const DequantTable* table = instance->quantTables[component->quantTable].inverse;
+            const int32_t lineStride = pw / component->hUpsample + 2;
             const int32_t stride = low ? lineStride : pw;
             uint8_t* base = low ? lineBuffers[c] : component->plane;
             if (low) {
@@ -123,7 +125,7 @@ uint8_t* const* LineBuffers(JpegDecoder* instance, bool next, uint8_t* (&buffers
 
 // Band `row` to the output, once its planes and line buffers hold it.
 int32_t OutputBand(int32_t row, JpegDecoder* instance) {
-    const bool subsampled = instance->sampling == Sampling422 || instance->sampling == Sampling420;
+    const bool subsampled = instance->sampling != Sampling444;
     if (instance->sampling == Sampling422 && instance->outLayout == LayoutPlanar420)
         return JpegCopyPlanarBand(row, instance);
     if (subsampled) {
@@ -134,10 +136,12 @@ int32_t OutputBand(int32_t row, JpegDecoder* instance) {
                                                   : JpegConvertBand(row, instance);
 }
 
-// Whether the 4:2:0 chroma of the next band is reconstructed ahead of this band's output.
+// Whether the subsampled components of the next band are reconstructed ahead of this band's
+// output (when one of them is interpolated vertically, as 4:2:0 chroma is).
 bool ChromaAhead(const JpegDecoder* instance) {
-    return instance->sampling == Sampling420 && instance->components[1] &&
-           instance->components[1]->nextLineBuffer;
+    for (int32_t c = 0; c < instance->componentCount; ++c)
+        if (instance->components[c] && instance->components[c]->nextLineBuffer) return true;
+    return false;
 }
 
 } // namespace
@@ -170,9 +174,9 @@ int32_t JpegReconstructBands(const int16_t* (*rowCoefficients)(JpegDecoder* inst
             keep(JpegReconstructMcuRow(rowCoefficients(instance, row), row, instance));
         return result;
     }
-    // 4:2:0: the last rows of a band are interpolated against the next band's first chroma row,
-    // so the next MCU row's coefficients are taken, and its chroma reconstructed, before a band
-    // goes out. Its luma follows once the band is out of the plane. The rows are taken in order,
+    // Vertical interpolation (4:2:0, 4:4:0): the last rows of a band are interpolated against the
+    // next band's first low-resolution row, so the next MCU row's coefficients are taken, and its
+    // subsampled components reconstructed, before a band goes out. Its luma follows once the band is out of the plane. The rows are taken in order,
     // each once, and each stays where it is until both parts are made: the sequential path's one
     // work buffer still holds the row before's blocks where a damaged row gives up, as
     // concealment wants.

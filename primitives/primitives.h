@@ -134,6 +134,11 @@ int32_t Upsample2x1(const uint8_t* src, int32_t srcStride, PlaneSize srcSize, ui
                     PlaneSize dstSize);
 int32_t Upsample2x2(const uint8_t* src, int32_t srcStride, PlaneSize srcSize, uint8_t* dst, int32_t dstStride,
                     PlaneSize dstSize);
+// Doubles the height only: each output row weighs its near source row 3/4 and the row above (even
+// rows, rounding term 1) or below (odd rows, rounding term 2) 1/4. Reads the rows above the first and
+// below the last source row it uses, and no sample beyond either end of a row.
+int32_t Upsample1x2(const uint8_t* src, int32_t srcStride, PlaneSize srcSize, uint8_t* dst, int32_t dstStride,
+                    PlaneSize dstSize);
 int32_t CopyPlane(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride, PlaneSize size);
 
 // Interleaving into 3-byte pixels. planes holds three pointers sharing srcStride.

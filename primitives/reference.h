@@ -57,6 +57,8 @@ int32_t Upsample2x1(const uint8_t* src, int32_t srcStride, PlaneSize srcSize, ui
                     PlaneSize dstSize);
 int32_t Upsample2x2(const uint8_t* src, int32_t srcStride, PlaneSize srcSize, uint8_t* dst, int32_t dstStride,
                     PlaneSize dstSize);
+int32_t Upsample1x2(const uint8_t* src, int32_t srcStride, PlaneSize srcSize, uint8_t* dst, int32_t dstStride,
+                    PlaneSize dstSize);
 int32_t CopyPlane(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride, PlaneSize size);
 int32_t ConvertYCbCrToBgr(const uint8_t* const* planes, int32_t srcStride, uint8_t* dst, int32_t dstStride,
                           PlaneSize size);

@@ -63,6 +63,21 @@ int32_t Upsample2x2(const uint8_t* src, int32_t srcStride, PlaneSize srcSize, ui
     return StatusOk;
 }
 
+int32_t Upsample1x2(const uint8_t* src, int32_t srcStride, PlaneSize srcSize, uint8_t* dst, int32_t dstStride,
+                    PlaneSize dstSize) {
+    const int32_t status = CheckUpsampleArgs(src, srcStride, srcSize, dst, dstStride, dstSize);
+    if (status != StatusOk) return status;
+    for (int32_t i = 0; i < dstSize.height; ++i) {
+        const uint8_t* n = src + static_cast<int64_t>(i >> 1) * srcStride;
+        const uint8_t* f = (i & 1) ? n + srcStride : n - srcStride;
+        const int32_t rounding = (i & 1) ? 2 : 1;
+        uint8_t* out = dst + static_cast<int64_t>(i) * dstStride;
+        for (int32_t x = 0; x < dstSize.width; ++x)
+            out[x] = static_cast<uint8_t>((3 * n[x] + f[x] + rounding) >> 2);
+    }
+    return StatusOk;
+}
+
 int32_t CopyPlane(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride, PlaneSize size) {
     if (!src || !dst) return StatusNullPointer;
     if (BadSize(size)) return StatusBadSize;
@@ -87,7 +102,12 @@ constexpr VariantTable<decltype(ref::Upsample2x1)> kUpsample2x1 = {sse2::Upsampl
 constexpr VariantTable<decltype(ref::Upsample2x2)> kUpsample2x2 = {sse2::Upsample2x2,  sse2::Upsample2x2,
                                                                    ssse3::Upsample2x2, ssse3::Upsample2x2,
                                                                    ssse3::Upsample2x2, avx::Upsample2x2};
+constexpr VariantTable<decltype(ref::Upsample1x2)> kUpsample1x2 = {sse2::Upsample1x2,  sse2::Upsample1x2,
+                                                                   ssse3::Upsample1x2, ssse3::Upsample1x2,
+                                                                   ssse3::Upsample1x2, avx::Upsample1x2};
 #else
+constexpr VariantTable<decltype(ref::Upsample1x2)> kUpsample1x2 =
+    MJPGDEC_SAME_AT_EVERY_LEVEL(ref::Upsample1x2);
 constexpr VariantTable<decltype(ref::Upsample2x1)> kUpsample2x1 =
     MJPGDEC_SAME_AT_EVERY_LEVEL(ref::Upsample2x1);
 constexpr VariantTable<decltype(ref::Upsample2x2)> kUpsample2x2 =
@@ -110,6 +130,11 @@ int32_t Upsample2x1(const uint8_t* src, int32_t srcStride, PlaneSize srcSize, ui
 int32_t Upsample2x2(const uint8_t* src, int32_t srcStride, PlaneSize srcSize, uint8_t* dst, int32_t dstStride,
                     PlaneSize dstSize) {
     return Route(variants::kUpsample2x2, src, srcStride, srcSize, dst, dstStride, dstSize);
+}
+
+int32_t Upsample1x2(const uint8_t* src, int32_t srcStride, PlaneSize srcSize, uint8_t* dst, int32_t dstStride,
+                    PlaneSize dstSize) {
+    return Route(variants::kUpsample1x2, src, srcStride, srcSize, dst, dstStride, dstSize);
 }
 
 int32_t CopyPlane(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride, PlaneSize size) {

@@ -33,6 +33,7 @@ extern const VariantTable<decltype(ref::DequantIdct8x8Blocks)> kDequantIdct8x8Bl
 
 extern const VariantTable<decltype(ref::Upsample2x1)> kUpsample2x1;
 extern const VariantTable<decltype(ref::Upsample2x2)> kUpsample2x2;
+extern const VariantTable<decltype(ref::Upsample1x2)> kUpsample1x2;
 extern const VariantTable<decltype(ref::CopyPlane)> kCopyPlane;
 extern const VariantTable<decltype(ref::ConvertYCbCrToBgr)> kConvertYCbCrToBgr;
 extern const VariantTable<decltype(ref::ConvertPlanarToPacked3)> kConvertPlanarToPacked3;

@@ -11,6 +11,8 @@ int32_t Upsample2x1(const uint8_t* src, int32_t srcStride, PlaneSize srcSize, ui
                     PlaneSize dstSize);
 int32_t Upsample2x2(const uint8_t* src, int32_t srcStride, PlaneSize srcSize, uint8_t* dst, int32_t dstStride,
                     PlaneSize dstSize);
+int32_t Upsample1x2(const uint8_t* src, int32_t srcStride, PlaneSize srcSize, uint8_t* dst, int32_t dstStride,
+                    PlaneSize dstSize);
 } // namespace sse2
 
 namespace ssse3 {
@@ -18,11 +20,15 @@ int32_t Upsample2x1(const uint8_t* src, int32_t srcStride, PlaneSize srcSize, ui
                     PlaneSize dstSize);
 int32_t Upsample2x2(const uint8_t* src, int32_t srcStride, PlaneSize srcSize, uint8_t* dst, int32_t dstStride,
                     PlaneSize dstSize);
+int32_t Upsample1x2(const uint8_t* src, int32_t srcStride, PlaneSize srcSize, uint8_t* dst, int32_t dstStride,
+                    PlaneSize dstSize);
 } // namespace ssse3
 
 namespace avx {
 int32_t Upsample2x1(const uint8_t* src, int32_t srcStride, PlaneSize srcSize, uint8_t* dst, int32_t dstStride,
                     PlaneSize dstSize);
 int32_t Upsample2x2(const uint8_t* src, int32_t srcStride, PlaneSize srcSize, uint8_t* dst, int32_t dstStride,
+                    PlaneSize dstSize);
+int32_t Upsample1x2(const uint8_t* src, int32_t srcStride, PlaneSize srcSize, uint8_t* dst, int32_t dstStride,
                     PlaneSize dstSize);
 } // namespace avx

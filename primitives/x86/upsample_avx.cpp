@@ -1,5 +1,5 @@
-// Upsample2x1 and Upsample2x2 for dispatch level 5 (AVX, 128-bit VEX encoding), bit-identical to the
-// reference.
+// Upsample2x1, Upsample2x2 and Upsample1x2 for dispatch level 5 (AVX, 128-bit VEX encoding), bit-identical to
+// the reference.
 #include <immintrin.h>
 
 #include "primitives/x86/upsample.h"

@@ -171,6 +171,25 @@ void Row2x2(const uint8_t* n, const uint8_t* f, uint8_t* out, int32_t w) {
     if (w & 1) out[2 * k] = static_cast<uint8_t>((3 * (3 * n[k] + f[k]) + 3 * n[k - 1] + f[k - 1] + 8) >> 4);
 }
 
+// One output row of width w between its near source row n (weight 3) and far row f (weight 1):
+// 16 samples a step, the last step repeated, overlapping, at the end of a row of 16 or more.
+void Row1x2(const uint8_t* n, const uint8_t* f, uint8_t* out, int32_t w, int32_t rounding) {
+    const __m128i bias = _mm_set1_epi16(static_cast<int16_t>(rounding));
+    const auto step = [&](int32_t x) {
+        const __m128i nx = Load16(n + x), fx = Load16(f + x);
+        const __m128i low = _mm_srli_epi16(_mm_add_epi16(Weigh31(nx, fx, false), bias), 2);
+        const __m128i high = _mm_srli_epi16(_mm_add_epi16(Weigh31(nx, fx, true), bias), 2);
+        Store16(out + x, _mm_packus_epi16(low, high));
+    };
+    int32_t x = 0;
+    for (; x + 16 <= w; x += 16) step(x);
+    if (x < w && w >= 16) {
+        step(w - 16);
+        x = w;
+    }
+    for (; x < w; ++x) out[x] = static_cast<uint8_t>((3 * n[x] + f[x] + rounding) >> 2);
+}
+
 inline bool BadSize(PlaneSize s) { return s.width <= 0 || s.height <= 0; }
 
 int32_t CheckArgs(const uint8_t* src, int32_t srcStride, PlaneSize srcSize, const uint8_t* dst,
@@ -205,6 +224,18 @@ int32_t Upsample2x2(const uint8_t* src, int32_t srcStride, PlaneSize srcSize, ui
         // Even output rows lean on the source row above, odd ones on the row below.
         const uint8_t* f = (i & 1) ? n + srcStride : n - srcStride;
         Row2x2(n, f, dst + static_cast<int64_t>(i) * dstStride, dstSize.width);
+    }
+    return StatusOk;
+}
+
+int32_t Upsample1x2(const uint8_t* src, int32_t srcStride, PlaneSize srcSize, uint8_t* dst, int32_t dstStride,
+                    PlaneSize dstSize) {
+    const int32_t status = CheckArgs(src, srcStride, srcSize, dst, dstStride, dstSize);
+    if (status != StatusOk) return status;
+    for (int32_t i = 0; i < dstSize.height; ++i) {
+        const uint8_t* n = src + static_cast<int64_t>(i >> 1) * srcStride;
+        const uint8_t* f = (i & 1) ? n + srcStride : n - srcStride;
+        Row1x2(n, f, dst + static_cast<int64_t>(i) * dstStride, dstSize.width, (i & 1) ? 2 : 1);
     }
     return StatusOk;
 }

@@ -1,4 +1,5 @@
-// Upsample2x1 and Upsample2x2 for dispatch levels 0 and 1 (SSE2 only), bit-identical to the reference.
+// Upsample2x1, Upsample2x2 and Upsample1x2 for dispatch levels 0 and 1 (SSE2 only), bit-identical to the
+// reference.
 #include <immintrin.h>
 
 #include "primitives/x86/upsample.h"

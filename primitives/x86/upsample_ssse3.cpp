@@ -1,4 +1,5 @@
-// Upsample2x1 and Upsample2x2 for dispatch levels 2 and 3 (SSSE3), bit-identical to the reference.
+// Upsample2x1, Upsample2x2 and Upsample1x2 for dispatch levels 2 and 3 (SSSE3), bit-identical to the
+// reference.
 #include <immintrin.h>
 
 #include "primitives/x86/upsample.h"

@@ -27,30 +27,34 @@ struct Upsampler {
     const VariantTable<UpsampleFn>& table;
     UpsampleFn* reference;
     bool vertical;
+    bool horizontal = true;
 };
 
 const Upsampler kUpsamplers[] = {
     {"Upsample2x1", variants::kUpsample2x1, ref::Upsample2x1, false},
     {"Upsample2x2", variants::kUpsample2x2, ref::Upsample2x2, true},
+    {"Upsample1x2", variants::kUpsample1x2, ref::Upsample1x2, true, false},
 };
 
 // The source of an output of width x height: one margin sample left and right of the
-// (width + 1) / 2 samples of each row, and for 2x2 the margin rows above and below; the last
-// readable sample is the last byte of the allocation.
+// (width + 1) / 2 samples of each row (for 1x2: width samples, no margin), and for 2x2 and 1x2
+// the margin rows above and below; the last readable sample is the last byte of the allocation.
 struct Source {
     std::vector<uint8_t> bytes;
     const uint8_t* first; // sample 0 of source row 0
     int32_t stride;
     PlaneSize size;
 
-    Source(std::mt19937& rng, int32_t width, int32_t height, bool vertical, Pattern pattern) {
-        const int32_t samples = (width + 1) / 2;
+    Source(std::mt19937& rng, int32_t width, int32_t height, bool vertical, Pattern pattern,
+           bool horizontal = true) {
+        const int32_t samples = horizontal ? (width + 1) / 2 : width;
+        const int32_t margins = horizontal ? 2 : 0;
         const int32_t rows = vertical ? height / 2 + 2 : height;
-        stride = samples + 2 + static_cast<int32_t>(rng() % 20);
+        stride = samples + margins + static_cast<int32_t>(rng() % 20);
         const size_t lead = rng() % 16; // off alignment
-        bytes.resize(lead + static_cast<size_t>(rows - 1) * stride + samples + 2);
+        bytes.resize(lead + static_cast<size_t>(rows - 1) * stride + samples + margins);
         FillSamples(rng, bytes.data(), bytes.size(), pattern);
-        first = bytes.data() + lead + (vertical ? stride : 0) + 1;
+        first = bytes.data() + lead + (vertical ? stride : 0) + margins / 2;
         size = {samples, vertical ? (height + 1) / 2 : height};
     }
 };
@@ -65,7 +69,7 @@ TEST(Checkasm, Upsample) {
         for (int32_t width : widths) {
             for (int pattern = 0; pattern < kPatterns; ++pattern) {
                 const int32_t height = 1 + static_cast<int32_t>(rng() % 6);
-                Source src(rng, width, height, up.vertical, static_cast<Pattern>(pattern));
+                Source src(rng, width, height, up.vertical, static_cast<Pattern>(pattern), up.horizontal);
                 // Only the sign of the source size is checked; the geometry follows the output.
                 const PlaneSize srcSize = rng() % 4 ? src.size : PlaneSize{1 + int32_t(rng() % 9), 1};
                 const int32_t dstStride = width + static_cast<int32_t>(rng() % 33);
@@ -117,7 +121,7 @@ CHECKASM_BENCH(Upsample) {
     std::mt19937 rng(12345);
     constexpr int32_t kWidth = 1920, kRows = 16;
     for (const Upsampler& up : kUpsamplers) {
-        Source src(rng, kWidth, kRows, up.vertical, Random);
+        Source src(rng, kWidth, kRows, up.vertical, Random, up.horizontal);
         std::vector<uint8_t> out(static_cast<size_t>(kWidth) * kRows);
         for (int32_t rows : {1, kRows}) {
             const std::string inputs = "1920x" + std::to_string(rows);

@@ -44,12 +44,18 @@ TEST(Fixtures, EncoderOutputHeaders) {
         {"fixtures/rgb_48x32.jpg", JpegOk, 48, 32, 3, Sampling444, ColorRgb, 8, ProcessSequential},
         {"fixtures/progressive_48x32.jpg", JpegOk, 48, 32, 3, Sampling420, ColorYCbCr, 8, ProcessProgressive},
         {"fixtures/ffmpeg420_48x32.jpg", JpegOk, 48, 32, 3, Sampling420, ColorYCbCr, 8, ProcessSequential},
-        // This encoder writes 4:2:2 as luma 2x2 with chroma 1x2, a layout of no class.
-        {"fixtures/ffmpeg422_48x32.jpg", JpegOk, 48, 32, 3, SamplingOther, ColorYCbCr, 8, ProcessSequential},
+        // This encoder writes 4:2:2 as luma 2x2 with chroma 1x2: ratios 2x1 all the same.
+        {"fixtures/ffmpeg422_48x32.jpg", JpegOk, 48, 32, 3, Sampling422, ColorYCbCr, 8, ProcessSequential},
+        // And 4:4:4 as every component 1x2.
+        {"fixtures/ffmpeg444_48x32.jpg", JpegOk, 48, 32, 3, Sampling444, ColorYCbCr, 8, ProcessSequential},
+        {"fixtures/ycc440_33x17.jpg", JpegOk, 33, 17, 3, SamplingOther, ColorYCbCr, 8, ProcessSequential},
+        {"fixtures/gray_2x2_13x9.jpg", JpegOk, 13, 9, 1, Sampling444, ColorGray, 8, ProcessSequential},
+        // Quantisers above 255 make an extended sequential frame.
+        {"fixtures/ycc420_q10_48x32.jpg", JpegOk, 48, 32, 3, Sampling420, ColorYCbCr, 8, ProcessSequential},
         {"libjpeg-turbo/testorig.jpg", JpegOk, 227, 149, 3, Sampling420, ColorYCbCr, 8, ProcessSequential},
         // Despite its name this one is baseline, not progressive.
         {"libjpeg-turbo/testimgint.jpg", JpegOk, 227, 149, 3, Sampling420, ColorYCbCr, 8, ProcessSequential},
-        {"libjpeg-turbo/testimgari.jpg", JpegErrUnknownComponent, 0, 0, 0, 0, 0, 0, 0},
+        {"libjpeg-turbo/testimgari.jpg", JpegErrUnsupported, 0, 0, 0, 0, 0, 0, 0},
     };
     for (const Expected& e : cases) CheckHeaders(e);
 

@@ -149,7 +149,6 @@ TEST(Instance, OutputNeedsTheImageSize) {
         {48, 32, 32, 32, LayoutPackedBgr, JpegErrFrameSize},
         {48, 32, 64, 32, LayoutPackedBgr, JpegErrFrameSize},
         {48, 32, 48, 31, LayoutPackedBgr, JpegErrFrameSize},
-        {48, 0, 48, 32, LayoutPackedBgr, JpegErrFrameSize}, // height left to a DNL segment
         // The planar layout holds the padded image of the caller's size: nothing else fits it.
         {48, 32, 48, 32, LayoutPlanar420, JpegOk},
         {48, 32, 16, 16, LayoutPlanar420, JpegErrFrameSize},

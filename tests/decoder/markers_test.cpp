@@ -80,8 +80,13 @@ TEST(Markers, FrameHeaderKinds) {
         {0xC3, 8, JpegErrUnsupported}, // lossless with three components
         {0xC3, 1, JpegErrBadFrameHeader},
         {0xC3, 17, JpegErrBadFrameHeader},
-        {0xC9, 8, JpegErrUnknownComponent}, // arithmetic: header skipped, scan finds no component
-        {0xC5, 8, JpegErrUnknownComponent}, // hierarchical
+        // Arithmetic coding and hierarchical frames are refused at their frame header.
+        {0xC9, 8, JpegErrUnsupported},
+        {0xCA, 8, JpegErrUnsupported},
+        {0xCB, 8, JpegErrUnsupported},
+        {0xC5, 8, JpegErrUnsupported},
+        {0xCD, 8, JpegErrUnsupported},
+        {0xCF, 8, JpegErrUnsupported},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
@@ -206,13 +211,14 @@ TEST(Markers, DecodingPassFailures) {
         for (uint8_t v : out) ASSERT_EQ(v, 0xA5);
     }
     {
-        SCOPED_TRACE("sampling with no class");
+        SCOPED_TRACE("a ratio that is not a whole number");
         JpegStream s = MinimalColorFrame();
-        s.bytes[s.at["sof.c0.hv"]] = 0x12;
+        s.bytes[s.at["sof.c0.hv"]] = 0x32;
+        s.bytes[s.at["sof.c0.hv"] + 3] = 0x21;
         DecoderSession session;
         Headers h = session.ReadHeaders(s.bytes);
         ASSERT_EQ(h.status, JpegOk);
-        EXPECT_EQ(h.sampling, SamplingOther);
+        EXPECT_EQ(h.sampling, SamplingUnsupported);
         EXPECT_EQ(session.DecodeImage(), JpegErrUnsupported);
         EXPECT_EQ(JpegAllocateFrameBuffers(session.decoder), JpegErrUnsupported);
     }
@@ -225,16 +231,16 @@ TEST(Markers, DecodingPassFailures) {
         EXPECT_EQ(session.DecodeImage(), JpegErrNoMemory);
     }
     {
-        SCOPED_TRACE("zero height: a sequential frame has buffers, a progressive one has none");
+        SCOPED_TRACE("zero height, left to a DNL segment, and a DNL segment itself");
         JpegStream s = MinimalColorFrame();
         s.bytes[s.at["sof.y"] + 1] = 0;
         DecoderSession session;
-        ASSERT_EQ(session.ReadHeaders(s.bytes).status, JpegOk);
-        EXPECT_EQ(session.decoder->mcuRows, 0);
-        EXPECT_EQ(session.DecodeImage(), kReachedCodingProcess);
+        EXPECT_EQ(session.ReadHeaders(s.bytes).status, JpegErrUnsupported);
         s.bytes[s.at["sof.length"] - 1] = 0xC2;
-        ASSERT_EQ(session.ReadHeaders(s.bytes).status, JpegOk);
-        EXPECT_EQ(session.DecodeImage(), JpegErrNoMemory);
+        EXPECT_EQ(session.ReadHeaders(s.bytes).status, JpegErrUnsupported);
+        JpegStream dnl;
+        dnl.Soi().Segment(0xDC, {0, 8}).Segment(0xDE, {});
+        EXPECT_EQ(session.ReadHeaders(dnl.bytes).status, JpegErrUnsupported);
     }
 }
 
@@ -245,19 +251,31 @@ TEST(Markers, SamplingClasses) {
     };
     const Case cases[] = {
         {{{1, 1, 1, 0}}, JpegOk, Sampling444, 8, 8},
-        {{{1, 2, 2, 0}}, JpegErrBadSampling, 0, 0, 0},
+        // One component: a non-interleaved scan, whose MCU is one block whatever the factors.
+        {{{1, 2, 2, 0}}, JpegOk, Sampling444, 8, 8},
+        {{{1, 2, 1, 0}}, JpegOk, Sampling444, 8, 8},
         {{{1, 1, 1, 0}, {2, 1, 1, 1}, {3, 1, 1, 1}}, JpegOk, Sampling444, 8, 8},
         {{{1, 2, 1, 0}, {2, 1, 1, 1}, {3, 1, 1, 1}}, JpegOk, Sampling422, 16, 8},
         {{{1, 2, 2, 0}, {2, 1, 1, 1}, {3, 1, 1, 1}}, JpegOk, Sampling420, 16, 16},
-        {{{1, 1, 2, 0}, {2, 1, 1, 1}, {3, 1, 1, 1}}, JpegOk, SamplingOther, 16, 8},
-        {{{1, 2, 2, 0}, {2, 1, 2, 1}, {3, 1, 2, 1}}, JpegOk, SamplingOther, 16, 8},
+        // The class goes by the ratios to the largest factors, the MCU by the factors.
+        {{{1, 2, 2, 0}, {2, 1, 2, 1}, {3, 1, 2, 1}}, JpegOk, Sampling422, 16, 16},
+        {{{1, 2, 2, 0}, {2, 2, 2, 1}, {3, 2, 2, 1}}, JpegOk, Sampling444, 16, 16},
+        {{{1, 2, 1, 0}, {2, 2, 1, 1}, {3, 2, 1, 1}}, JpegOk, Sampling444, 16, 8},
+        {{{1, 4, 2, 0}, {2, 2, 1, 1}, {3, 2, 1, 1}}, JpegOk, Sampling420, 32, 16},
+        {{{1, 1, 2, 0}, {2, 1, 1, 1}, {3, 1, 1, 1}}, JpegOk, SamplingOther, 8, 16},
+        {{{1, 4, 1, 0}, {2, 1, 1, 1}, {3, 1, 1, 1}}, JpegOk, SamplingOther, 32, 8},
+        {{{1, 4, 2, 0}, {2, 1, 1, 1}, {3, 1, 1, 1}}, JpegOk, SamplingOther, 32, 16},
+        {{{1, 2, 2, 0}, {2, 2, 1, 1}, {3, 1, 2, 1}}, JpegOk, SamplingOther, 16, 16},
+        {{{1, 3, 2, 0}, {2, 2, 1, 1}, {3, 2, 1, 1}}, JpegOk, SamplingUnsupported, 24, 16},
+        {{{1, 5, 1, 0}, {2, 5, 1, 1}, {3, 5, 1, 1}}, JpegOk, SamplingUnsupported, 40, 8},
         {{{1, 2, 1, 0}, {2, 1, 1, 1}, {3, 1, 1, 1}, {4, 2, 1, 0}}, JpegOk, Sampling422, 16, 8},
         {{{1, 2, 2, 0}, {2, 1, 1, 1}, {3, 1, 1, 1}, {4, 2, 2, 0}}, JpegOk, Sampling420, 16, 16},
-        {{{1, 2, 2, 0}, {2, 1, 1, 1}, {3, 1, 1, 1}, {4, 1, 1, 0}}, JpegOk, SamplingOther, 16, 8},
-        {{{1, 2, 2, 0}, {2, 1, 1, 1}}, JpegOk, Sampling444, 8, 8}, // two components keep the reset value
+        {{{1, 2, 2, 0}, {2, 1, 1, 1}, {3, 1, 1, 1}, {4, 1, 1, 0}}, JpegOk, SamplingOther, 16, 16},
+        {{{1, 2, 2, 0}, {2, 1, 1, 1}}, JpegOk, Sampling444, 16, 16}, // two components keep the reset value
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.components.size() * 100 + c.components[0].h * 10 + c.components[0].v);
+        SCOPED_TRACE(c.components.size() * 1000 + c.components[0].h * 100 + c.components[0].v * 10 +
+                     (c.components.size() > 1 ? c.components[1].h : 0));
         JpegStream s;
         std::vector<JpegStream::ScanComponent> scan;
         for (const auto& fc : c.components) scan.push_back({fc.id, 0, 0});
@@ -356,6 +374,7 @@ TEST(Markers, BytesBetweenSegmentsArePassedOver) {
 TEST(Markers, QuantTableSegments) {
     std::vector<int> wide(64);
     for (int i = 0; i < 64; ++i) wide[i] = 0x100 * (i + 1) + i;
+    wide[63] = 0xFFFF; // beyond what a quantiser can multiply: the largest it can
     JpegStream s;
     s.Soi()
         .Segment(0xDB, {})
@@ -367,8 +386,11 @@ TEST(Markers, QuantTableSegments) {
     DecoderSession session;
     ASSERT_EQ(session.ReadHeaders(s.bytes).status, JpegOk);
     const JpegQuantTable& table = session.decoder->quantTables[2];
-    for (int i = 0; i < 64; ++i) EXPECT_EQ(table.raw[i], i) << "a 16-bit entry keeps its low byte";
-    EXPECT_EQ(table.inverse->values[8], 2) << "natural order";
+    // 16-bit entries are kept whole, in natural order: zig-zag index 2 is natural index 8.
+    EXPECT_EQ(table.inverse->values[8], 0x302);
+    EXPECT_EQ(table.inverse->values[1], 0x201);
+    EXPECT_EQ(table.inverse->values[0], 0x100);
+    EXPECT_EQ(table.inverse->values[63], 32767);
 
     // Two tables in one segment.
     JpegStream two;

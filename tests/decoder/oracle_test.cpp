@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/decoder/decoder_session.h"
+#include "tests/support/jpeglib_oracle.h"
 #include "tests/support/oracle.h"
 #include "tests/support/test_files.h"
 
@@ -116,7 +117,9 @@ void CheckAgainstReference(JpegDecoder* decoder, const std::string& name, const 
                            const std::vector<uint8_t>* referenceBytes = nullptr) {
     SCOPED_TRACE(name);
     ASSERT_FALSE(bytes.empty());
-    const ReferenceFrame reference = TurboDecode(referenceBytes ? *referenceBytes : bytes);
+    // The TurboJPEG header call classifies only its own samplings; jpeglib takes the rest.
+    ReferenceFrame reference = TurboDecode(referenceBytes ? *referenceBytes : bytes);
+    if (!reference.ok) reference = JpeglibDecode(referenceBytes ? *referenceBytes : bytes);
     ASSERT_TRUE(reference.ok) << "libjpeg-turbo: " << reference.error;
     const BgrPicture& theirs = reference.picture;
     BgrPicture ours;
@@ -195,8 +198,13 @@ TEST_F(Oracle, Fixtures) {
         {"fixtures/progressive422_successive_restart_33x17.jpg", nullptr, JpegOk, nullptr, kNoSeams},
         {"fixtures/progressive444_restart_13x9.jpg", nullptr, JpegOk, nullptr, kNoSeams},
         {"fixtures/progressive_gray_16x16.jpg", nullptr, JpegOk, nullptr, kNoSeams},
-        {"fixtures/ffmpeg422_48x32.jpg", nullptr, JpegErrUnsupported,
-         "luma 2x2 with chroma 1x2 belongs to no sampling class"},
+        {"fixtures/ffmpeg422_48x32.jpg"},
+        {"fixtures/ffmpeg444_48x32.jpg"},
+        {"fixtures/ycc440_33x17.jpg"},
+        {"fixtures/ycc411_48x32.jpg"},
+        {"fixtures/ycc_2x2_2x1_1x2_33x17.jpg"},
+        {"fixtures/gray_2x2_13x9.jpg"},
+        {"fixtures/ycc420_q10_48x32.jpg"},
     };
     Tally tally("fixtures");
     std::set<std::string> listed;
@@ -254,11 +262,13 @@ TEST_F(Oracle, EverySizeAndSampling) {
     const struct {
         int32_t subsampling;
         const char* name;
-    } samplings[] = {
-        {TJSAMP_GRAY, "grey"}, {TJSAMP_444, "4:4:4"}, {TJSAMP_422, "4:2:2"}, {TJSAMP_420, "4:2:0"}};
+    } samplings[] = {{TJSAMP_GRAY, "grey"}, {TJSAMP_444, "4:4:4"}, {TJSAMP_422, "4:2:2"},
+                     {TJSAMP_420, "4:2:0"}, {TJSAMP_440, "4:4:0"}, {TJSAMP_411, "4:1:1"}};
 
     Tally tally("sizes encoded by tjCompress2");
-    int32_t quality = 75;
+    // The qualities cycle over the samplings; 4:4:0 and 4:1:1 have a cycle of their own, which
+    // leaves the others' as it was before they were added.
+    int32_t quality = 75, addedQuality = 75;
     for (const auto& [width, height] : sizes) {
         const int32_t left = (sourceWidth - width) / 2, top = (sourceHeight - height) / 2;
         std::vector<uint8_t> rgb;
@@ -267,10 +277,12 @@ TEST_F(Oracle, EverySizeAndSampling) {
             rgb.insert(rgb.end(), row, row + 3 * width);
         }
         for (const auto& s : samplings) {
-            quality = quality == 95 ? 75 : quality + 10;
-            const std::vector<uint8_t> jpeg = TurboEncode(rgb.data(), width, height, s.subsampling, quality);
+            const bool added = s.subsampling == TJSAMP_440 || s.subsampling == TJSAMP_411;
+            int32_t& q = added ? addedQuality : quality;
+            q = q == 95 ? 75 : q + 10;
+            const std::vector<uint8_t> jpeg = TurboEncode(rgb.data(), width, height, s.subsampling, q);
             char name[64];
-            std::snprintf(name, sizeof(name), "%dx%d %s q%d", width, height, s.name, quality);
+            std::snprintf(name, sizeof(name), "%dx%d %s q%d", width, height, s.name, q);
             CheckAgainstReference(decoder, name, jpeg, tally);
         }
     }
@@ -286,10 +298,8 @@ TEST_F(Oracle, ConformanceStreams) {
     };
     const char* const kNonInterleaved = "each component in a scan of its own";
     const char* const kTwelveBit = "12-bit samples";
-    const char* const kNoClass = "sampling 2x2, 2x1, 1x2 belongs to no sampling class";
     // The frame header gives no height (a DNL segment would): there is no
-    // 32x32 picture to deliver, and libjpeg-turbo refuses such images. For a
-    // frame of the header's own size (32x0) the call succeeds and writes nothing.
+    // 32x32 picture to deliver, and libjpeg-turbo refuses such images.
     const char* const kNoHeight = "height 0 in the frame header, set by DNL";
     const Refused refused[] = {
         {"baseline/32x32x8_cmyk.jpg", JpegErrUnsupported, kNonInterleaved},
@@ -298,16 +308,14 @@ TEST_F(Oracle, ConformanceStreams) {
         {"baseline/32x32x8_ycbcr_2x2_1x1_1x1.jpg", JpegErrUnsupported, kNonInterleaved},
         {"baseline/32x32x8_ycbcr_2x2_2x1_1x2.jpg", JpegErrUnsupported, kNonInterleaved},
         {"baseline/32x32x8_ycbcr_quantization.jpg", JpegErrUnsupported, kNonInterleaved},
-        {"baseline/32x32x8_ycbcr_2x2_2x1_1x2_interleaved.jpg", JpegErrUnsupported, kNoClass},
-        {"baseline/32x32x8_dnl.jpg", JpegErrFrameSize, kNoHeight},
+        {"baseline/32x32x8_dnl.jpg", JpegErrUnsupported, kNoHeight},
         {"extended_huffman/32x32x8_cmyk.jpg", JpegErrUnsupported, kNonInterleaved},
         {"extended_huffman/32x32x8_rgb.jpg", JpegErrUnsupported, kNonInterleaved},
         {"extended_huffman/32x32x8_ycbcr.jpg", JpegErrUnsupported, kNonInterleaved},
         {"extended_huffman/32x32x8_ycbcr_2x2_1x1_1x1.jpg", JpegErrUnsupported, kNonInterleaved},
         {"extended_huffman/32x32x8_ycbcr_2x2_2x1_1x2.jpg", JpegErrUnsupported, kNonInterleaved},
         {"extended_huffman/32x32x8_ycbcr_quantization.jpg", JpegErrUnsupported, kNonInterleaved},
-        {"extended_huffman/32x32x8_ycbcr_2x2_2x1_1x2_interleaved.jpg", JpegErrUnsupported, kNoClass},
-        {"extended_huffman/32x32x8_dnl.jpg", JpegErrFrameSize, kNoHeight},
+        {"extended_huffman/32x32x8_dnl.jpg", JpegErrUnsupported, kNoHeight},
         {"extended_huffman/32x32x12_grayscale.jpg", JpegErrUnsupported, kTwelveBit},
         {"extended_huffman/32x32x12_ycbcr.jpg", JpegErrUnsupported, kTwelveBit},
         {"extended_huffman/32x32x12_ycbcr_interleaved.jpg", JpegErrUnsupported, kTwelveBit},
@@ -343,9 +351,8 @@ TEST_F(Oracle, ConformanceStreams) {
         EXPECT_TRUE(seen.count(r.file)) << r.file << " is not a stream of the suite";
 }
 
-// Arithmetic coding (SOF9 and later) is no process of this decoder: the frame
-// header is passed over as an unknown segment, so the scan names components
-// that no frame defined.
+// Arithmetic coding (SOF9 and later) is no process of this decoder: refused at
+// its frame header.
 TEST_F(Oracle, ArithmeticStreamsAreRefused) {
     std::ifstream list(TestDataPath("jpegsuite-headers.txt"));
     ASSERT_TRUE(list.good());
@@ -357,11 +364,11 @@ TEST_F(Oracle, ArithmeticStreamsAreRefused) {
         std::string file;
         fields >> file;
         ++streams;
-        CheckRefused(decoder, file, ReadTestFile("jpegsuite/" + file), JpegErrUnknownComponent, 32, 32);
+        CheckRefused(decoder, file, ReadTestFile("jpegsuite/" + file), JpegErrUnsupported, 32, 32);
     }
     EXPECT_GT(streams, 0);
     CheckRefused(decoder, "libjpeg-turbo/testimgari.jpg", ReadTestFile("libjpeg-turbo/testimgari.jpg"),
-                 JpegErrUnknownComponent, 227, 149);
+                 JpegErrUnsupported, 227, 149);
 }
 
 // Progressive images that libjpeg-turbo's compressor writes with its default
@@ -379,10 +386,10 @@ TEST_F(Oracle, ProgressiveSizesAndSamplings) {
     const struct {
         int32_t subsampling;
         const char* name;
-    } samplings[] = {
-        {TJSAMP_GRAY, "grey"}, {TJSAMP_444, "4:4:4"}, {TJSAMP_422, "4:2:2"}, {TJSAMP_420, "4:2:0"}};
+    } samplings[] = {{TJSAMP_GRAY, "grey"}, {TJSAMP_444, "4:4:4"}, {TJSAMP_422, "4:2:2"},
+                     {TJSAMP_420, "4:2:0"}, {TJSAMP_440, "4:4:0"}, {TJSAMP_411, "4:1:1"}};
     Tally tally("progressive sizes encoded by tjCompress2");
-    int32_t quality = 70;
+    int32_t quality = 70, addedQuality = 70; // as above
     for (const auto& [width, height] : sizes) {
         const int32_t left = (sourceWidth - width) / 2, top = (sourceHeight - height) / 2;
         std::vector<uint8_t> rgb;
@@ -391,13 +398,14 @@ TEST_F(Oracle, ProgressiveSizesAndSamplings) {
             rgb.insert(rgb.end(), row, row + 3 * width);
         }
         for (const auto& [subsampling, samplingName] : samplings) {
-            quality = quality == 95 ? 70 : quality + 5;
+            int32_t& q = subsampling == TJSAMP_440 || subsampling == TJSAMP_411 ? addedQuality : quality;
+            q = q == 95 ? 70 : q + 5;
             const std::vector<uint8_t> jpeg =
-                TurboEncode(rgb.data(), width, height, subsampling, quality, TJFLAG_PROGRESSIVE);
+                TurboEncode(rgb.data(), width, height, subsampling, q, TJFLAG_PROGRESSIVE);
             const uint8_t sof2[] = {0xFF, 0xC2};
             ASSERT_NE(std::search(jpeg.begin(), jpeg.end(), sof2, sof2 + 2), jpeg.end()) << "not progressive";
             char name[64];
-            std::snprintf(name, sizeof(name), "%dx%d %s q%d", width, height, samplingName, quality);
+            std::snprintf(name, sizeof(name), "%dx%d %s q%d", width, height, samplingName, q);
             CheckAgainstReference(decoder, name, jpeg, tally, kNoSeams);
         }
     }
@@ -408,11 +416,8 @@ TEST_F(Oracle, ProgressiveSizesAndSamplings) {
 // approximation, restarts, CMYK and RGB.
 TEST_F(Oracle, ProgressiveConformanceStreams) {
     const char* const kNoHeight = "height 0 in the frame header, set by DNL";
-    const char* const kNoClass = "sampling 2x2, 2x1, 1x2 belongs to no sampling class";
     const std::map<std::string, std::pair<int32_t, const char*>> refused = {
-        {"progressive_huffman/32x32x8_dnl.jpg", {JpegErrFrameSize, kNoHeight}},
-        {"progressive_huffman/32x32x8_ycbcr_2x2_2x1_1x2.jpg", {JpegErrUnsupported, kNoClass}},
-        {"progressive_huffman/32x32x8_ycbcr_2x2_2x1_1x2_interleaved.jpg", {JpegErrUnsupported, kNoClass}},
+        {"progressive_huffman/32x32x8_dnl.jpg", {JpegErrUnsupported, kNoHeight}},
     };
     std::ifstream list(TestDataPath("jpegsuite-headers.txt"));
     ASSERT_TRUE(list.good());

@@ -533,6 +533,60 @@ TEST(Sequential, ScanHeaderOrderDoesNotChangeTheImage) {
     EXPECT_EQ(jpeg.bytes[jpeg.at.at("sos.c0.id")], 3);
 }
 
+// The factors set the MCU and the order of the blocks in the data, their ratios how each
+// component is enlarged: the same blocks in the same places give the same picture, whatever the
+// common multiple. The blocks of each component follow from their position alone.
+TEST(Sequential, FactorsOutOfLowestTermsGiveTheSamePicture) {
+    const auto fill = [](BaselineImage& image) {
+        for (int c = 0; c < static_cast<int>(image.components.size()); ++c) {
+            for (int by = 0; by < image.BlocksHigh(c); ++by) {
+                for (int bx = 0; bx < image.BlocksWide(c); ++bx) {
+                    std::mt19937 rng(static_cast<uint32_t>(c * 100003 + by * 1009 + bx));
+                    std::uniform_int_distribution<int> dc(-700, 700), ac(-60, 60), position(1, 20);
+                    CoefficientBlock& block = image.Block(c, bx, by);
+                    block.fill(0);
+                    block[0] = static_cast<int16_t>(dc(rng));
+                    for (int n = 0; n < 4; ++n)
+                        block[kTestZigzag[position(rng)]] = static_cast<int16_t>(ac(rng));
+                }
+            }
+        }
+    };
+    const auto components = [](int yh, int yv, int ch, int cv) {
+        return std::vector<EncoderComponent>{
+            {1, yh, yv, 0, 0, 0}, {2, ch, cv, 1, 1, 1}, {3, ch, cv, 1, 1, 1}};
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::vector<EncoderComponent>> layouts; // the first in lowest terms
+    };
+    const Case cases[] = {
+        {"4:4:4",
+         {components(1, 1, 1, 1), components(2, 2, 2, 2), components(2, 1, 2, 1), components(1, 2, 1, 2)}},
+        {"4:2:2", {components(2, 1, 1, 1), components(2, 2, 1, 2), components(4, 1, 2, 1)}},
+        {"4:2:0", {components(2, 2, 1, 1), components(4, 2, 2, 1), components(4, 4, 2, 2)}},
+        {"4:4:0", {components(1, 2, 1, 1), components(2, 2, 2, 1), components(1, 4, 1, 2)}},
+        {"4:1:1", {components(4, 1, 1, 1), components(4, 2, 1, 2)}},
+    };
+    constexpr int kX = 45, kY = 37;
+    Instance instance;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> expected;
+        for (const auto& layout : c.layouts) {
+            BaselineImage image(kX, kY, layout);
+            fill(image);
+            const Frame f =
+                DecodePacked(instance.decoder, EncodeBaseline(image, QuantisedOptions()).bytes, kX, kY);
+            ASSERT_EQ(f.result, 0) << layout[0].h << "x" << layout[0].v;
+            if (expected.empty())
+                expected = f.out;
+            else
+                EXPECT_TRUE(f.out == expected) << "luma " << layout[0].h << "x" << layout[0].v;
+        }
+    }
+}
+
 // Huffman table 2 exists in no stream without DHT segments: no block decodes, every band is
 // rebuilt from the zero-filled work buffer, which is mid-grey, and the frame succeeds.
 TEST(Sequential, EmptyHuffmanSlotGivesMidGrey) {

@@ -44,6 +44,27 @@ TEST(Upsample2x2, RowsAndConstantSource) {
         for (int c = 0; c < 5; ++c) ASSERT_EQ(constant[6 * r + c], 77) << r << "," << c;
 }
 
+TEST(Upsample1x2, RowsAndAlternatingRounding) {
+    // Source rows as above, each exactly as wide as the output: 1x2 reads no column margin.
+    constexpr int kWidth = 3;
+    uint8_t src[4 * kWidth];
+    for (int r = 0; r < 4; ++r) std::memset(&src[r * kWidth], r == 0 ? 0 : 40 * r, kWidth);
+    uint8_t out[4 * 4];
+    std::memset(out, 0xAA, sizeof out);
+    ASSERT_EQ(Upsample1x2(&src[kWidth], kWidth, {kWidth, 2}, out, 4, {kWidth, 4}), StatusOk);
+    const uint8_t expected[4] = {30, 50, 70, 90};
+    for (int r = 0; r < 4; ++r) {
+        for (int c = 0; c < kWidth; ++c) ASSERT_EQ(out[4 * r + c], expected[r]) << r << "," << c;
+        EXPECT_EQ(out[4 * r + kWidth], 0xAA) << "gap byte of row " << r;
+    }
+    // Near 0 and far 2: the even row rounds with 1 (0), the odd row with 2 (1).
+    const uint8_t rows[3] = {2, 0, 2};
+    uint8_t pair[2];
+    ASSERT_EQ(Upsample1x2(&rows[1], 1, {1, 1}, pair, 1, {1, 2}), StatusOk);
+    EXPECT_EQ(pair[0], 0);
+    EXPECT_EQ(pair[1], 1);
+}
+
 TEST(Upsample, ArgumentChecksInOrder) {
     uint8_t buf[16] = {};
     struct Case {
@@ -66,6 +87,7 @@ TEST(Upsample, ArgumentChecksInOrder) {
     for (const Case& c : cases) {
         EXPECT_EQ(Upsample2x1(c.src, c.srcStride, c.srcSize, c.dst, c.dstStride, c.dstSize), c.status);
         EXPECT_EQ(Upsample2x2(c.src, c.srcStride, c.srcSize, c.dst, c.dstStride, c.dstSize), c.status);
+        EXPECT_EQ(Upsample1x2(c.src, c.srcStride, c.srcSize, c.dst, c.dstStride, c.dstSize), c.status);
     }
 }
 

@@ -60,11 +60,64 @@ int32_t DecodeBlock(JpegDecoder* instance, JpegComponent* component, int16_t* bl
     return result < 0 ? JpegErrPrimitive : JpegOk;
 }
 
+// The place of a component's blocks in the coefficient buffer, followed along the rows without a
+// division per block: column bx of the component's blocks, the MCU column gx that holds it, and
+// the block's place (ry, rx) among the MCU's blocks of the component.
+struct BlockWalk {
+    JpegDecoder* instance;
+    const JpegComponent* component;
+    int64_t blocksAcross;
+    int64_t groupCoefficients;
+    int32_t offset;
+    int32_t group;
+    int32_t bx = 0, gx = 0, rx = 0, ry = 0;
+    int16_t* rowGroups = nullptr;
+
+    int16_t* Block() const {
+        return rowGroups + gx * groupCoefficients + (offset + ry * component->h + rx) * kBlockCoefficients;
+    }
+
+    void MoveTo(int64_t n) {
+        const int32_t by = static_cast<int32_t>(n / blocksAcross);
+        bx = static_cast<int32_t>(n % blocksAcross);
+        gx = bx / component->h;
+        rx = bx % component->h;
+        ry = by % component->v;
+        rowGroups = GroupOf(instance, group, by / component->v, 0);
+    }
+
+    void Next() {
+        if (++bx == blocksAcross) {
+            bx = 0;
+            gx = 0;
+            rx = 0;
+            if (++ry == component->v) {
+                ry = 0;
+                rowGroups += instance->mcusPerRow * groupCoefficients;
+            }
+        } else if (++rx == component->h) {
+            rx = 0;
+            ++gx;
+        }
+    }
+};
+
+// Passes over the blocks of a first AC scan's end-of-band run after block n - 1, which receive
+// nothing, up to the end of the scan or of the restart interval (a restart ends the run).
+int64_t SkipRun(JpegDecoder* instance, BitReaderState* state, int64_t n, int64_t blocks) {
+    int64_t run = std::min<int64_t>(state->eobRun, blocks - n);
+    if (instance->restartInterval != 0) run = std::min<int64_t>(run, std::max(instance->restartCountdown, 0));
+    state->eobRun -= static_cast<int32_t>(run);
+    instance->restartCountdown -= static_cast<int32_t>(run);
+    return n + run;
+}
+
 // A scan of one component: its blocks in raster order, only those that hold image samples (the
 // blocks that lie wholly in the MCU padding belong to no such scan). Restart intervals count
 // blocks. The blocks an end-of-band run of a first AC scan covers receive nothing, so they are
 // passed over together, up to the end of the scan or of the restart interval (a restart ends
-// the run); refinement scans still read correction bits in such blocks and visit each one.
+// the run); refinement scans still read correction bits in such blocks and visit each one. AC
+// scans hand their blocks to the entropy decoder a row piece at a time.
 int32_t DecodeComponentScan(JpegDecoder* instance, int32_t c, BitReaderState* state) {
     JpegComponent* component = instance->components[c];
     const int32_t hmax = instance->mcuWidth / 8, vmax = instance->mcuHeight / 8;
@@ -73,57 +126,50 @@ int32_t DecodeComponentScan(JpegDecoder* instance, int32_t c, BitReaderState* st
     const int64_t blocksAcross = (samplesAcross + 7) / 8;
     const int64_t blocks = blocksAcross * ((samplesDown + 7) / 8);
     const int32_t group = BlocksPerGroup(instance);
-    const int32_t offset = BlockOffset(instance, c);
-    const bool skipRuns = instance->ss != 0 && instance->ah == 0;
-    // The block's place is followed along the rows, without a division per block: row by and
-    // column bx of the component's blocks, the MCU (gy, gx) that holds it and its place (ry, rx)
-    // among the MCU's blocks of the component.
-    int32_t by = 0, bx = 0, gy = 0, ry = 0, gx = 0, rx = 0;
-    int16_t* rowGroups = GroupOf(instance, group, 0, 0);
-    const int64_t groupCoefficients = static_cast<int64_t>(group) * kBlockCoefficients;
-    auto moveTo = [&](int64_t n) {
-        by = static_cast<int32_t>(n / blocksAcross);
-        bx = static_cast<int32_t>(n % blocksAcross);
-        gy = by / component->v;
-        ry = by % component->v;
-        gx = bx / component->h;
-        rx = bx % component->h;
-        rowGroups = GroupOf(instance, group, gy, 0);
-    };
-    for (int64_t n = 0; n < blocks; ++n) {
+    BlockWalk walk{instance,
+                   component,
+                   blocksAcross,
+                   static_cast<int64_t>(group) * kBlockCoefficients,
+                   BlockOffset(instance, c),
+                   group};
+    walk.MoveTo(0);
+    const bool ac = instance->ss != 0 && instance->se != 0;
+    const bool skipRuns = ac && instance->ah == 0;
+    JpegByteReader* reader = &instance->reader;
+    const HuffmanDecodeTable* acSpec =
+        ac ? JpegScanHuffmanTable(instance, 4 + component->acTable)->spec : nullptr;
+    constexpr int64_t kPiece = 64;
+    int16_t* piece[kPiece];
+    int64_t n = 0;
+    while (n < blocks) {
         int32_t status = RestartIfDue(instance);
         if (status != JpegOk) return status;
-        int16_t* block =
-            rowGroups + gx * groupCoefficients + (offset + ry * component->h + rx) * kBlockCoefficients;
-        status = DecodeBlock(instance, component, block, state);
-        if (status != JpegOk) return status;
-        --instance->restartCountdown;
-        if (skipRuns && state->eobRun > 0) {
-            int64_t run = std::min<int64_t>(state->eobRun, blocks - n - 1);
-            if (instance->restartInterval != 0)
-                run = std::min<int64_t>(run, std::max(instance->restartCountdown, 0));
-            state->eobRun -= static_cast<int32_t>(run);
-            instance->restartCountdown -= static_cast<int32_t>(run);
-            n += run;
-            if (run != 0) {
-                moveTo(n + 1);
-                continue;
-            }
+        int64_t count = ac ? std::min(kPiece, blocks - n) : 1;
+        if (instance->restartInterval != 0)
+            count = std::min<int64_t>(count, std::max(instance->restartCountdown, 1));
+        int32_t done = 0;
+        if (ac && !(skipRuns && state->eobRun > 0)) {
+            for (int64_t i = 0; i < count; ++i, walk.Next()) piece[i] = walk.Block();
+            const int32_t result =
+                DecodeAcBlocks(reader->data, reader->size, &reader->pos, piece, static_cast<int32_t>(count),
+                               &instance->marker, instance->ss, instance->se, instance->al, instance->ah != 0,
+                               acSpec, state, &done);
+            // A failing block was visited too, as block by block.
+            instance->blocksVisited += done + (result < 0 ? 1 : 0);
+            instance->restartCountdown -= done;
+            if (result < 0) return JpegErrPrimitive;
+        } else {
+            // One block at a time: DC scans, and a first scan's block inside a run that a piece
+            // left pending.
+            status = DecodeBlock(instance, component, walk.Block(), state);
+            if (status != JpegOk) return status;
+            --instance->restartCountdown;
+            done = 1;
+            walk.Next();
         }
-        if (++bx == blocksAcross) {
-            bx = 0;
-            gx = 0;
-            rx = 0;
-            ++by;
-            if (++ry == component->v) {
-                ry = 0;
-                ++gy;
-                rowGroups += instance->mcusPerRow * groupCoefficients;
-            }
-        } else if (++rx == component->h) {
-            rx = 0;
-            ++gx;
-        }
+        n += done;
+        if (skipRuns && state->eobRun > 0) n = SkipRun(instance, state, n, blocks);
+        if (done != count || skipRuns) walk.MoveTo(n);
     }
     return JpegOk;
 }

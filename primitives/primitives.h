@@ -114,6 +114,15 @@ int32_t DecodeAcFirst(const uint8_t* data, int32_t size, int32_t* pos, int16_t* 
 int32_t DecodeAcRefine(const uint8_t* data, int32_t size, int32_t* pos, int16_t* coef, int32_t* marker,
                        int32_t ss, int32_t se, int32_t al, const HuffmanDecodeTable* acSpec,
                        BitReaderState* state);
+// DecodeAcFirst (refine 0) or DecodeAcRefine (refine 1) of blocks[0], blocks[1], ... in one call,
+// for the loops that decode a row of a component's blocks: the same coefficients, state and
+// statuses as calling it block by block, with one set of checks and one window for all. It stops
+// at the first block that fails (its status returned), and, in a first scan, after a block that
+// starts an end-of-band run or before any block while one is pending, so that the caller can pass
+// over the run's blocks together. *done: the blocks it finished.
+int32_t DecodeAcBlocks(const uint8_t* data, int32_t size, int32_t* pos, int16_t* const* blocks, int32_t count,
+                       int32_t* marker, int32_t ss, int32_t se, int32_t al, int32_t refine,
+                       const HuffmanDecodeTable* acSpec, BitReaderState* state, int32_t* done);
 
 // Dequantisation, exact fixed-point inverse DCT and level shift of one block into 8 rows of 8
 // samples at dst, dst + dstStride, ...

@@ -167,6 +167,124 @@ template <size_t... k> inline uint64_t HistoryMask(const int16_t* coef, std::ind
     return ((uint64_t{coef[kNaturalOfZigzag[k]] != 0} << k) | ...);
 }
 
+// The first scan of an AC band for one block, outside an end-of-band run, from the window.
+inline int32_t AcFirstBlock(Window& w, int16_t* coef, int32_t ss, int32_t se, int32_t al,
+                            const HuffmanDecodeTable* acSpec, BitReaderState* state) {
+    int32_t status = StatusOk;
+    int k = ss;
+    while (k <= se) {
+        uint32_t t;
+        status = w.Symbol(acSpec, &t);
+        if (status != StatusOk) break;
+        const int r = static_cast<int>((t >> 4) & 15);
+        const int s = static_cast<int>(t & 15);
+        if (s != 0) {
+            // A run past the band (a damaged block) still lands, at most on position 63.
+            k += r;
+            int32_t v;
+            status = w.Extend(s, &v);
+            if (status != StatusOk) break;
+            coef[kZigzagToNatural[k]] = Low16(static_cast<int32_t>(static_cast<uint32_t>(v) << al));
+            ++k;
+        } else if (r == 15) {
+            k += 16;
+        } else {
+            uint32_t extra;
+            status = w.Bits(r, &extra);
+            if (status != StatusOk) break;
+            state->eobRun = static_cast<int32_t>((1u << r) + extra - 1);
+            break;
+        }
+    }
+    return status;
+}
+
+// AC refinement of one block from the window.
+inline int32_t AcRefineBlock(Window& w, int16_t* coef, int32_t ss, int32_t se, int32_t al,
+                             const HuffmanDecodeTable* acSpec, BitReaderState* state) {
+    const int32_t p1 = 1 << al;
+    int32_t status = StatusOk;
+
+    // The band's zig-zag positions as bits, and those whose coefficient has a nonzero history.
+    // The scan moves forward only, so the coefficients it places later never come up again.
+    const uint64_t band = (~uint64_t{0} >> (63 - se)) & (~uint64_t{0} << ss);
+    const uint64_t history = HistoryMask(coef, std::make_index_sequence<64>()) & band;
+
+    // One correction bit for each coefficient of `positions`, in zig-zag order: a 1 moves it away
+    // from zero by 1 << al unless that bit is already set. The bits are taken as reading them one
+    // at a time takes them, refills included, but as many at once as are pending.
+    auto correct = [&](uint64_t positions) -> int32_t {
+        while (positions != 0) {
+            if (w.count < 1) {
+                const int32_t s = w.Refill(1);
+                if (s != StatusOk) return s;
+            }
+            // The pending bits (up to 32), first at the top, are taken one per coefficient until
+            // either runs out.
+            const int pending = w.count < 32 ? w.count : 32;
+            int used = 0;
+            do {
+                int16_t* c = &coef[kZigzagToNatural[std::countr_zero(positions)]];
+                positions &= positions - 1;
+                const int32_t v = *c;
+                const uint32_t bit = static_cast<uint32_t>(w.bits >> (63 - used)) & 1;
+                ++used;
+                // Without branches, as the bits come either way: -1 applies the step, and the
+                // step takes the coefficient's sign (it is not zero).
+                const int32_t apply = -static_cast<int32_t>(bit & ((v & p1) == 0));
+                const int32_t sign = v >> 31;
+                *c = Low16(v + (((p1 ^ sign) - sign) & apply));
+            } while (positions != 0 && used < pending);
+            w.Take(used);
+        }
+        return StatusOk;
+    };
+
+    if (state->eobRun > 0) {
+        status = correct(history & band);
+        if (status == StatusOk) --state->eobRun;
+        return status;
+    }
+
+    int k = ss;
+    while (k <= se) {
+        uint32_t t;
+        status = w.Symbol(acSpec, &t);
+        if (status != StatusOk) break;
+        const int r = static_cast<int>((t >> 4) & 15);
+        const int s = static_cast<int>(t & 15);
+        int32_t newValue = 0;
+        if (s != 0) {
+            // The sign of the new coefficient comes before the correction bits of the run.
+            uint32_t bit;
+            status = w.Bits(1, &bit);
+            if (status != StatusOk) break;
+            newValue = bit ? p1 : -p1;
+        } else if (r != 15) {
+            uint32_t extra;
+            status = w.Bits(r, &extra);
+            if (status != StatusOk) break;
+            state->eobRun = static_cast<int32_t>((1u << r) + extra);
+            status = correct(history & band & (~uint64_t{0} << k));
+            if (status == StatusOk) --state->eobRun;
+            break;
+        }
+        // Pass r zero-history coefficients (16 for ZRL), correcting the others on the way: the
+        // new coefficient's place is the zero-history position after them, or, when the band runs
+        // out first, se + 1 (position 63 beyond index 63).
+        uint64_t zeros = ~history & band & (~uint64_t{0} << k);
+        for (int i = 0; i < r; ++i) zeros &= zeros - 1;
+        const int target = zeros != 0 ? std::countr_zero(zeros) : se + 1;
+        const uint64_t passed = target >= 64 ? ~uint64_t{0} : ~(~uint64_t{0} << target);
+        status = correct(history & band & (~uint64_t{0} << k) & passed);
+        if (status != StatusOk) break;
+        k = target;
+        if (newValue != 0) coef[kZigzagToNatural[k]] = Low16(newValue);
+        ++k;
+    }
+    return status;
+}
+
 } // namespace
 
 namespace ref {
@@ -219,32 +337,7 @@ int32_t DecodeAcFirst(const uint8_t* data, int32_t size, int32_t* pos, int16_t* 
         return StatusOk;
     }
     Window w(data, size, pos, marker, state);
-    int32_t status = StatusOk;
-    int k = ss;
-    while (k <= se) {
-        uint32_t t;
-        status = w.Symbol(acSpec, &t);
-        if (status != StatusOk) break;
-        const int r = static_cast<int>((t >> 4) & 15);
-        const int s = static_cast<int>(t & 15);
-        if (s != 0) {
-            // A run past the band (a damaged block) still lands, at most on position 63.
-            k += r;
-            int32_t v;
-            status = w.Extend(s, &v);
-            if (status != StatusOk) break;
-            coef[kZigzagToNatural[k]] = Low16(static_cast<int32_t>(static_cast<uint32_t>(v) << al));
-            ++k;
-        } else if (r == 15) {
-            k += 16;
-        } else {
-            uint32_t extra;
-            status = w.Bits(r, &extra);
-            if (status != StatusOk) break;
-            state->eobRun = static_cast<int32_t>((1u << r) + extra - 1);
-            break;
-        }
-    }
+    const int32_t status = AcFirstBlock(w, coef, ss, se, al, acSpec, state);
     w.Store(pos, state);
     return status;
 }
@@ -254,89 +347,42 @@ int32_t DecodeAcRefine(const uint8_t* data, int32_t size, int32_t* pos, int16_t*
                        BitReaderState* state) {
     const int32_t check = CheckAcArgs(data, size, pos, coef, marker, ss, se, al, acSpec, state);
     if (check != StatusOk) return check;
-    const int32_t p1 = 1 << al;
+    Window w(data, size, pos, marker, state);
+    const int32_t status = AcRefineBlock(w, coef, ss, se, al, acSpec, state);
+    w.Store(pos, state);
+    return status;
+}
+
+int32_t DecodeAcBlocks(const uint8_t* data, int32_t size, int32_t* pos, int16_t* const* blocks, int32_t count,
+                       int32_t* marker, int32_t ss, int32_t se, int32_t al, int32_t refine,
+                       const HuffmanDecodeTable* acSpec, BitReaderState* state, int32_t* done) {
+    if (!done) return StatusNullPointer;
+    *done = 0;
+    if (!blocks) return StatusNullPointer;
+    if (count < 0) return StatusBadSize;
+    for (int32_t i = 0; i < count; ++i)
+        if (!blocks[i]) return StatusNullPointer;
+    if (count == 0) return StatusOk;
+    const int32_t check = CheckAcArgs(data, size, pos, blocks[0], marker, ss, se, al, acSpec, state);
+    if (check != StatusOk) return check;
     Window w(data, size, pos, marker, state);
     int32_t status = StatusOk;
-
-    // The band's zig-zag positions as bits, and those whose coefficient has a nonzero history.
-    // The scan moves forward only, so the coefficients it places later never come up again.
-    const uint64_t band = (~uint64_t{0} >> (63 - se)) & (~uint64_t{0} << ss);
-    const uint64_t history = HistoryMask(coef, std::make_index_sequence<64>()) & band;
-
-    // One correction bit for each coefficient of `positions`, in zig-zag order: a 1 moves it away
-    // from zero by 1 << al unless that bit is already set. The bits are taken as reading them one
-    // at a time takes them, refills included, but as many at once as are pending.
-    auto correct = [&](uint64_t positions) -> int32_t {
-        while (positions != 0) {
-            if (w.count < 1) {
-                const int32_t s = w.Refill(1);
-                if (s != StatusOk) return s;
-            }
-            // The pending bits (up to 32), first at the top, are taken one per coefficient until
-            // either runs out.
-            const int pending = w.count < 32 ? w.count : 32;
-            int used = 0;
-            do {
-                int16_t* c = &coef[kZigzagToNatural[std::countr_zero(positions)]];
-                positions &= positions - 1;
-                const int32_t v = *c;
-                const uint32_t bit = static_cast<uint32_t>(w.bits >> (63 - used)) & 1;
-                ++used;
-                // Without branches, as the bits come either way: -1 applies the step, and the
-                // step takes the coefficient's sign (it is not zero).
-                const int32_t apply = -static_cast<int32_t>(bit & ((v & p1) == 0));
-                const int32_t sign = v >> 31;
-                *c = Low16(v + (((p1 ^ sign) - sign) & apply));
-            } while (positions != 0 && used < pending);
-            w.Take(used);
-        }
-        return StatusOk;
-    };
-
-    if (state->eobRun > 0) {
-        status = correct(history & band);
-        if (status == StatusOk) --state->eobRun;
-        w.Store(pos, state);
-        return status;
-    }
-
-    int k = ss;
-    while (k <= se) {
-        uint32_t t;
-        status = w.Symbol(acSpec, &t);
-        if (status != StatusOk) break;
-        const int r = static_cast<int>((t >> 4) & 15);
-        const int s = static_cast<int>(t & 15);
-        int32_t newValue = 0;
-        if (s != 0) {
-            // The sign of the new coefficient comes before the correction bits of the run.
-            uint32_t bit;
-            status = w.Bits(1, &bit);
+    int32_t i = 0;
+    if (refine) {
+        for (; i < count; ++i) {
+            status = AcRefineBlock(w, blocks[i], ss, se, al, acSpec, state);
             if (status != StatusOk) break;
-            newValue = bit ? p1 : -p1;
-        } else if (r != 15) {
-            uint32_t extra;
-            status = w.Bits(r, &extra);
-            if (status != StatusOk) break;
-            state->eobRun = static_cast<int32_t>((1u << r) + extra);
-            status = correct(history & band & (~uint64_t{0} << k));
-            if (status == StatusOk) --state->eobRun;
-            break;
         }
-        // Pass r zero-history coefficients (16 for ZRL), correcting the others on the way: the
-        // new coefficient's place is the zero-history position after them, or, when the band runs
-        // out first, se + 1 (position 63 beyond index 63).
-        uint64_t zeros = ~history & band & (~uint64_t{0} << k);
-        for (int i = 0; i < r; ++i) zeros &= zeros - 1;
-        const int target = zeros != 0 ? std::countr_zero(zeros) : se + 1;
-        const uint64_t passed = target >= 64 ? ~uint64_t{0} : ~(~uint64_t{0} << target);
-        status = correct(history & band & (~uint64_t{0} << k) & passed);
-        if (status != StatusOk) break;
-        k = target;
-        if (newValue != 0) coef[kZigzagToNatural[k]] = Low16(newValue);
-        ++k;
+    } else {
+        // A block that starts an end-of-band run ends the call, so that the caller can pass over
+        // the run's blocks together.
+        for (; i < count && state->eobRun == 0; ++i) {
+            status = AcFirstBlock(w, blocks[i], ss, se, al, acSpec, state);
+            if (status != StatusOk) break;
+        }
     }
     w.Store(pos, state);
+    *done = i;
     return status;
 }
 
@@ -351,6 +397,8 @@ constexpr VariantTable<decltype(ref::DecodeAcFirst)> kDecodeAcFirst =
     MJPGDEC_SAME_AT_EVERY_LEVEL(ref::DecodeAcFirst);
 constexpr VariantTable<decltype(ref::DecodeAcRefine)> kDecodeAcRefine =
     MJPGDEC_SAME_AT_EVERY_LEVEL(ref::DecodeAcRefine);
+constexpr VariantTable<decltype(ref::DecodeAcBlocks)> kDecodeAcBlocks =
+    MJPGDEC_SAME_AT_EVERY_LEVEL(ref::DecodeAcBlocks);
 } // namespace variants
 
 int32_t DecodeDcFirst(const uint8_t* data, int32_t size, int32_t* pos, int16_t* coef, int16_t* dcPred,
@@ -373,4 +421,11 @@ int32_t DecodeAcRefine(const uint8_t* data, int32_t size, int32_t* pos, int16_t*
                        int32_t ss, int32_t se, int32_t al, const HuffmanDecodeTable* acSpec,
                        BitReaderState* state) {
     return Route(variants::kDecodeAcRefine, data, size, pos, coef, marker, ss, se, al, acSpec, state);
+}
+
+int32_t DecodeAcBlocks(const uint8_t* data, int32_t size, int32_t* pos, int16_t* const* blocks, int32_t count,
+                       int32_t* marker, int32_t ss, int32_t se, int32_t al, int32_t refine,
+                       const HuffmanDecodeTable* acSpec, BitReaderState* state, int32_t* done) {
+    return Route(variants::kDecodeAcBlocks, data, size, pos, blocks, count, marker, ss, se, al, refine,
+                 acSpec, state, done);
 }

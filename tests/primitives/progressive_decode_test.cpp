@@ -3,6 +3,7 @@
 // streams, so that the 64-bit window and its refills change no result.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -467,6 +468,98 @@ TEST(ProgressiveDecode, AcDecodersMatchTheBitModel) {
             ASSERT_EQ(st.eobRun, model.eobRun) << "block " << block;
         }
     }
+}
+
+// The AC decoders over a piece of blocks in one call against the same blocks one call each, on
+// random streams: the same coefficients, position, state, marker slot and status at every point
+// the piece call stops, failures included. In a first scan the piece call stops after a block that
+// starts an end-of-band run (and before any block while one is pending), where the blocks of the
+// run are then taken one by one.
+TEST(ProgressiveDecode, AcBlocksSameAsBlockByBlock) {
+    std::mt19937 rng(20261224);
+    std::vector<int> symbols = AcSymbols();
+    for (int r = 1; r < 15; ++r) symbols.push_back(r << 4);
+    for (int iteration = 0; iteration < 300; ++iteration) {
+        const HuffmanTableSpec table = RandomHuffmanTable(symbols, rng);
+        const HuffmanDecodeTable spec = Build(table);
+        std::vector<uint8_t> data;
+        const size_t length = 1 + rng() % 400;
+        for (size_t i = 0; i < length; ++i) {
+            data.push_back(rng() % 40 == 0 ? 0xFF : static_cast<uint8_t>(rng() % 0xFF));
+            if (data.back() == 0xFF) data.push_back(0x00);
+        }
+        if (rng() % 2) data.insert(data.end(), {0xFF, 0xD9, 0x12, 0x34});
+        const int32_t size = static_cast<int32_t>(data.size());
+        const bool refine = iteration % 2;
+        const int ss = 1 + static_cast<int>(rng() % 63);
+        const int se = ss + static_cast<int>(rng() % (64 - ss));
+        const int al = static_cast<int>(rng() % 4);
+        SCOPED_TRACE(::testing::Message() << "iteration " << iteration << ", band " << ss << ".." << se);
+
+        constexpr int kBlocks = 48;
+        std::vector<int16_t> expected(64 * kBlocks), actual(64 * kBlocks);
+        for (auto& c : expected)
+            c = refine && rng() % 3 == 0 ? static_cast<int16_t>((rng() % 2 ? 1 : -1) << al) : 0;
+        actual = expected;
+        int32_t posA = 0, markerA = 0, posB = 0, markerB = 0;
+        BitReaderState stA{}, stB{};
+        int32_t statusA = StatusOk, statusB = StatusOk;
+        int block = 0;
+        while (block < kBlocks && statusB == StatusOk) {
+            const int count = std::min<int>(1 + static_cast<int>(rng() % 20), kBlocks - block);
+            int16_t* pointers[20];
+            for (int i = 0; i < count; ++i) pointers[i] = actual.data() + 64 * (block + i);
+            int32_t done = -1;
+            statusB = DecodeAcBlocks(data.data(), size, &posB, pointers, count, &markerB, ss, se, al, refine,
+                                     &spec, &stB, &done);
+            ASSERT_GE(done, 0);
+            ASSERT_LE(done, count);
+            // The same blocks one call each, and the failing one.
+            for (int i = 0; i < done + (statusB < 0 ? 1 : 0); ++i) {
+                int16_t* coef = expected.data() + 64 * (block + i);
+                statusA =
+                    refine ? DecodeAcRefine(data.data(), size, &posA, coef, &markerA, ss, se, al, &spec, &stA)
+                           : DecodeAcFirst(data.data(), size, &posA, coef, &markerA, ss, se, al, &spec, &stA);
+            }
+            block += done;
+            if (statusB < 0) {
+                ASSERT_EQ(statusA, statusB) << "block " << block;
+            } else {
+                ASSERT_TRUE(done == count || (!refine && stB.eobRun > 0)) << "block " << block;
+                // A run's blocks one by one on both sides.
+                while (!refine && stB.eobRun > 0 && block < kBlocks) {
+                    int16_t* a = expected.data() + 64 * block;
+                    int16_t* b = actual.data() + 64 * block;
+                    ASSERT_EQ(DecodeAcFirst(data.data(), size, &posA, a, &markerA, ss, se, al, &spec, &stA),
+                              StatusOk);
+                    ASSERT_EQ(DecodeAcFirst(data.data(), size, &posB, b, &markerB, ss, se, al, &spec, &stB),
+                              StatusOk);
+                    ++block;
+                }
+            }
+            ASSERT_EQ(posA, posB) << "block " << block;
+            ASSERT_EQ(markerA, markerB) << "block " << block;
+            ASSERT_EQ(std::memcmp(&stA, &stB, sizeof stA), 0) << "block " << block;
+            ASSERT_EQ(expected, actual) << "block " << block;
+        }
+    }
+    // Argument checks: one null block is refused before anything is read.
+    const HuffmanDecodeTable ac = Build(kAc);
+    Stream s("0000");
+    int16_t* none[2] = {s.coef, nullptr};
+    int32_t done = -1;
+    EXPECT_EQ(DecodeAcBlocks(s.data.data(), s.Size(), &s.pos, none, 2, &s.marker, 1, 63, 0, 0, &ac, &s.state,
+                             &done),
+              StatusNullPointer);
+    EXPECT_EQ(done, 0);
+    EXPECT_EQ(s.pos, 0);
+    EXPECT_EQ(DecodeAcBlocks(s.data.data(), s.Size(), &s.pos, none, -1, &s.marker, 1, 63, 0, 0, &ac, &s.state,
+                             &done),
+              StatusBadSize);
+    EXPECT_EQ(DecodeAcBlocks(s.data.data(), s.Size(), &s.pos, none, 0, &s.marker, 1, 63, 0, 0, &ac, &s.state,
+                             &done),
+              StatusOk);
+    EXPECT_EQ(done, 0);
 }
 
 } // namespace

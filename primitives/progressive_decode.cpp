@@ -8,11 +8,13 @@
 // of the data or once a marker is pending, bytes come one at a time under the same end and marker
 // rules as the 32-bit reader (careful mode).
 #include <bit>
-#include <utility>
 
 #include "primitives/bit_reader.h"
 #include "primitives/reference.h"
 #include "primitives/variants.h"
+#if MJPGDEC_X86_VARIANTS
+#include "primitives/x86/nonzero_mask.h"
+#endif
 #include "primitives/zigzag.h"
 
 namespace {
@@ -161,10 +163,32 @@ inline int32_t CheckAcArgs(const uint8_t* data, int32_t size, const int32_t* pos
     return StatusOk;
 }
 
-// Bit k: whether the coefficient at zig-zag position k is not zero. Unrolled, with no branch: a
-// loop that tests the positions one by one mispredicts at every other non-zero one.
-template <size_t... k> inline uint64_t HistoryMask(const int16_t* coef, std::index_sequence<k...>) {
-    return ((uint64_t{coef[kNaturalOfZigzag[k]] != 0} << k) | ...);
+// The zig-zag bits of each nibble of a natural-order mask: of[q][v] has bit k set for each
+// zig-zag position k whose natural position is 4 q + b with bit b of v set.
+constexpr struct ZigzagBits {
+    uint64_t of[16][16];
+    constexpr ZigzagBits() : of() {
+        for (int q = 0; q < 16; ++q)
+            for (int v = 0; v < 16; ++v)
+                for (int k = 0; k < 64; ++k) {
+                    const int n = kNaturalOfZigzag[k];
+                    if (n / 4 == q && (v >> (n % 4) & 1)) of[q][v] |= uint64_t{1} << k;
+                }
+    }
+} kZigzagBits;
+
+// Bit k: whether the coefficient at zig-zag position k is not zero. Without a branch: a loop that
+// tests the positions one by one mispredicts at every other non-zero one.
+inline uint64_t HistoryMask(const int16_t* coef) {
+#if MJPGDEC_X86_VARIANTS
+    const uint64_t natural = sse2::NonzeroMask(coef);
+#else
+    uint64_t natural = 0;
+    for (int n = 0; n < 64; ++n) natural |= uint64_t{coef[n] != 0} << n;
+#endif
+    uint64_t zigzag = 0;
+    for (int q = 0; q < 16; ++q) zigzag |= kZigzagBits.of[q][(natural >> (4 * q)) & 15];
+    return zigzag;
 }
 
 // The first scan of an AC band for one block, outside an end-of-band run, from the window.
@@ -208,7 +232,7 @@ inline int32_t AcRefineBlock(Window& w, int16_t* coef, int32_t ss, int32_t se, i
     // The band's zig-zag positions as bits, and those whose coefficient has a nonzero history.
     // The scan moves forward only, so the coefficients it places later never come up again.
     const uint64_t band = (~uint64_t{0} >> (63 - se)) & (~uint64_t{0} << ss);
-    const uint64_t history = HistoryMask(coef, std::make_index_sequence<64>()) & band;
+    const uint64_t history = HistoryMask(coef) & band;
 
     // One correction bit for each coefficient of `positions`, in zig-zag order: a 1 moves it away
     // from zero by 1 << al unless that bit is already set. The bits are taken as reading them one

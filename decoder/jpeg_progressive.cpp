@@ -168,8 +168,10 @@ int32_t DecodeComponentScan(JpegDecoder* instance, int32_t c, BitReaderState* st
             walk.Next();
         }
         n += done;
+        // The walk is where the piece ended; a run passed over, or a piece cut short, moves it.
+        const int64_t walked = n - done + count;
         if (skipRuns && state->eobRun > 0) n = SkipRun(instance, state, n, blocks);
-        if (done != count || skipRuns) walk.MoveTo(n);
+        if (n != walked && n < blocks) walk.MoveTo(n);
     }
     return JpegOk;
 }

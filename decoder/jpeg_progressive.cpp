@@ -181,22 +181,42 @@ int32_t DecodeComponentScan(JpegDecoder* instance, int32_t c, BitReaderState* st
 int32_t DecodeInterleavedScan(JpegDecoder* instance, BitReaderState* state) {
     bool named[4] = {};
     for (int32_t n = 0; n < instance->scanComponentCount; ++n) named[instance->scanComponents[n]] = true;
+    // The blocks of each MCU the scan covers, in frame order, with their components' tables.
+    ProgressiveDcBlock pattern[64];
+    int32_t patternCount = 0;
+    int32_t offset = 0;
+    const bool refine = instance->ah != 0;
+    for (int32_t c = 0; c < instance->componentCount; ++c) {
+        JpegComponent* component = instance->components[c];
+        const int32_t blocks = component->h * component->v;
+        const HuffmanDecodeTable* dc =
+            refine ? nullptr : JpegScanHuffmanTable(instance, component->dcTable)->spec;
+        for (int32_t b = 0; named[c] && b < blocks && patternCount < 64; ++b)
+            pattern[patternCount++] = {offset + b, dc, &component->dcPredictor};
+        offset += blocks;
+    }
     const int32_t group = BlocksPerGroup(instance);
+    JpegByteReader* reader = &instance->reader;
     for (int32_t i = 0; i < instance->mcuRows; ++i) {
-        for (int32_t k = 0; k < instance->mcusPerRow; ++k) {
-            int32_t status = RestartIfDue(instance);
+        int32_t k = 0;
+        while (k < instance->mcusPerRow) {
+            const int32_t status = RestartIfDue(instance);
             if (status != JpegOk) return status;
-            int16_t* block = GroupOf(instance, group, i, k);
-            for (int32_t c = 0; c < instance->componentCount; ++c) {
-                JpegComponent* component = instance->components[c];
-                const int32_t blocks = component->h * component->v;
-                for (int32_t b = 0; named[c] && b < blocks; ++b) {
-                    status = DecodeBlock(instance, component, block + b * kBlockCoefficients, state);
-                    if (status != JpegOk) return status;
-                }
-                block += blocks * kBlockCoefficients;
+            // Up to the end of the row or the next restart point.
+            int32_t run = instance->mcusPerRow - k;
+            if (instance->restartInterval != 0) run = std::min(run, std::max(instance->restartCountdown, 1));
+            int32_t done = 0;
+            const int32_t result = DecodeDcMcus(
+                reader->data, reader->size, &reader->pos, GroupOf(instance, group, i, k), group, run, pattern,
+                patternCount, &instance->marker, instance->al, refine, state, &done);
+            // A failing block was visited too, as block by block.
+            instance->blocksVisited += done + (result < 0 ? 1 : 0);
+            if (result < 0) {
+                instance->restartCountdown -= patternCount > 0 ? done / patternCount : 0;
+                return JpegErrPrimitive;
             }
-            --instance->restartCountdown;
+            instance->restartCountdown -= run;
+            k += run;
         }
     }
     return JpegOk;

@@ -108,6 +108,21 @@ int32_t DecodeDcFirst(const uint8_t* data, int32_t size, int32_t* pos, int16_t* 
                       int32_t* marker, int32_t al, const HuffmanDecodeTable* dcSpec, BitReaderState* state);
 int32_t DecodeDcRefine(const uint8_t* data, int32_t size, int32_t* pos, int16_t* coef, int32_t* marker,
                        int32_t al, BitReaderState* state);
+// One block of an interleaved DC scan's MCU for DecodeDcMcus: its place among the MCU's blocks,
+// and, for a first scan, its component's table and predictor.
+struct ProgressiveDcBlock {
+    int32_t offset;
+    const HuffmanDecodeTable* dcSpec;
+    int16_t* dcPred; // read and updated
+};
+// DecodeDcFirst (refine 0) or DecodeDcRefine (refine 1) of mcuCount MCUs in one call: MCU m's blocks
+// are the groupBlocks consecutive 64-coefficient blocks at groups + 64 * groupBlocks * m, of which
+// pattern[0], pattern[1], ... are decoded in that order. The same coefficients, predictors, state
+// and statuses as block by block; it stops at the first block that fails (its status returned).
+// *blocksDone: the blocks it finished.
+int32_t DecodeDcMcus(const uint8_t* data, int32_t size, int32_t* pos, int16_t* groups, int32_t groupBlocks,
+                     int32_t mcuCount, const ProgressiveDcBlock* pattern, int32_t patternCount,
+                     int32_t* marker, int32_t al, int32_t refine, BitReaderState* state, int32_t* blocksDone);
 int32_t DecodeAcFirst(const uint8_t* data, int32_t size, int32_t* pos, int16_t* coef, int32_t* marker,
                       int32_t ss, int32_t se, int32_t al, const HuffmanDecodeTable* acSpec,
                       BitReaderState* state);

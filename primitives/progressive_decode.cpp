@@ -309,18 +309,9 @@ inline int32_t AcRefineBlock(Window& w, int16_t* coef, int32_t ss, int32_t se, i
     return status;
 }
 
-} // namespace
-
-namespace ref {
-
-int32_t DecodeDcFirst(const uint8_t* data, int32_t size, int32_t* pos, int16_t* coef, int16_t* dcPred,
-                      int32_t* marker, int32_t al, const HuffmanDecodeTable* dcSpec, BitReaderState* state) {
-    if (!data) return StatusNullPointer;
-    if (size <= 0) return StatusBadSize;
-    if (!pos || !coef || !dcPred || !marker) return StatusNullPointer;
-    if (al < 0 || al > kMaxAl) return StatusBadRange;
-    if (!dcSpec || !state) return StatusNullPointer;
-    const BitStream bs{data, size, pos, marker, state};
+// The first DC scan of one block.
+inline int32_t DcFirstBlock(const BitStream& bs, int16_t* coef, int16_t* dcPred, int32_t al,
+                            const HuffmanDecodeTable* dcSpec) {
     uint32_t t;
     int32_t status = DecodeSymbol(bs, dcSpec, &t);
     if (status != StatusOk) return status;
@@ -334,6 +325,31 @@ int32_t DecodeDcFirst(const uint8_t* data, int32_t size, int32_t* pos, int16_t* 
     return StatusOk;
 }
 
+// DC refinement of one block: one bit.
+inline int32_t DcRefineBlock(const BitStream& bs, int16_t* coef, int32_t al) {
+    BitReaderState* state = bs.state;
+    if (state->bitCount < 1) {
+        const int32_t status = FillBits(bs, 1);
+        if (status != StatusOk) return status;
+    }
+    if (TakeBits(state, 1)) coef[0] = static_cast<int16_t>(coef[0] | (1 << al));
+    return StatusOk;
+}
+
+} // namespace
+
+namespace ref {
+
+int32_t DecodeDcFirst(const uint8_t* data, int32_t size, int32_t* pos, int16_t* coef, int16_t* dcPred,
+                      int32_t* marker, int32_t al, const HuffmanDecodeTable* dcSpec, BitReaderState* state) {
+    if (!data) return StatusNullPointer;
+    if (size <= 0) return StatusBadSize;
+    if (!pos || !coef || !dcPred || !marker) return StatusNullPointer;
+    if (al < 0 || al > kMaxAl) return StatusBadRange;
+    if (!dcSpec || !state) return StatusNullPointer;
+    return DcFirstBlock(BitStream{data, size, pos, marker, state}, coef, dcPred, al, dcSpec);
+}
+
 int32_t DecodeDcRefine(const uint8_t* data, int32_t size, int32_t* pos, int16_t* coef, int32_t* marker,
                        int32_t al, BitReaderState* state) {
     if (!data) return StatusNullPointer;
@@ -341,13 +357,39 @@ int32_t DecodeDcRefine(const uint8_t* data, int32_t size, int32_t* pos, int16_t*
     if (!pos || !coef || !marker) return StatusNullPointer;
     if (al < 0 || al > kMaxAl) return StatusBadRange;
     if (!state) return StatusNullPointer;
-    const BitStream bs{data, size, pos, marker, state};
-    if (state->bitCount < 1) {
-        const int32_t status = FillBits(bs, 1);
-        if (status != StatusOk) return status;
+    return DcRefineBlock(BitStream{data, size, pos, marker, state}, coef, al);
+}
+
+int32_t DecodeDcMcus(const uint8_t* data, int32_t size, int32_t* pos, int16_t* groups, int32_t groupBlocks,
+                     int32_t mcuCount, const ProgressiveDcBlock* pattern, int32_t patternCount,
+                     int32_t* marker, int32_t al, int32_t refine, BitReaderState* state,
+                     int32_t* blocksDone) {
+    if (!blocksDone) return StatusNullPointer;
+    *blocksDone = 0;
+    if (!data) return StatusNullPointer;
+    if (size <= 0) return StatusBadSize;
+    if (!pos || !groups || !pattern || !marker || !state) return StatusNullPointer;
+    if (al < 0 || al > kMaxAl) return StatusBadRange;
+    if (mcuCount < 0 || patternCount < 0 || groupBlocks < 0) return StatusBadSize;
+    for (int32_t p = 0; p < patternCount; ++p) {
+        if (pattern[p].offset < 0 || pattern[p].offset >= groupBlocks) return StatusBadRange;
+        if (!refine && (!pattern[p].dcSpec || !pattern[p].dcPred)) return StatusNullPointer;
     }
-    if (TakeBits(state, 1)) coef[0] = static_cast<int16_t>(coef[0] | (1 << al));
-    return StatusOk;
+    const BitStream bs{data, size, pos, marker, state};
+    int32_t done = 0;
+    int32_t status = StatusOk;
+    for (int32_t m = 0; m < mcuCount && status == StatusOk; ++m) {
+        int16_t* group = groups + static_cast<int64_t>(m) * groupBlocks * 64;
+        for (int32_t p = 0; p < patternCount; ++p) {
+            int16_t* coef = group + static_cast<int64_t>(pattern[p].offset) * 64;
+            status = refine ? DcRefineBlock(bs, coef, al)
+                            : DcFirstBlock(bs, coef, pattern[p].dcPred, al, pattern[p].dcSpec);
+            if (status != StatusOk) break;
+            ++done;
+        }
+    }
+    *blocksDone = done;
+    return status;
 }
 
 int32_t DecodeAcFirst(const uint8_t* data, int32_t size, int32_t* pos, int16_t* coef, int32_t* marker,
@@ -423,6 +465,8 @@ constexpr VariantTable<decltype(ref::DecodeAcRefine)> kDecodeAcRefine =
     MJPGDEC_SAME_AT_EVERY_LEVEL(ref::DecodeAcRefine);
 constexpr VariantTable<decltype(ref::DecodeAcBlocks)> kDecodeAcBlocks =
     MJPGDEC_SAME_AT_EVERY_LEVEL(ref::DecodeAcBlocks);
+constexpr VariantTable<decltype(ref::DecodeDcMcus)> kDecodeDcMcus =
+    MJPGDEC_SAME_AT_EVERY_LEVEL(ref::DecodeDcMcus);
 } // namespace variants
 
 int32_t DecodeDcFirst(const uint8_t* data, int32_t size, int32_t* pos, int16_t* coef, int16_t* dcPred,
@@ -452,4 +496,12 @@ int32_t DecodeAcBlocks(const uint8_t* data, int32_t size, int32_t* pos, int16_t*
                        const HuffmanDecodeTable* acSpec, BitReaderState* state, int32_t* done) {
     return Route(variants::kDecodeAcBlocks, data, size, pos, blocks, count, marker, ss, se, al, refine,
                  acSpec, state, done);
+}
+
+int32_t DecodeDcMcus(const uint8_t* data, int32_t size, int32_t* pos, int16_t* groups, int32_t groupBlocks,
+                     int32_t mcuCount, const ProgressiveDcBlock* pattern, int32_t patternCount,
+                     int32_t* marker, int32_t al, int32_t refine, BitReaderState* state,
+                     int32_t* blocksDone) {
+    return Route(variants::kDecodeDcMcus, data, size, pos, groups, groupBlocks, mcuCount, pattern,
+                 patternCount, marker, al, refine, state, blocksDone);
 }

@@ -41,6 +41,9 @@ int32_t DecodeDcFirst(const uint8_t* data, int32_t size, int32_t* pos, int16_t* 
                       int32_t* marker, int32_t al, const HuffmanDecodeTable* dcSpec, BitReaderState* state);
 int32_t DecodeDcRefine(const uint8_t* data, int32_t size, int32_t* pos, int16_t* coef, int32_t* marker,
                        int32_t al, BitReaderState* state);
+int32_t DecodeDcMcus(const uint8_t* data, int32_t size, int32_t* pos, int16_t* groups, int32_t groupBlocks,
+                     int32_t mcuCount, const ProgressiveDcBlock* pattern, int32_t patternCount,
+                     int32_t* marker, int32_t al, int32_t refine, BitReaderState* state, int32_t* blocksDone);
 int32_t DecodeAcFirst(const uint8_t* data, int32_t size, int32_t* pos, int16_t* coef, int32_t* marker,
                       int32_t ss, int32_t se, int32_t al, const HuffmanDecodeTable* acSpec,
                       BitReaderState* state);

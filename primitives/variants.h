@@ -28,6 +28,7 @@ extern const VariantTable<decltype(ref::DecodeDcRefine)> kDecodeDcRefine;
 extern const VariantTable<decltype(ref::DecodeAcFirst)> kDecodeAcFirst;
 extern const VariantTable<decltype(ref::DecodeAcRefine)> kDecodeAcRefine;
 extern const VariantTable<decltype(ref::DecodeAcBlocks)> kDecodeAcBlocks;
+extern const VariantTable<decltype(ref::DecodeDcMcus)> kDecodeDcMcus;
 
 extern const VariantTable<decltype(ref::DequantIdct8x8)> kDequantIdct8x8;
 extern const VariantTable<decltype(ref::DequantIdct8x8Blocks)> kDequantIdct8x8Blocks;

@@ -562,4 +562,72 @@ TEST(ProgressiveDecode, AcBlocksSameAsBlockByBlock) {
     EXPECT_EQ(done, 0);
 }
 
+// The DC decoders over MCUs in one call against the same blocks one call each, on random streams
+// that run out or meet a marker: the same coefficients, predictors, position, state, marker slot
+// and status, and the failing block's place.
+TEST(ProgressiveDecode, DcMcusSameAsBlockByBlock) {
+    std::mt19937 rng(20261225);
+    for (int iteration = 0; iteration < 300; ++iteration) {
+        const HuffmanTableSpec table = RandomHuffmanTable(DcSymbols(), rng);
+        const HuffmanDecodeTable spec = Build(table);
+        std::vector<uint8_t> data;
+        const size_t length = 1 + rng() % 120;
+        for (size_t i = 0; i < length; ++i) {
+            data.push_back(rng() % 40 == 0 ? 0xFF : static_cast<uint8_t>(rng() % 0xFF));
+            if (data.back() == 0xFF) data.push_back(0x00);
+        }
+        if (rng() % 2) data.insert(data.end(), {0xFF, 0xD9});
+        const int32_t size = static_cast<int32_t>(data.size());
+        const bool refine = iteration % 2;
+        const int32_t al = static_cast<int32_t>(rng() % 4);
+        // MCUs of six blocks, of which a 2x2 component and one more are in the scan.
+        constexpr int32_t kGroup = 6, kMcus = 40;
+        std::vector<int16_t> expected(64 * kGroup * kMcus), actual;
+        for (auto& c : expected) c = static_cast<int16_t>(rng() % 5);
+        actual = expected;
+        int16_t predA[2] = {3, -7}, predB[2] = {3, -7};
+        const ProgressiveDcBlock pattern[5] = {{0, &spec, &predB[0]},
+                                               {1, &spec, &predB[0]},
+                                               {2, &spec, &predB[0]},
+                                               {3, &spec, &predB[0]},
+                                               {5, &spec, &predB[1]}};
+        int32_t posA = 0, markerA = 0, posB = 0, markerB = 0;
+        BitReaderState stA{}, stB{};
+        int32_t done = -1;
+        const int32_t statusB = DecodeDcMcus(data.data(), size, &posB, actual.data(), kGroup, kMcus, pattern,
+                                             5, &markerB, al, refine, &stB, &done);
+        int32_t statusA = StatusOk, doneA = 0;
+        for (int32_t m = 0; m < kMcus && statusA == StatusOk; ++m)
+            for (int32_t p = 0; p < 5 && statusA == StatusOk; ++p) {
+                int16_t* coef = expected.data() + 64 * (kGroup * m + pattern[p].offset);
+                statusA = refine ? DecodeDcRefine(data.data(), size, &posA, coef, &markerA, al, &stA)
+                                 : DecodeDcFirst(data.data(), size, &posA, coef, &predA[p == 4 ? 1 : 0],
+                                                 &markerA, al, &spec, &stA);
+                if (statusA == StatusOk) ++doneA;
+            }
+        SCOPED_TRACE(::testing::Message() << "iteration " << iteration);
+        ASSERT_EQ(statusA, statusB);
+        ASSERT_EQ(doneA, done);
+        ASSERT_EQ(posA, posB);
+        ASSERT_EQ(markerA, markerB);
+        ASSERT_EQ(std::memcmp(&stA, &stB, sizeof stA), 0);
+        ASSERT_EQ(std::memcmp(predA, predB, sizeof predA), 0);
+        ASSERT_EQ(expected, actual);
+    }
+    // A block outside the MCU, or a first scan without a table, is refused before anything is read.
+    Stream s("0000");
+    int16_t pred = 0;
+    const ProgressiveDcBlock outside[1] = {{6, nullptr, &pred}};
+    int32_t done = -1;
+    EXPECT_EQ(DecodeDcMcus(s.data.data(), s.Size(), &s.pos, s.coef, 6, 1, outside, 1, &s.marker, 0, 1,
+                           &s.state, &done),
+              StatusBadRange);
+    const ProgressiveDcBlock noTable[1] = {{0, nullptr, &pred}};
+    EXPECT_EQ(DecodeDcMcus(s.data.data(), s.Size(), &s.pos, s.coef, 1, 1, noTable, 1, &s.marker, 0, 0,
+                           &s.state, &done),
+              StatusNullPointer);
+    EXPECT_EQ(done, 0);
+    EXPECT_EQ(s.pos, 0);
+}
+
 } // namespace

@@ -285,10 +285,9 @@ template <bool kLookup> MJPGDEC_NOINLINE int WindowBlock(Window* w, const uint8_
     return end;
 }
 
-// Zeros n rows of 8 coefficients, one 16-byte store each.
-template <int n> inline void ClearRows(int16_t* coef) {
-    for (int r = 0; r < n; ++r) std::memset(coef + 8 * r, 0, 16);
-}
+// Zeros the four rows of 8 coefficients at coef: one 64-byte clear, which compilers make a few
+// wide stores (a loop of four 16-byte ones stays a loop).
+inline void ClearFourRows(int16_t* coef) { std::memset(coef, 0, 64); }
 
 // Blocks *block, *block + 1, ... (below last) through the fast window for as long as the block
 // decoder would finish each of them on its own. Returns with *block at the first block it did not
@@ -309,8 +308,8 @@ template <bool kLookup> void FastRun(Window* w, const uint8_t* data, int32_t siz
         // Whole halves of the block, as a trip count that varies from block to block costs a
         // mispredicted branch more often than not.
         if (previous != 0) {
-            ClearRows<4>(coef);
-            if (previous > kLastInUpperRows) ClearRows<4>(coef + 32);
+            ClearFourRows(coef);
+            if (previous > kLastInUpperRows) ClearFourRows(coef + 32);
         }
         const int end = WindowBlock<kLookup>(w, data, dataEnd, coef, coding);
         if (end < 0) break;

@@ -186,7 +186,6 @@ int32_t ParseScanHeader(JpegDecoder* instance, int32_t length) {
     int32_t ns = 0;
     ReadByte(reader, &ns);
     if (ns < 1 || ns > 4) return JpegErrBadScanHeader;
-    if (instance->process != ProcessProgressive && ns < instance->componentCount) return JpegErrUnsupported;
     if (instance->scanHeaderLength - 2 != 2 * ns + 4) return JpegErrBadLength;
     instance->scanComponentCount = 0;
 
@@ -412,20 +411,25 @@ int32_t JpegRunMarkers(int32_t mode, JpegDecoder* instance) {
         if (code != kSos) continue;
 
         if (mode == 0) {
+            // A sequential first scan that leaves components out is one of several; an image
+            // whose first scan holds them all is complete with it.
+            instance->sequentialScans = instance->process == ProcessSequential &&
+                                        instance->scanComponentCount < instance->componentCount;
             // The decoding pass starts again at this scan header.
             instance->reader.pos = markerStart;
             return JpegOk;
         }
-        // A progressive image is made of many scans; beyond the last one it may take, the
-        // image ends here with what its scans gathered.
-        const bool progressive = instance->process == ProcessProgressive;
-        if (progressive && instance->scanCount >= kJpegMaxScans) return JpegOk;
+        // A progressive image is made of many scans, and so is a sequential one whose first scan
+        // left components out; beyond the last scan it may take, the image ends here with what
+        // its scans gathered.
+        const bool gathered = instance->process == ProcessProgressive || instance->sequentialScans;
+        if (gathered && instance->scanCount >= kJpegMaxScans) return JpegOk;
         status = JpegAllocateFrameBuffers(instance);
         if (status != JpegOk) return status;
         status = JpegDecodeScan(instance);
-        // After a progressive scan the segments between scans follow, starting at the marker
-        // that ended the entropy-coded data if the scan met it.
-        if (!progressive || status != JpegOk) return status;
+        // After a gathered scan the segments between scans follow, starting at the marker that
+        // ended the entropy-coded data if the scan met it.
+        if (!gathered || status != JpegOk) return status;
     }
 }
 
@@ -491,6 +495,7 @@ int32_t JpegReadHeaders(JpegDecoder* instance, int32_t* x, int32_t* y, int32_t* 
 
 int32_t JpegDecodeImage(JpegDecoder* instance) {
     const int32_t status = JpegRunMarkers(1, instance);
-    if (!instance || instance->process != ProcessProgressive || instance->scanCount == 0) return status;
+    if (!instance || instance->scanCount == 0) return status;
+    if (instance->process != ProcessProgressive && !instance->sequentialScans) return status;
     return JpegFinishProgressive(status, instance);
 }

@@ -50,7 +50,7 @@ TEST(Markers, MalformedFieldsFailTheHeaderPass) {
         {"sof.c1.tq", 3, JpegOk},
         {"sos.ns", 0, JpegErrBadScanHeader},
         {"sos.ns", 5, JpegErrBadScanHeader},
-        {"sos.ns", 2, JpegErrUnsupported},
+        {"sos.ns", 2, JpegErrBadLength}, // two components named in a header sized for three
         {"sos.len", 13, JpegErrBadLength},
         {"sos.c2.id", 9, JpegErrUnknownComponent},
         {"sos.c1.tables", 0x41, JpegErrBadScanHeader},

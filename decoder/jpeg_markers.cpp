@@ -459,6 +459,39 @@ int32_t JpegFindFrameSize(JpegDecoder* instance, int32_t* x, int32_t* y) {
     }
 }
 
+int32_t JpegFindImageEnd(int32_t length, const uint8_t* data, int32_t* imageLength, int32_t* fieldPolarity) {
+    if (imageLength) *imageLength = 0;
+    if (fieldPolarity) *fieldPolarity = -1;
+    if (!data || length < 4 || data[0] != 0xFF || data[1] != kSoi) return 1;
+    int32_t polarity = -1;
+    int64_t pos = 2;
+    for (;;) {
+        // The next marker: fill bytes before it are passed over, as the marker search does.
+        while (pos < length && data[pos] != 0xFF) ++pos;
+        while (pos < length && data[pos] == 0xFF) ++pos;
+        if (pos >= length) return 1;
+        const int32_t code = data[pos++];
+        if (code == 0x00 || code == kSoi || (code >= kRst0 && code <= kRst7)) continue;
+        if (code == kEoi) break;
+        if (pos + 2 > length) return 1;
+        const int32_t segment = data[pos] << 8 | data[pos + 1];
+        if (segment < 2 || pos + segment > length) return 1;
+        // Only the first image's own segment counts; a second one in it changes nothing.
+        if (code == kApp0 && segment >= 2 + 5 && polarity < 0 && std::memcmp(data + pos + 2, "AVI1", 4) == 0)
+            polarity = data[pos + 6];
+        pos += segment;
+        if (code != kSos) continue;
+        // Entropy-coded data: a 0xFF byte is either stuffed (0x00 after it), a restart marker
+        // inside the data, or the marker that ends the scan.
+        while (pos + 1 < length && !(data[pos] == 0xFF && data[pos + 1] != 0x00 &&
+                                     !(data[pos + 1] >= kRst0 && data[pos + 1] <= kRst7)))
+            ++pos;
+    }
+    if (imageLength) *imageLength = static_cast<int32_t>(pos);
+    if (fieldPolarity) *fieldPolarity = polarity;
+    return 0;
+}
+
 int32_t JpegReadHeaders(JpegDecoder* instance, int32_t* x, int32_t* y, int32_t* nf, int32_t* colorSpace,
                         int32_t* sampling, int32_t* precision) {
     if (!instance) return JpegErrNoDecoder;

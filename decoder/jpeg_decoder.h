@@ -47,7 +47,8 @@ int32_t JpegReadFrameSize(int32_t length, const uint8_t* data, int32_t* width, i
 // interlaced frame): its segments are passed over by their lengths and its entropy-coded data up
 // to the marker that ends it, never by looking for an EOI pair of bytes, which an EXIF thumbnail
 // inside a segment holds too. *imageLength is the bytes from the start of data to just past the
-// image's EOI; *fieldPolarity the byte after "AVI1" in an APP0 segment of the image (0: the
-// image is the top field), or -1 when it has none. Returns 0 when the image ends with an EOI
-// within length, 1 otherwise (both outputs are then 0 and -1).
+// image's EOI, or up to the next image's SOI where an encoder left the EOI out; *fieldPolarity
+// the byte after "AVI1" in an APP0 segment of the image (0: the image is the top field), or -1
+// when it has none. Returns 0 when the image ends so within length, 1 otherwise (both outputs
+// are then 0 and -1).
 int32_t JpegFindImageEnd(int32_t length, const uint8_t* data, int32_t* imageLength, int32_t* fieldPolarity);

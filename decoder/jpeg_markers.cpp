@@ -471,7 +471,13 @@ int32_t JpegFindImageEnd(int32_t length, const uint8_t* data, int32_t* imageLeng
         while (pos < length && data[pos] == 0xFF) ++pos;
         if (pos >= length) return 1;
         const int32_t code = data[pos++];
-        if (code == 0x00 || code == kSoi || (code >= kRst0 && code <= kRst7)) continue;
+        // Some encoders leave out the EOI of all but a few images: the next image's SOI ends
+        // this one just as well.
+        if (code == kSoi) {
+            pos -= 2;
+            break;
+        }
+        if (code == 0x00 || (code >= kRst0 && code <= kRst7)) continue;
         if (code == kEoi) break;
         if (pos + 2 > length) return 1;
         const int32_t segment = data[pos] << 8 | data[pos + 1];

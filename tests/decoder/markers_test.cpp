@@ -434,8 +434,8 @@ TEST(Markers, ProgressiveScanMayNameOneComponent) {
 
 // The end of the first image of a sample: segments passed over by their lengths (an EXIF
 // thumbnail's own EOI inside one is not the image's), entropy-coded data with stuffed bytes and
-// restart markers up to the marker that ends it, fill bytes before a marker; the AVI1 polarity
-// byte of the image itself.
+// restart markers up to the marker that ends it, fill bytes before a marker, and the next
+// image's SOI where the EOI was left out; the AVI1 polarity byte of the image itself.
 TEST(Markers, ImageEndOfTwoFieldSamples) {
     const std::vector<uint8_t> restarts = ReadTestFile("fixtures/ycc420_restart_48x32.jpg");
     const std::vector<uint8_t> plain = ReadTestFile("fixtures/ycc420_48x32.jpg");
@@ -458,6 +458,7 @@ TEST(Markers, ImageEndOfTwoFieldSamples) {
     const std::vector<uint8_t> avi1 = app(0xE0, {'A', 'V', 'I', '1', 1, 0, 0, 0, 0, 0, 0, 0, 0, 0});
     const std::vector<uint8_t> exif = app(0xE1, join({{'E', 'x', 'i', 'f', 0, 0}, plain}));
     const std::vector<uint8_t> withExif = afterSoi(plain, exif);
+    const std::vector<uint8_t> noEoi(plain.begin(), plain.end() - 2);
     std::vector<uint8_t> padded = plain;
     padded.insert(padded.end() - 2, {0xFF, 0xFF}); // fill bytes before the EOI
     const struct {
@@ -472,6 +473,7 @@ TEST(Markers, ImageEndOfTwoFieldSamples) {
          0, -1},
         {"AVI1, bottom field first", afterSoi(plain, avi1), join({afterSoi(plain, avi1), plain}), 0, 1},
         {"only the first image's AVI1 counts", plain, join({plain, afterSoi(plain, avi1)}), 0, -1},
+        {"no EOI before the next image's SOI", noEoi, join({noEoi, plain}), 0, -1},
         {"cut before the EOI", {}, std::vector<uint8_t>(plain.begin(), plain.end() - 1), 1, -1},
         {"a segment longer than the data",
          {},

@@ -42,3 +42,13 @@ int32_t JpegDecodeFrameRows(int32_t length, const uint8_t* data, uint8_t* out, i
 // (width and height are then 0). No table of the instance changes.
 int32_t JpegReadFrameSize(int32_t length, const uint8_t* data, int32_t* width, int32_t* height,
                           JpegDecoder* instance);
+
+// The extent of the first image of a sample that may hold more than one (the two fields of an
+// interlaced frame): its segments are passed over by their lengths and its entropy-coded data up
+// to the marker that ends it, never by looking for an EOI pair of bytes, which an EXIF thumbnail
+// inside a segment holds too. *imageLength is the bytes from the start of data to just past the
+// image's EOI, or up to the next image's SOI where an encoder left the EOI out; *fieldPolarity
+// the byte after "AVI1" in an APP0 segment of the image (0: the image is the top field), or -1
+// when it has none. Returns 0 when the image ends so within length, 1 otherwise (both outputs
+// are then 0 and -1).
+int32_t JpegFindImageEnd(int32_t length, const uint8_t* data, int32_t* imageLength, int32_t* fieldPolarity);

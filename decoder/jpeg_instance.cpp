@@ -339,6 +339,7 @@ int32_t JpegResetFrame(JpegDecoder* instance) {
     instance->entropy.Clear(&instance->entropy);
     instance->scanComponentCount = instance->scanCount = 0;
     instance->blocksVisited = 0;
+    instance->sequentialScans = 0;
     return JpegOk;
 }
 
@@ -375,7 +376,7 @@ int32_t JpegAllocateFrameBuffers(JpegDecoder* instance) {
 
     for (int32_t i = 0; i < instance->componentCount && i < 4; ++i)
         if (!instance->components[i]) return JpegErrNoMemory;
-    if (process == ProcessProgressive) {
+    if (process == ProcessProgressive || instance->sequentialScans) {
         // The whole image's coefficients, MCU by MCU as the sequential work buffer holds one row
         // of them; the scans fill it and the bands are reconstructed from it at the end.
         if (!EnsureBuffer(&instance->coefficients,

@@ -156,6 +156,9 @@ struct JpegDecoder {
     int32_t scanComponents[4];
     int32_t scanCount;
     int64_t blocksVisited;
+    // A sequential image whose first scan leaves components out: its scans are gathered in the
+    // coefficient buffer, as a progressive image's are, and the picture is made once at the end.
+    int32_t sequentialScans;
 };
 
 // Allocation. AlignedAlloc returns 32-byte-aligned blocks, null for size <= 0;
@@ -241,6 +244,9 @@ int32_t JpegOutputLosslessRow(int16_t* differences, int32_t row, int32_t firstOf
 inline constexpr int32_t kJpegMaxScans = 1000;
 int32_t JpegDecodeProgressive(JpegDecoder* instance);
 int32_t JpegFinishProgressive(int32_t status, JpegDecoder* instance);
+// One scan of a sequential image in several scans (one component a scan, or some of them
+// interleaved), into the coefficient buffer; JpegFinishProgressive then makes the picture.
+int32_t JpegDecodeSequentialScan(JpegDecoder* instance);
 
 // Output stage. JpegUpsampleBand brings every subsampled component to full resolution (triangle
 // filters for ratios 2x1, 2x2 and 1x2, repetition for the other whole-number ratios); it

@@ -186,7 +186,6 @@ int32_t ParseScanHeader(JpegDecoder* instance, int32_t length) {
     int32_t ns = 0;
     ReadByte(reader, &ns);
     if (ns < 1 || ns > 4) return JpegErrBadScanHeader;
-    if (instance->process != ProcessProgressive && ns < instance->componentCount) return JpegErrUnsupported;
     if (instance->scanHeaderLength - 2 != 2 * ns + 4) return JpegErrBadLength;
     instance->scanComponentCount = 0;
 
@@ -412,20 +411,25 @@ int32_t JpegRunMarkers(int32_t mode, JpegDecoder* instance) {
         if (code != kSos) continue;
 
         if (mode == 0) {
+            // A sequential first scan that leaves components out is one of several; an image
+            // whose first scan holds them all is complete with it.
+            instance->sequentialScans = instance->process == ProcessSequential &&
+                                        instance->scanComponentCount < instance->componentCount;
             // The decoding pass starts again at this scan header.
             instance->reader.pos = markerStart;
             return JpegOk;
         }
-        // A progressive image is made of many scans; beyond the last one it may take, the
-        // image ends here with what its scans gathered.
-        const bool progressive = instance->process == ProcessProgressive;
-        if (progressive && instance->scanCount >= kJpegMaxScans) return JpegOk;
+        // A progressive image is made of many scans, and so is a sequential one whose first scan
+        // left components out; beyond the last scan it may take, the image ends here with what
+        // its scans gathered.
+        const bool gathered = instance->process == ProcessProgressive || instance->sequentialScans;
+        if (gathered && instance->scanCount >= kJpegMaxScans) return JpegOk;
         status = JpegAllocateFrameBuffers(instance);
         if (status != JpegOk) return status;
         status = JpegDecodeScan(instance);
-        // After a progressive scan the segments between scans follow, starting at the marker
-        // that ended the entropy-coded data if the scan met it.
-        if (!progressive || status != JpegOk) return status;
+        // After a gathered scan the segments between scans follow, starting at the marker that
+        // ended the entropy-coded data if the scan met it.
+        if (!gathered || status != JpegOk) return status;
     }
 }
 
@@ -453,6 +457,45 @@ int32_t JpegFindFrameSize(JpegDecoder* instance, int32_t* x, int32_t* y) {
         }
         SkipSegment(instance, length);
     }
+}
+
+int32_t JpegFindImageEnd(int32_t length, const uint8_t* data, int32_t* imageLength, int32_t* fieldPolarity) {
+    if (imageLength) *imageLength = 0;
+    if (fieldPolarity) *fieldPolarity = -1;
+    if (!data || length < 4 || data[0] != 0xFF || data[1] != kSoi) return 1;
+    int32_t polarity = -1;
+    int64_t pos = 2;
+    for (;;) {
+        // The next marker: fill bytes before it are passed over, as the marker search does.
+        while (pos < length && data[pos] != 0xFF) ++pos;
+        while (pos < length && data[pos] == 0xFF) ++pos;
+        if (pos >= length) return 1;
+        const int32_t code = data[pos++];
+        // Some encoders leave out the EOI of all but a few images: the next image's SOI ends
+        // this one just as well.
+        if (code == kSoi) {
+            pos -= 2;
+            break;
+        }
+        if (code == 0x00 || (code >= kRst0 && code <= kRst7)) continue;
+        if (code == kEoi) break;
+        if (pos + 2 > length) return 1;
+        const int32_t segment = data[pos] << 8 | data[pos + 1];
+        if (segment < 2 || pos + segment > length) return 1;
+        // Only the first image's own segment counts; a second one in it changes nothing.
+        if (code == kApp0 && segment >= 2 + 5 && polarity < 0 && std::memcmp(data + pos + 2, "AVI1", 4) == 0)
+            polarity = data[pos + 6];
+        pos += segment;
+        if (code != kSos) continue;
+        // Entropy-coded data: a 0xFF byte is either stuffed (0x00 after it), a restart marker
+        // inside the data, or the marker that ends the scan.
+        while (pos + 1 < length && !(data[pos] == 0xFF && data[pos + 1] != 0x00 &&
+                                     !(data[pos + 1] >= kRst0 && data[pos + 1] <= kRst7)))
+            ++pos;
+    }
+    if (imageLength) *imageLength = static_cast<int32_t>(pos);
+    if (fieldPolarity) *fieldPolarity = polarity;
+    return 0;
 }
 
 int32_t JpegReadHeaders(JpegDecoder* instance, int32_t* x, int32_t* y, int32_t* nf, int32_t* colorSpace,
@@ -491,6 +534,7 @@ int32_t JpegReadHeaders(JpegDecoder* instance, int32_t* x, int32_t* y, int32_t* 
 
 int32_t JpegDecodeImage(JpegDecoder* instance) {
     const int32_t status = JpegRunMarkers(1, instance);
-    if (!instance || instance->process != ProcessProgressive || instance->scanCount == 0) return status;
+    if (!instance || instance->scanCount == 0) return status;
+    if (instance->process != ProcessProgressive && !instance->sequentialScans) return status;
     return JpegFinishProgressive(status, instance);
 }

@@ -42,7 +42,13 @@ int32_t DecodeBlock(JpegDecoder* instance, JpegComponent* component, int16_t* bl
     JpegByteReader* reader = &instance->reader;
     ++instance->blocksVisited;
     int32_t result;
-    if (instance->ss != 0 && instance->se != 0) {
+    if (instance->process == ProcessSequential) {
+        // A scan of a sequential image in several scans: whole blocks, as in a single scan.
+        result =
+            DecodeBlockSequential(reader->data, reader->size, &reader->pos, block, &component->dcPredictor,
+                                  &instance->marker, JpegScanHuffmanTable(instance, component->dcTable)->spec,
+                                  JpegScanHuffmanTable(instance, 4 + component->acTable)->spec, state);
+    } else if (instance->ss != 0 && instance->se != 0) {
         const HuffmanDecodeTable* ac = JpegScanHuffmanTable(instance, 4 + component->acTable)->spec;
         result = instance->ah == 0
                      ? DecodeAcFirst(reader->data, reader->size, &reader->pos, block, &instance->marker,
@@ -258,6 +264,20 @@ int32_t JpegDecodeProgressive(JpegDecoder* instance) {
     return status;
 }
 
+int32_t JpegDecodeSequentialScan(JpegDecoder* instance) {
+    if (!instance) return JpegErrNoDecoder;
+    BitReaderState* state = instance->entropy.Get(&instance->entropy);
+    if (!state || !instance->coefficients) return JpegErrNoMemory;
+    ++instance->scanCount;
+    if (BitReaderStateReset(state) != StatusOk) return JpegErrPrimitive;
+    instance->marker = 0;
+    for (int32_t n = 0; n < instance->scanComponentCount; ++n)
+        instance->components[instance->scanComponents[n]]->dcPredictor = 0;
+    // One component alone covers only its own blocks; several go MCU by MCU, as in the frame.
+    return instance->scanComponentCount == 1 ? DecodeComponentScan(instance, instance->scanComponent, state)
+                                             : DecodeInterleavedScan(instance, state);
+}
+
 int32_t JpegFinishProgressive(int32_t status, JpegDecoder* instance) {
     if (!instance) return JpegErrNoDecoder;
     switch (status) {
@@ -269,7 +289,8 @@ int32_t JpegFinishProgressive(int32_t status, JpegDecoder* instance) {
     }
     // Otherwise the scans ended, at the end of the image or of the data, at a scan that failed or
     // at a damaged segment between scans: the picture is made from what they gathered.
-    // Only the packed layout takes a progressive picture.
-    if (instance->outLayout != LayoutPackedBgr) return JpegOk;
+    // Only the packed layout takes a progressive picture; a sequential one goes out band by band
+    // as from a single scan.
+    if (instance->process == ProcessProgressive && instance->outLayout != LayoutPackedBgr) return JpegOk;
     return JpegReconstructBands(CoefficientRow, instance);
 }

@@ -17,7 +17,9 @@ int32_t JpegRestart(JpegDecoder* instance) {
 
 int32_t JpegDecodeScan(JpegDecoder* instance) {
     if (!instance) return JpegErrNoDecoder;
-    if (instance->process == ProcessSequential) return JpegDecodeSequential(instance);
+    if (instance->process == ProcessSequential)
+        return instance->sequentialScans ? JpegDecodeSequentialScan(instance)
+                                         : JpegDecodeSequential(instance);
     if (instance->process == ProcessLossless) return JpegDecodeLossless(instance);
     if (instance->process == ProcessProgressive) return JpegDecodeProgressive(instance);
     return JpegErrUnsupported;

@@ -346,13 +346,43 @@ HRESULT CMjpgDecFilter::Receive(IMediaSample* sample) {
     const int32_t width = m_nWidth;
     const int32_t height = m_nHeight;
     m_nDataLength = length;
-    int32_t imageWidth = 0, imageHeight = 0;
-    if (JpegReadFrameSize(m_nDataLength, data, &imageWidth, &imageHeight, m_pDecoder) != 0 ||
-        imageWidth != width || imageHeight != height)
-        return S_FALSE;
+    SampleImages images;
+    if (!FindSampleImages(data, m_nDataLength, width, height, m_pDecoder, &images)) return S_FALSE;
 
-    hr = DeliverFrame(data, static_cast<uint32_t>(width), static_cast<uint32_t>(height));
+    hr = DeliverFrame(images, static_cast<uint32_t>(width), static_cast<uint32_t>(height));
     return FAILED(hr) ? hr : (hr == S_FALSE ? S_FALSE : S_OK);
+}
+
+bool CMjpgDecFilter::FindSampleImages(const BYTE* data, int32_t length, int32_t width, int32_t height,
+                                      JpegDecoder* decoder, SampleImages* images) {
+    *images = SampleImages{};
+    int32_t imageWidth = 0, imageHeight = 0;
+    if (JpegReadFrameSize(length, data, &imageWidth, &imageHeight, decoder) != 0 || imageWidth != width)
+        return false;
+    if (imageHeight == height) {
+        images->data[0] = data;
+        images->length[0] = length;
+        images->count = 1;
+        return true;
+    }
+    // Capture cards and camcorders store an interlaced frame as its two fields, one JPEG image
+    // each, one after the other in the sample.
+    if (height % 2 != 0 || imageHeight != height / 2) return false;
+    int32_t firstLength = 0, polarity = -1;
+    if (JpegFindImageEnd(length, data, &firstLength, &polarity) != 0 || firstLength >= length) return false;
+    const BYTE* second = data + firstLength;
+    const int32_t secondLength = length - firstLength;
+    if (JpegReadFrameSize(secondLength, second, &imageWidth, &imageHeight, decoder) != 0 ||
+        imageWidth != width || imageHeight != height / 2)
+        return false;
+    // A polarity other than 0 makes the first image the bottom field.
+    const int32_t top = polarity > 0 ? 1 : 0;
+    images->data[top] = data;
+    images->length[top] = firstLength;
+    images->data[1 - top] = second;
+    images->length[1 - top] = secondLength;
+    images->count = 2;
+    return true;
 }
 
 uint64_t CMjpgDecFilter::OutputFrameBytes() {
@@ -362,7 +392,7 @@ uint64_t CMjpgDecFilter::OutputFrameBytes() {
     return Rgb24ImageSize(m_nOutputWidth, m_nOutputHeight);
 }
 
-HRESULT CMjpgDecFilter::DeliverFrame(const BYTE* data, uint32_t width, uint32_t height) {
+HRESULT CMjpgDecFilter::DeliverFrame(const SampleImages& images, uint32_t width, uint32_t height) {
     CAutoLock lock(&m_csFrame);
     HRESULT hr = UpdateOutputFormat(width, height);
     if (FAILED(hr)) return hr;
@@ -428,10 +458,21 @@ HRESULT CMjpgDecFilter::DeliverFrame(const BYTE* data, uint32_t width, uint32_t 
     const uint64_t topSlot = placement.topDown ? placement.top : placement.rows - 1 - placement.top;
     BYTE* top = target + topSlot * placement.stride + 3 * uint64_t{placement.left};
     const int32_t step = static_cast<int32_t>(placement.topDown ? placement.stride : 0 - placement.stride);
-    if (JpegDecodeFrameRows(m_nDataLength, data, top, static_cast<int32_t>(width),
-                            static_cast<int32_t>(height), step, JpegFormatPackedBgr, m_pDecoder) != 0) {
+    // Two fields go to every other row: the top field from the top row on, the bottom one from
+    // the row below it, each at twice the row step.
+    const int32_t fields = images.count;
+    if (placement.stride > static_cast<uint64_t>(INT32_MAX / fields)) {
         out->Release();
-        return S_FALSE;
+        return VFW_E_BUFFER_OVERFLOW;
+    }
+    for (int32_t field = 0; field < fields; ++field) {
+        BYTE* first = top + static_cast<int64_t>(field) * step;
+        if (JpegDecodeFrameRows(images.length[field], images.data[field], first, static_cast<int32_t>(width),
+                                static_cast<int32_t>(height) / fields, step * fields, JpegFormatPackedBgr,
+                                m_pDecoder) != 0) {
+            out->Release();
+            return S_FALSE;
+        }
     }
     if (placement.stride == stride && placement.left == 0) {
         const size_t pixels = 3 * size_t{width};

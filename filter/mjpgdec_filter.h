@@ -108,11 +108,26 @@ class CMjpgDecFilter : public CTransformFilter {
     bool m_bAttachOutputType = false;
     JpegDecoder* m_pDecoder = nullptr;
 
+    // The images of one sample: one of the frame's size, or the two fields of an interlaced
+    // frame, each of the full width and half the height, the top field (the frame's even rows)
+    // first.
+    struct SampleImages {
+        const BYTE* data[2] = {};
+        int32_t length[2] = {};
+        int32_t count = 0;
+    };
+    // The images of a sample of length bytes for a frame of width x height: false when it holds
+    // neither one image of that size nor two fields of it. The field that comes first is the top
+    // one unless an AVI1 segment of the first image gives it another polarity.
+    static bool FindSampleImages(const BYTE* data, int32_t length, int32_t width, int32_t height,
+                                 JpegDecoder* decoder, SampleImages* images);
+
   private:
-    // Decodes the sample's image (width x height, its header already read)
-    // straight into a new output sample, in the layout of the output type, and
-    // delivers it; 1 (S_FALSE) when the image fails to decode.
-    HRESULT DeliverFrame(const BYTE* data, uint32_t width, uint32_t height);
+    // Decodes the sample's images (a frame of width x height, their headers
+    // already read) straight into a new output sample, in the layout of the
+    // output type, two fields woven line by line, and delivers it; 1 (S_FALSE)
+    // when an image fails to decode.
+    HRESULT DeliverFrame(const SampleImages& images, uint32_t width, uint32_t height);
     // Makes the output allocator's buffers hold bytes each.
     HRESULT EnsureOutputBuffers(uint64_t bytes);
     // Bytes of one frame in the output pin's current type (the frame's own

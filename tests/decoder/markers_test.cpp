@@ -2,6 +2,7 @@
 
 #include "tests/decoder/decoder_session.h"
 #include "tests/support/jpeg_stream.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ TEST(Markers, MalformedFieldsFailTheHeaderPass) {
         {"sof.c1.tq", 3, JpegOk},
         {"sos.ns", 0, JpegErrBadScanHeader},
         {"sos.ns", 5, JpegErrBadScanHeader},
-        {"sos.ns", 2, JpegErrUnsupported},
+        {"sos.ns", 2, JpegErrBadLength}, // two components named in a header sized for three
         {"sos.len", 13, JpegErrBadLength},
         {"sos.c2.id", 9, JpegErrUnknownComponent},
         {"sos.c1.tables", 0x41, JpegErrBadScanHeader},
@@ -429,6 +430,68 @@ TEST(Markers, ProgressiveScanMayNameOneComponent) {
     EXPECT_EQ(d->se, 5);
     EXPECT_EQ(d->al, 2);
     EXPECT_EQ(d->components[1]->acTable, 1);
+}
+
+// The end of the first image of a sample: segments passed over by their lengths (an EXIF
+// thumbnail's own EOI inside one is not the image's), entropy-coded data with stuffed bytes and
+// restart markers up to the marker that ends it, fill bytes before a marker, and the next
+// image's SOI where the EOI was left out; the AVI1 polarity byte of the image itself.
+TEST(Markers, ImageEndOfTwoFieldSamples) {
+    const std::vector<uint8_t> restarts = ReadTestFile("fixtures/ycc420_restart_48x32.jpg");
+    const std::vector<uint8_t> plain = ReadTestFile("fixtures/ycc420_48x32.jpg");
+    const auto join = [](std::vector<std::vector<uint8_t>> parts) {
+        std::vector<uint8_t> all;
+        for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+        return all;
+    };
+    const auto afterSoi = [](std::vector<uint8_t> image, const std::vector<uint8_t>& segment) {
+        image.insert(image.begin() + 2, segment.begin(), segment.end());
+        return image;
+    };
+    const auto app = [](int code, const std::vector<uint8_t>& payload) {
+        std::vector<uint8_t> s = {0xFF, static_cast<uint8_t>(code),
+                                  static_cast<uint8_t>((payload.size() + 2) >> 8),
+                                  static_cast<uint8_t>(payload.size() + 2)};
+        s.insert(s.end(), payload.begin(), payload.end());
+        return s;
+    };
+    const std::vector<uint8_t> avi1 = app(0xE0, {'A', 'V', 'I', '1', 1, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    const std::vector<uint8_t> exif = app(0xE1, join({{'E', 'x', 'i', 'f', 0, 0}, plain}));
+    const std::vector<uint8_t> withExif = afterSoi(plain, exif);
+    const std::vector<uint8_t> noEoi(plain.begin(), plain.end() - 2);
+    std::vector<uint8_t> padded = plain;
+    padded.insert(padded.end() - 2, {0xFF, 0xFF}); // fill bytes before the EOI
+    const struct {
+        const char* name;
+        std::vector<uint8_t> first, sample;
+        int32_t result, polarity;
+    } cases[] = {
+        {"one image", plain, plain, 0, -1},
+        {"restart markers inside the data", restarts, join({restarts, plain}), 0, -1},
+        {"fill bytes before the EOI", padded, join({padded, plain}), 0, -1},
+        {"an EXIF thumbnail with its own EOI", afterSoi(plain, exif), join({afterSoi(plain, exif), restarts}),
+         0, -1},
+        {"AVI1, bottom field first", afterSoi(plain, avi1), join({afterSoi(plain, avi1), plain}), 0, 1},
+        {"only the first image's AVI1 counts", plain, join({plain, afterSoi(plain, avi1)}), 0, -1},
+        {"no EOI before the next image's SOI", noEoi, join({noEoi, plain}), 0, -1},
+        {"cut before the EOI", {}, std::vector<uint8_t>(plain.begin(), plain.end() - 1), 1, -1},
+        {"a segment longer than the data",
+         {},
+         std::vector<uint8_t>(withExif.begin(), withExif.begin() + 40),
+         1,
+         -1},
+        {"no SOI", {}, std::vector<uint8_t>(plain.begin() + 2, plain.end()), 1, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // An exact-size copy, so that a read past the end is caught by the sanitizers.
+        const std::vector<uint8_t> sample(c.sample);
+        int32_t length = -5, polarity = -5;
+        EXPECT_EQ(JpegFindImageEnd(static_cast<int32_t>(sample.size()), sample.data(), &length, &polarity),
+                  c.result);
+        EXPECT_EQ(length, static_cast<int32_t>(c.first.size()));
+        EXPECT_EQ(polarity, c.polarity);
+    }
 }
 
 TEST(Markers, NullInstanceIsRefused) {

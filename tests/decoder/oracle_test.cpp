@@ -205,6 +205,8 @@ TEST_F(Oracle, Fixtures) {
         {"fixtures/ycc_2x2_2x1_1x2_33x17.jpg"},
         {"fixtures/gray_2x2_13x9.jpg"},
         {"fixtures/ycc420_q10_48x32.jpg"},
+        {"fixtures/scans_each_420_33x17.jpg"},
+        {"fixtures/scans_chroma_first_422_48x32.jpg"},
     };
     Tally tally("fixtures");
     std::set<std::string> listed;
@@ -296,25 +298,12 @@ TEST_F(Oracle, ConformanceStreams) {
         int32_t status;
         const char* why;
     };
-    const char* const kNonInterleaved = "each component in a scan of its own";
     const char* const kTwelveBit = "12-bit samples";
     // The frame header gives no height (a DNL segment would): there is no
     // 32x32 picture to deliver, and libjpeg-turbo refuses such images.
     const char* const kNoHeight = "height 0 in the frame header, set by DNL";
     const Refused refused[] = {
-        {"baseline/32x32x8_cmyk.jpg", JpegErrUnsupported, kNonInterleaved},
-        {"baseline/32x32x8_rgb.jpg", JpegErrUnsupported, kNonInterleaved},
-        {"baseline/32x32x8_ycbcr.jpg", JpegErrUnsupported, kNonInterleaved},
-        {"baseline/32x32x8_ycbcr_2x2_1x1_1x1.jpg", JpegErrUnsupported, kNonInterleaved},
-        {"baseline/32x32x8_ycbcr_2x2_2x1_1x2.jpg", JpegErrUnsupported, kNonInterleaved},
-        {"baseline/32x32x8_ycbcr_quantization.jpg", JpegErrUnsupported, kNonInterleaved},
         {"baseline/32x32x8_dnl.jpg", JpegErrUnsupported, kNoHeight},
-        {"extended_huffman/32x32x8_cmyk.jpg", JpegErrUnsupported, kNonInterleaved},
-        {"extended_huffman/32x32x8_rgb.jpg", JpegErrUnsupported, kNonInterleaved},
-        {"extended_huffman/32x32x8_ycbcr.jpg", JpegErrUnsupported, kNonInterleaved},
-        {"extended_huffman/32x32x8_ycbcr_2x2_1x1_1x1.jpg", JpegErrUnsupported, kNonInterleaved},
-        {"extended_huffman/32x32x8_ycbcr_2x2_2x1_1x2.jpg", JpegErrUnsupported, kNonInterleaved},
-        {"extended_huffman/32x32x8_ycbcr_quantization.jpg", JpegErrUnsupported, kNonInterleaved},
         {"extended_huffman/32x32x8_dnl.jpg", JpegErrUnsupported, kNoHeight},
         {"extended_huffman/32x32x12_grayscale.jpg", JpegErrUnsupported, kTwelveBit},
         {"extended_huffman/32x32x12_ycbcr.jpg", JpegErrUnsupported, kTwelveBit},

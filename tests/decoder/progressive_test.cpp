@@ -98,6 +98,26 @@ TEST(Progressive, WorkIsBounded) {
         EXPECT_EQ(out[0], 128);
     }
     {
+        // A sequential image in several scans takes no more of them.
+        SCOPED_TRACE("2000 sequential scans of one block of a three-component image");
+        JpegStream s;
+        s.Soi().Dqt(0).Sof(0xC0, 8, 8, 8, {{1, 1, 1, 0}, {2, 1, 1, 0}, {3, 1, 1, 0}});
+        s = OneBitTables(s);
+        for (int i = 0; i < 2000; ++i) {
+            s.Sos({{1 + i % 3, 0, 0}}, 0, 63, 0, 0);
+            Data(s, 1);
+        }
+        s.Eoi();
+        DecoderSession session;
+        ASSERT_EQ(session.ReadHeaders(s.bytes).status, JpegOk);
+        session.DecodeImage(); // no output is set: only the scans are counted
+        EXPECT_EQ(session.decoder->scanCount, kJpegMaxScans);
+        EXPECT_EQ(session.decoder->blocksVisited, kJpegMaxScans);
+        std::vector<uint8_t> out;
+        EXPECT_EQ(DecodeFrame(s.bytes, 8, 8, &out), 0);
+        EXPECT_EQ(out[0], 128);
+    }
+    {
         SCOPED_TRACE("EOB14 runs over a 64 x 64 image, three scans");
         JpegStream s = OneBitTables(Frame(64, 64, {{1, 1, 1, 0}}), 0xE0);
         s.Sos({{1, 0, 0}}, 0, 0, 0, 0);
@@ -241,11 +261,15 @@ TEST(Progressive, PlanarLayoutIsRefused) {
     EXPECT_EQ(session.decoder->coefficients, nullptr);
 }
 
-// Cut off anywhere after its first scan header, an image still gives a picture; cut inside its
+// Cut off anywhere after its first scan header, an image in several scans still gives a picture
+// (a sequential one too); cut inside its
 // first scan, the blocks decoded before the cut keep their DC value and the rest stay mid-grey.
 TEST(Progressive, CutImagesGiveThePartialPicture) {
-    for (const char* file : {"fixtures/progressive_gray_16x16.jpg", "fixtures/progressive420_bands_48x32.jpg",
-                             "fixtures/progressive422_successive_restart_33x17.jpg"}) {
+    // Sequential images in several scans gather their scans as progressive ones do.
+    for (const char* file :
+         {"fixtures/progressive_gray_16x16.jpg", "fixtures/progressive420_bands_48x32.jpg",
+          "fixtures/progressive422_successive_restart_33x17.jpg", "fixtures/scans_each_420_33x17.jpg",
+          "fixtures/scans_chroma_first_422_48x32.jpg"}) {
         SCOPED_TRACE(file);
         const std::vector<uint8_t> bytes = ReadTestFile(file);
         DecoderSession probe;

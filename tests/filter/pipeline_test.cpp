@@ -415,6 +415,95 @@ TEST_F(Pipeline, TopDownOutputTypesGetTopDownFrames) {
                 Picture(small, 33, 17));
 }
 
+std::vector<uint8_t> Joined(std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> all;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+// The image with a segment (code, payload) right after its SOI.
+std::vector<uint8_t> WithSegment(std::vector<uint8_t> image, int code, const std::vector<uint8_t>& payload) {
+    std::vector<uint8_t> segment = {0xFF, static_cast<uint8_t>(code),
+                                    static_cast<uint8_t>((payload.size() + 2) >> 8),
+                                    static_cast<uint8_t>(payload.size() + 2)};
+    segment.insert(segment.end(), payload.begin(), payload.end());
+    image.insert(image.begin() + 2, segment.begin(), segment.end());
+    return image;
+}
+
+std::vector<uint8_t> WithAvi1(const std::vector<uint8_t>& image, uint8_t polarity) {
+    return WithSegment(image, 0xE0, {'A', 'V', 'I', '1', polarity, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+}
+
+// Two fields woven line by line: the top field's rows are the frame's even rows.
+std::vector<uint8_t> Woven(const std::vector<uint8_t>& top, const std::vector<uint8_t>& bottom, int width,
+                           int fieldHeight) {
+    const std::vector<uint8_t> fields[2] = {Picture(top, width, fieldHeight),
+                                            Picture(bottom, width, fieldHeight)};
+    const size_t row = 3 * static_cast<size_t>(width);
+    std::vector<uint8_t> frame;
+    for (int y = 0; y < 2 * fieldHeight; ++y) {
+        const auto from = fields[y % 2].begin() + static_cast<std::ptrdiff_t>(row * (y / 2));
+        frame.insert(frame.end(), from, from + static_cast<std::ptrdiff_t>(row));
+    }
+    return frame;
+}
+
+// A sample holding two images of the full width and half the frame's height is an interlaced
+// frame's two fields: both are decoded and woven, the first one on top unless the AVI1 segment
+// of the first image says it is the bottom field. Its end is found through its segments, so an
+// EXIF thumbnail's own EOI does not cut it short. Samples whose second image is missing or of
+// another size are refused, as any frame of the wrong size is.
+TEST_F(Pipeline, TwoFieldSamplesAreWovenByTheirPolarity) {
+    const std::vector<uint8_t> top = PatternJpeg(64, 24, 1);
+    const std::vector<uint8_t> bottom = PatternJpeg(64, 24, 2);
+    const std::vector<uint8_t> woven = Woven(top, bottom, 64, 24);
+    std::vector<uint8_t> exif = {'E', 'x', 'i', 'f', 0, 0};
+    const std::vector<uint8_t> thumbnail = PatternJpeg(16, 8);
+    exif.insert(exif.end(), thumbnail.begin(), thumbnail.end());
+    std::vector<uint8_t> damaged = bottom;
+    damaged[PatternStream(64, 24, 2).at.at("sof.p")] = 9;
+    const struct {
+        const char* name;
+        std::vector<uint8_t> sample;
+        HRESULT result;
+    } cases[] = {
+        {"no AVI1: the first image is the top field", Joined({top, bottom}), S_OK},
+        {"AVI1 polarity 0", Joined({WithAvi1(top, 0), WithAvi1(bottom, 1)}), S_OK},
+        {"AVI1 polarity 1: the first image is the bottom field",
+         Joined({WithAvi1(bottom, 1), WithAvi1(top, 0)}), S_OK},
+        {"an EXIF thumbnail in the first field", Joined({WithSegment(top, 0xE1, exif), bottom}), S_OK},
+        {"one field alone", top, S_FALSE},
+        {"a second image of another height", Joined({top, PatternJpeg(64, 16)}), S_FALSE},
+        {"a second image of another width", Joined({top, PatternJpeg(48, 24)}), S_FALSE},
+        {"a second field that fails to decode", Joined({top, damaged}), S_FALSE},
+    };
+    for (const bool topDown : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (topDown ? ", top-down surface" : ""));
+            StubAllocator* allocator = StubAllocator::Create();
+            allocator->AddRef();
+            Start(64, 48, allocator);
+            if (topDown) allocator->m_attachType = Rgb24VideoInfoType(64, -48);
+            EXPECT_EQ(Send(c.sample), c.result);
+            ASSERT_EQ(Delivered().size(), c.result == S_OK ? 1u : 0u);
+            if (c.result == S_OK) {
+                EXPECT_EQ(Delivered()[0].bytes.size(), Rgb24ImageSize(64, 48));
+                EXPECT_TRUE(PictureIn(Delivered()[0].bytes, Rgb24RowStride(64), 48, topDown, 0, 0, 64, 48) ==
+                            woven);
+            }
+            // A single image of the full height is decoded as before.
+            const std::vector<uint8_t> whole = PatternJpeg(64, 48, 3);
+            EXPECT_EQ(Send(whole), S_OK);
+            ASSERT_FALSE(Delivered().empty());
+            EXPECT_TRUE(PictureIn(Delivered().back().bytes, Rgb24RowStride(64), 48, topDown, 0, 0, 64, 48) ==
+                        Picture(whole, 64, 48));
+            allocator->Release();
+            Finish();
+        }
+    }
+}
+
 TEST_F(Pipeline, StreamingOwnsTheDecoder) {
     Start(64, 48);
     EXPECT_NE(m_filter->m_pDecoder, nullptr);

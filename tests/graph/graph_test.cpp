@@ -8,7 +8,9 @@
 #include <dshow.h>
 #include <qedit.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -311,6 +313,72 @@ TEST_F(DecoderGraph, ProgressiveAndLosslessClipsPlay) {
         ASSERT_EQ(played.frames.size(), expected.size());
         for (size_t i = 0; i < expected.size(); ++i)
             EXPECT_TRUE(played.frames[i] == expected[i]) << clip.files[i];
+    }
+}
+
+// The top-down B, G, R rows of a binary PPM (P6, maxval 255); empty when it is none.
+std::vector<uint8_t> PpmAsBgr(const std::vector<uint8_t>& ppm, int width, int height) {
+    const std::string header = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+    const size_t pixels = static_cast<size_t>(width) * height;
+    if (ppm.size() != header.size() + 3 * pixels || !std::equal(header.begin(), header.end(), ppm.begin()))
+        return {};
+    std::vector<uint8_t> bgr(3 * pixels);
+    for (size_t i = 0; i < pixels; ++i)
+        for (size_t k = 0; k < 3; ++k) bgr[3 * i + k] = ppm[header.size() + 3 * i + 2 - k];
+    return bgr;
+}
+
+// Interlaced clips as capture cards store them: each sample the frame's two fields, one JPEG
+// image each (written by ffmpeg, tests/data/make-fixtures), with and without an AVI1 segment
+// that puts the bottom field first. Every frame arrives woven: its rows are those of the
+// decoder's own picture of each field, and within the corpus bounds of libjpeg's decode of it.
+TEST_F(DecoderGraph, TwoFieldSamplesArriveWoven) {
+    constexpr int kFrameWidth = 96, kFieldHeight = 32;
+    const std::vector<uint8_t> fields[2] = {ReadTestFile("fixtures/fields/top_96x32.jpg"),
+                                            ReadTestFile("fixtures/fields/bottom_96x32.jpg")};
+    const std::vector<uint8_t> theirs[2] = {
+        PpmAsBgr(ReadTestFile("fixtures/fields/top_96x32.ppm"), kFrameWidth, kFieldHeight),
+        PpmAsBgr(ReadTestFile("fixtures/fields/bottom_96x32.ppm"), kFrameWidth, kFieldHeight)};
+    std::vector<uint8_t> ours[2];
+    for (int f = 0; f < 2; ++f) {
+        ours[f] = BottomUpFrame(fields[f], kFrameWidth, kFieldHeight);
+        ASSERT_FALSE(ours[f].empty() || theirs[f].empty()) << "field " << f;
+    }
+    const size_t row = 3 * kFrameWidth; // a multiple of 4: no padding
+    // The frame's bottom-up rows: frame row y from the top is row y / 2 of field y % 2.
+    std::vector<uint8_t> expected, reference;
+    for (int y = 2 * kFieldHeight - 1; y >= 0; --y) {
+        const size_t fromTop = static_cast<size_t>(y / 2);
+        const auto mine =
+            ours[y % 2].begin() + static_cast<std::ptrdiff_t>((kFieldHeight - 1 - fromTop) * row);
+        const auto libjpeg = theirs[y % 2].begin() + static_cast<std::ptrdiff_t>(fromTop * row);
+        expected.insert(expected.end(), mine, mine + static_cast<std::ptrdiff_t>(row));
+        reference.insert(reference.end(), libjpeg, libjpeg + static_cast<std::ptrdiff_t>(row));
+    }
+    std::vector<MjpgSample> samples;
+    for (const char* name : {"sample_plain", "sample_avi1_bottom_first", "sample_plain"}) {
+        samples.push_back(Media(ReadTestFile(std::string("fixtures/fields/") + name + ".bin")));
+        ASSERT_FALSE(samples.back().jpeg.empty()) << name;
+    }
+    Played played;
+    Play(MjpgSourceFilter::MakeType(kFrameWidth, 2 * kFieldHeight, 400000), std::move(samples), &played);
+    EXPECT_EQ(played.decoder, kClsidMjpgDecoder);
+    EXPECT_EQ(played.results, std::vector<HRESULT>(3, S_OK));
+    ASSERT_EQ(played.frames.size(), 3u);
+    for (size_t i = 0; i < played.frames.size(); ++i) {
+        const std::vector<uint8_t>& frame = played.frames[i];
+        EXPECT_TRUE(frame == expected) << "frame " << i;
+        ASSERT_EQ(frame.size(), reference.size()) << "frame " << i;
+        int maxAbs = 0;
+        double squares = 0;
+        for (size_t k = 0; k < frame.size(); ++k) {
+            const int d = std::abs(frame[k] - reference[k]);
+            maxAbs = std::max(maxAbs, d);
+            squares += static_cast<double>(d) * d;
+        }
+        const double psnr = squares == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * frame.size() / squares);
+        EXPECT_LE(maxAbs, 6) << "frame " << i;
+        EXPECT_GE(psnr, 45.0) << "frame " << i;
     }
 }
 

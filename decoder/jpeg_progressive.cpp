@@ -182,11 +182,35 @@ int32_t DecodeComponentScan(JpegDecoder* instance, int32_t c, BitReaderState* st
     return JpegOk;
 }
 
-// An interleaved DC scan: MCU by MCU, the blocks of the components the header names, in frame
-// order. Restart intervals count MCUs.
+// An interleaved scan of a sequential image in several scans: whole blocks, one at a time.
+int32_t DecodeInterleavedBlocks(JpegDecoder* instance, const bool (&named)[4], BitReaderState* state) {
+    const int32_t group = BlocksPerGroup(instance);
+    for (int32_t i = 0; i < instance->mcuRows; ++i) {
+        for (int32_t k = 0; k < instance->mcusPerRow; ++k) {
+            int32_t status = RestartIfDue(instance);
+            if (status != JpegOk) return status;
+            int16_t* block = GroupOf(instance, group, i, k);
+            for (int32_t c = 0; c < instance->componentCount; ++c) {
+                JpegComponent* component = instance->components[c];
+                const int32_t blocks = component->h * component->v;
+                for (int32_t b = 0; named[c] && b < blocks; ++b) {
+                    status = DecodeBlock(instance, component, block + b * kBlockCoefficients, state);
+                    if (status != JpegOk) return status;
+                }
+                block += blocks * kBlockCoefficients;
+            }
+            --instance->restartCountdown;
+        }
+    }
+    return JpegOk;
+}
+
+// An interleaved scan: MCU by MCU, the blocks of the components the header names, in frame
+// order (a progressive image's are DC scans). Restart intervals count MCUs.
 int32_t DecodeInterleavedScan(JpegDecoder* instance, BitReaderState* state) {
     bool named[4] = {};
     for (int32_t n = 0; n < instance->scanComponentCount; ++n) named[instance->scanComponents[n]] = true;
+    if (instance->process == ProcessSequential) return DecodeInterleavedBlocks(instance, named, state);
     // The blocks of each MCU the scan covers, in frame order, with their components' tables.
     ProgressiveDcBlock pattern[64];
     int32_t patternCount = 0;

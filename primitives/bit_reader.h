@@ -1,9 +1,13 @@
-// The bit reader that every entropy decoder is built on: whole-byte fetches with 0xFF 0x00
-// unstuffing, stopping at the first marker, at most 32 bits pending in the low half of the
-// accumulator. These are internal helpers, not entry points.
+// The bit reader that every entropy decoder (sequential, progressive, lossless) is built on: one
+// byte fetch with 0xFF 0x00 unstuffing that stops at the first marker (FetchBytes), used by the
+// 32-bit form (at most 32 bits pending in the low half of the state's accumulator: FillBits and
+// the symbol steps below) and by the 64-bit window (BitWindow: pending bits at the top, eight
+// bytes at once where none is 0xFF). Each decoder keeps its own rule of when to refill, which
+// its state after a call depends on. These are internal helpers, not entry points.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "primitives/primitives.h"
 
@@ -33,35 +37,38 @@ inline uint32_t TakeBits(BitReaderState* st, int n) {
     return v;
 }
 
-// Makes at least `need` (0..16) bits pending, fetching ahead while fewer than 25 are.
-inline int32_t FillBits(const BitStream& bs, int need) {
-    BitReaderState* st = bs.state;
-    if (*bs.marker != 0) return need > st->bitCount ? StatusBadCode : StatusOk;
-    int32_t p = *bs.pos;
-    uint32_t acc = static_cast<uint32_t>(st->accumulator);
-    int32_t count = st->bitCount;
+// The byte fetch of every entropy decoder here, whatever the form of its window: whole bytes
+// from data[*pos], 0xFF 0x00 unstuffed, handed to append(byte) while fewer than 25 bits are
+// pending (`count`, kept up to date). It stops at the end of the data, and at a marker, which it
+// records in *marker (fill bytes 0xFF before it are passed over) and which stops every later
+// fetch until the caller clears it. Status: end of data (or a pending marker: bad code) when
+// fewer than `need` bits could be had, else OK; a lone 0xFF at the very end is the end of data.
+template <typename Append> inline int32_t FetchBytes(const uint8_t* data, int32_t size, int32_t* pos,
+                                                     int32_t* marker, int& count, int need, Append append) {
+    if (*marker != 0) return need > count ? StatusBadCode : StatusOk;
+    int32_t p = *pos;
     int32_t status = StatusOk;
     while (count < 25) {
-        if (p >= bs.size) {
+        if (p >= size) {
             if (need > count) status = StatusEndOfData;
             break;
         }
-        uint32_t byte = bs.data[p++];
+        const uint32_t byte = data[p++];
         if (byte == 0xFF) {
             bool isData = false;
             bool ended = false;
             while (true) {
-                if (p >= bs.size) {
+                if (p >= size) {
                     ended = true;
                     break;
                 }
-                const uint32_t next = bs.data[p++];
+                const uint32_t next = data[p++];
                 if (next == 0x00) {
                     isData = true;
                     break;
                 }
                 if (next != 0xFF) {
-                    *bs.marker = static_cast<int32_t>(next);
+                    *marker = static_cast<int32_t>(next);
                     break;
                 }
             }
@@ -75,10 +82,57 @@ inline int32_t FillBits(const BitStream& bs, int need) {
                 break;
             }
         }
-        acc = (acc << 8) | byte;
+        append(byte);
         count += 8;
     }
-    *bs.pos = p;
+    *pos = p;
+    return status;
+}
+
+// Whether none of the 8 bytes of v is 0xFF: then they are all data, in no stuffed pair.
+inline bool NoFF(uint64_t v) {
+    const uint64_t x = ~v;
+    return ((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) == 0;
+}
+
+inline bool NoFFIn8(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return NoFF(v);
+}
+
+// A 64-bit window for the decoders that take several bytes at once: pending bits at the top of
+// `bits`, those below them zero.
+struct BitWindow {
+    uint64_t bits = 0;
+    int count = 0;
+
+    void Append(uint32_t byte) {
+        bits |= uint64_t{byte} << (56 - count);
+        count += 8;
+    }
+    // As many whole bytes from data[*pos] as fit; the caller has checked them with NoFFIn8.
+    void FillWhole(const uint8_t* data, int32_t* pos) {
+        while (count <= 56) Append(data[(*pos)++]);
+    }
+    uint32_t Peek(int n) const { return n == 0 ? 0 : static_cast<uint32_t>(bits >> (64 - n)); }
+    void Skip(int n) {
+        if (n > 0) {
+            bits <<= n;
+            count -= n;
+        }
+    }
+};
+
+// Makes at least `need` (0..16) bits pending, fetching ahead while fewer than 25 are.
+inline int32_t FillBits(const BitStream& bs, int need) {
+    BitReaderState* st = bs.state;
+    // A pending marker leaves the state as it is.
+    if (*bs.marker != 0) return need > st->bitCount ? StatusBadCode : StatusOk;
+    uint32_t acc = static_cast<uint32_t>(st->accumulator);
+    int count = st->bitCount;
+    const int32_t status = FetchBytes(bs.data, bs.size, bs.pos, bs.marker, count, need,
+                                      [&acc](uint32_t byte) { acc = (acc << 8) | byte; });
     st->accumulator = acc;
     st->bitCount = count;
     return status;

@@ -31,47 +31,31 @@ constexpr struct ReverseZigzag {
     }
 } kReverseZigzag;
 
-// 64-bit window over the entropy-coded bytes, pending bits at the top.
-struct Window {
+// The shared 64-bit window over the entropy-coded bytes.
+struct Window : BitWindow {
     const uint8_t* data;
     int32_t size;
     int32_t pos;
-    uint64_t bits;
-    int count;
+
+    Window(const uint8_t* d, int32_t n, int32_t p, const BitReaderState* st) : data(d), size(n), pos(p) {
+        count = st->bitCount;
+        if (count > 0) bits = st->accumulator << (64 - count);
+    }
 
     // Appends bytes; false means the fast decoder must give the block to the general steps.
     bool Refill() {
         if (size - pos < 8) return false;
-        const uint8_t* p = data + pos;
-        bool anyFF = false;
-        for (int i = 0; i < 8; ++i) anyFF |= p[i] == 0xFF;
-        if (!anyFF) {
+        if (NoFFIn8(data + pos)) {
             // Whole bytes in bulk: none of them can be part of a stuffed pair, so surplus ones
             // can be handed back at the end of the block.
-            while (count <= 56) {
-                bits |= uint64_t{data[pos++]} << (56 - count);
-                count += 8;
-            }
+            FillWhole(data, &pos);
             return true;
         }
-        while (count <= 24) {
-            uint64_t byte = data[pos];
-            if (byte == 0xFF) {
-                if (pos + 1 >= size || data[pos + 1] != 0x00) return false;
-                pos += 2;
-            } else {
-                pos += 1;
-            }
-            bits |= byte << (56 - count);
-            count += 8;
-        }
-        return true;
-    }
-
-    uint32_t Peek(int n) const { return static_cast<uint32_t>(bits >> (64 - n)); }
-    void Skip(int n) {
-        bits <<= n;
-        count -= n;
+        // Byte by byte; a marker, even with enough bits pending, is for the general steps.
+        int32_t marker = 0;
+        const int32_t status = FetchBytes(data, size, &pos, &marker, count, 0,
+                                          [this](uint32_t byte) { bits |= uint64_t{byte} << (56 - count); });
+        return status == StatusOk && marker == 0;
     }
 };
 
@@ -120,8 +104,7 @@ bool DecodeBlockFast(const uint8_t* data, int32_t size, int32_t* pos, int16_t* c
     std::memset(coef, 0, 64 * sizeof(int16_t));
     const int16_t savedPred = *dcPred;
 
-    Window w{data, size, *pos, 0, state->bitCount};
-    if (w.count > 0) w.bits = state->accumulator << (64 - w.count);
+    Window w(data, size, *pos, state);
 
     auto fallBack = [&] {
         *dcPred = savedPred;

@@ -36,12 +36,6 @@ inline uint64_t LoadBigEndian64(const uint8_t* p) {
 #endif
 }
 
-// Whether any byte of v is 0xFF.
-inline bool AnyFF(uint64_t v) {
-    const uint64_t x = ~v;
-    return ((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) != 0;
-}
-
 // Natural position of every zig-zag index.
 constexpr uint8_t kNatural[64] = {
     0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
@@ -99,18 +93,12 @@ struct Refilled {
 };
 
 MJPGDEC_NOINLINE Refilled RefillBytes(uint64_t bits, int count, const uint8_t* p, const uint8_t* dataEnd) {
-    while (count <= 24) {
-        const uint64_t byte = *p;
-        if (byte == 0xFF) {
-            if (p + 1 >= dataEnd || p[1] != 0x00) return {bits, p, count, false};
-            p += 2;
-        } else {
-            p += 1;
-        }
-        bits |= byte << (56 - count);
-        count += 8;
-    }
-    return {bits, p, count, true};
+    // The byte fetch; a marker, even with enough bits pending, is for the general steps.
+    int32_t marker = 0;
+    int32_t used = 0;
+    const int32_t status = FetchBytes(p, static_cast<int32_t>(dataEnd - p), &used, &marker, count, 0,
+                                      [&](uint32_t byte) { bits |= uint64_t{byte} << (56 - count); });
+    return {bits, p + used, count, status == StatusOk && marker == 0};
 }
 
 // A code of 9 to 16 bits at the top of bits (16 pending): (length << 16) | symbol, 0 for none.
@@ -151,7 +139,7 @@ template <bool kLookup> MJPGDEC_NOINLINE int WindowBlock(Window* w, const uint8_
         if (dataEnd - p < 8) [[unlikely]]
             return false;
         const uint64_t word = LoadBigEndian64(p);
-        if (!AnyFF(word)) [[likely]] {
+        if (NoFF(word)) [[likely]] {
             // As many whole bytes as fit; a refill only runs with fewer than 16 bits pending.
             const int bytes = (64 - count) >> 3;
             bits |= (word & (~uint64_t{0} << (64 - 8 * bytes))) >> count;

@@ -2,11 +2,11 @@
 // of an AC band and AC refinement. The block stays where the decoder keeps it from scan to scan;
 // each call reads and writes only the positions its scan covers.
 //
-// The DC decoders share the 32-bit bit reader of the sequential decoder. The AC decoders decode a
-// whole band in one call from a 64-bit window: while no marker is pending and at least 8 bytes
-// remain, a refill takes 8 bytes at once when none of them is 0xFF; otherwise, and near the end
-// of the data or once a marker is pending, bytes come one at a time under the same end and marker
-// rules as the 32-bit reader (careful mode).
+// The DC decoders take the 32-bit form of the bit reader, as the sequential decoder does. The AC
+// decoders decode a whole band in one call from its 64-bit window: while no marker is pending and
+// at least 8 bytes remain, a refill takes 8 bytes at once when none of them is 0xFF; otherwise,
+// and near the end of the data or once a marker is pending, bytes come one at a time through the
+// reader's byte fetch.
 #include <bit>
 
 #include "primitives/bit_reader.h"
@@ -25,17 +25,16 @@ inline int16_t Low16(int32_t v) {
     return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(v)));
 }
 
-// Pending bits at the top of `bits`; the stream arguments are the caller's.
-struct Window {
+// The shared 64-bit window with the caller's stream arguments.
+struct Window : BitWindow {
     const uint8_t* data;
     int32_t size;
     int32_t pos;
     int32_t* marker;
-    uint64_t bits;
-    int count;
 
     Window(const uint8_t* d, int32_t n, const int32_t* p, int32_t* m, const BitReaderState* st)
-        : data(d), size(n), pos(*p), marker(m), bits(0), count(st->bitCount) {
+        : data(d), size(n), pos(*p), marker(m) {
+        count = st->bitCount;
         // A state from another kind of scan, or a damaged one, holds no usable bits.
         if (count < 0 || count > 64) count = 0;
         if (count > 0) bits = st->accumulator << (64 - count);
@@ -47,51 +46,20 @@ struct Window {
         st->accumulator = count > 0 ? bits >> (64 - count) : 0;
     }
 
-    void Append(uint32_t byte) {
-        bits |= uint64_t{byte} << (56 - count);
-        count += 8;
-    }
-
-    // Makes at least `need` (0..16) bits pending.
+    // Makes at least `need` (0..16) bits pending: eight whole bytes at once while no marker is
+    // pending and none of them is 0xFF, else the byte fetch.
     int32_t Refill(int need) {
-        if (*marker == 0 && size - pos >= 8) {
-            const uint8_t* p = data + pos;
-            bool anyFF = false;
-            for (int i = 0; i < 8; ++i) anyFF |= p[i] == 0xFF;
-            if (!anyFF) {
-                while (count <= 56) Append(data[pos++]);
-                return StatusOk;
-            }
+        if (*marker == 0 && size - pos >= 8 && NoFFIn8(data + pos)) {
+            FillWhole(data, &pos);
+            return StatusOk;
         }
-        // One byte at a time, fetching ahead while fewer than 25 bits are pending.
-        if (*marker != 0) return need > count ? StatusBadCode : StatusOk;
-        while (count < 25) {
-            if (pos >= size) return need > count ? StatusEndOfData : StatusOk;
-            const uint32_t byte = data[pos++];
-            if (byte == 0xFF) {
-                uint32_t next;
-                do {
-                    // A lone 0xFF at the very end: nothing more can ever come.
-                    if (pos >= size) return StatusEndOfData;
-                    next = data[pos++];
-                } while (next == 0xFF);
-                if (next != 0x00) {
-                    *marker = static_cast<int32_t>(next);
-                    return need > count ? StatusEndOfData : StatusOk;
-                }
-            }
-            Append(byte);
-        }
-        return StatusOk;
+        return FetchBytes(data, size, &pos, marker, count, need,
+                          [this](uint32_t byte) { bits |= uint64_t{byte} << (56 - count); });
     }
 
-    uint32_t Peek(int n) const { return n == 0 ? 0 : static_cast<uint32_t>(bits >> (64 - n)); }
     uint32_t Take(int n) {
         const uint32_t v = Peek(n);
-        if (n > 0) {
-            bits <<= n;
-            count -= n;
-        }
+        Skip(n);
         return v;
     }
 

@@ -176,10 +176,10 @@ int32_t JpegReconstructBands(const int16_t* (*rowCoefficients)(JpegDecoder* inst
     }
     // Vertical interpolation (4:2:0, 4:4:0): the last rows of a band are interpolated against the
     // next band's first low-resolution row, so the next MCU row's coefficients are taken, and its
-    // subsampled components reconstructed, before a band goes out. Its luma follows once the band is out of the plane. The rows are taken in order,
-    // each once, and each stays where it is until both parts are made: the sequential path's one
-    // work buffer still holds the row before's blocks where a damaged row gives up, as
-    // concealment wants.
+    // subsampled components reconstructed, before a band goes out. Its luma follows once the band
+    // is out of the plane. The rows are taken in order, each once, and each stays where it is
+    // until both parts are made: the sequential path's one work buffer still holds the row
+    // before's blocks where a damaged row gives up, as concealment wants.
     uint8_t* buffers[4];
     const int16_t* coefficients = rowCoefficients(instance, 0);
     keep(ReconstructBlocks(coefficients, true, LineBuffers(instance, false, buffers), instance));

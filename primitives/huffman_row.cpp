@@ -5,9 +5,8 @@
 // bytes handed back at its end) and, where that one gives up, the same general steps from the
 // same state. What the row saves is everything around the algorithm: the window goes from
 // block to block as it is instead of being rebuilt from the state record, a refill loads eight
-// bytes as one word and tests it for 0xFF once, only the coefficient rows that the block's
-// previous content can reach are cleared, and there is one argument check per run instead of one
-// per block. With the tables' code lookups, a short code and its magnitude bits take one lookup
+// bytes as one word and tests it for 0xFF once, a block is cleared only in the halves that its
+// previous content can reach, and there is one argument check per run instead of one per block. With the tables' code lookups, a short code and its magnitude bits take one lookup
 // where the block decoder takes a lookup and an extend, for codes whose bits the block decoder
 // would take from the same pending bits without a refill in between.
 #include <bit>

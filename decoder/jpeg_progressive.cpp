@@ -259,16 +259,26 @@ const int16_t* CoefficientRow(JpegDecoder* instance, int32_t row) {
 
 } // namespace
 
-int32_t JpegDecodeProgressive(JpegDecoder* instance) {
-    if (!instance) return JpegErrNoDecoder;
-    BitReaderState* state = instance->entropy.Get(&instance->entropy);
-    // No state could be obtained: nothing of the image can be decoded.
-    if (!state || !instance->coefficients) return JpegErrNoMemory;
-    ++instance->scanCount;
-    if (BitReaderStateReset(state) != StatusOk) return JpegErrPrimitive;
-    instance->marker = 0;
+namespace {
 
-    int32_t status;
+// The start of a scan gathered in the coefficient buffer: its bit-reader state, reset.
+int32_t BeginScan(JpegDecoder* instance, BitReaderState** state) {
+    if (!instance) return JpegErrNoDecoder;
+    *state = instance->entropy.Get(&instance->entropy);
+    // No state could be obtained: nothing of the image can be decoded.
+    if (!*state || !instance->coefficients) return JpegErrNoMemory;
+    ++instance->scanCount;
+    if (BitReaderStateReset(*state) != StatusOk) return JpegErrPrimitive;
+    instance->marker = 0;
+    return JpegOk;
+}
+
+} // namespace
+
+int32_t JpegDecodeProgressive(JpegDecoder* instance) {
+    BitReaderState* state = nullptr;
+    int32_t status = BeginScan(instance, &state);
+    if (status != JpegOk) return status;
     if (instance->ss != 0 && instance->se != 0) {
         const int32_t c = instance->scanComponent;
         status = DecodeComponentScan(instance, c, state);
@@ -289,12 +299,9 @@ int32_t JpegDecodeProgressive(JpegDecoder* instance) {
 }
 
 int32_t JpegDecodeSequentialScan(JpegDecoder* instance) {
-    if (!instance) return JpegErrNoDecoder;
-    BitReaderState* state = instance->entropy.Get(&instance->entropy);
-    if (!state || !instance->coefficients) return JpegErrNoMemory;
-    ++instance->scanCount;
-    if (BitReaderStateReset(state) != StatusOk) return JpegErrPrimitive;
-    instance->marker = 0;
+    BitReaderState* state = nullptr;
+    const int32_t status = BeginScan(instance, &state);
+    if (status != JpegOk) return status;
     for (int32_t n = 0; n < instance->scanComponentCount; ++n)
         instance->components[instance->scanComponents[n]]->dcPredictor = 0;
     // One component alone covers only its own blocks; several go MCU by MCU, as in the frame.

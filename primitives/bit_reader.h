@@ -206,3 +206,17 @@ inline int32_t ReceiveExtend(const BitStream& bs, int s, int32_t* value) {
     *value = v;
     return StatusOk;
 }
+
+// The next DC difference, a category symbol and its magnitude bits, added to *pred (16 bits, wrapping).
+inline int32_t DecodeDcDifference(const BitStream& bs, const HuffmanDecodeTable* spec, int16_t* pred) {
+    uint32_t t;
+    int32_t status = DecodeSymbol(bs, spec, &t);
+    if (status != StatusOk) return status;
+    if (t != 0) {
+        int32_t diff;
+        status = ReceiveExtend(bs, static_cast<int>(t & 15), &diff);
+        if (status != StatusOk) return status;
+        *pred = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(*pred + diff)));
+    }
+    return StatusOk;
+}

@@ -156,17 +156,11 @@ int32_t DecodeBlockGeneral(const uint8_t* data, int32_t size, int32_t* pos, int1
     const BitStream bs{data, size, pos, marker, state};
     std::memset(coef, 0, 64 * sizeof(int16_t));
 
-    uint32_t t;
-    int32_t status = DecodeSymbol(bs, dcSpec, &t);
+    int32_t status = DecodeDcDifference(bs, dcSpec, dcPred);
     if (status != StatusOk) return status;
-    if (t != 0) {
-        int32_t diff;
-        status = ReceiveExtend(bs, static_cast<int>(t & 15), &diff);
-        if (status != StatusOk) return status;
-        *dcPred = static_cast<int16_t>(*dcPred + diff);
-    }
     coef[0] = *dcPred;
 
+    uint32_t t;
     int k = 1;
     while (k <= 63) {
         status = DecodeSymbol(bs, acSpec, &t);

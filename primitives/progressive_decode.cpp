@@ -280,15 +280,8 @@ inline int32_t AcRefineBlock(Window& w, int16_t* coef, int32_t ss, int32_t se, i
 // The first DC scan of one block.
 inline int32_t DcFirstBlock(const BitStream& bs, int16_t* coef, int16_t* dcPred, int32_t al,
                             const HuffmanDecodeTable* dcSpec) {
-    uint32_t t;
-    int32_t status = DecodeSymbol(bs, dcSpec, &t);
+    const int32_t status = DecodeDcDifference(bs, dcSpec, dcPred);
     if (status != StatusOk) return status;
-    if (t != 0) {
-        int32_t diff;
-        status = ReceiveExtend(bs, static_cast<int>(t & 15), &diff);
-        if (status != StatusOk) return status;
-        *dcPred = Low16(*dcPred + diff);
-    }
     coef[0] = Low16(static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(*dcPred)) << al));
     return StatusOk;
 }

@@ -67,8 +67,8 @@ int32_t DecodeBlock(JpegDecoder* instance, JpegComponent* component, int16_t* bl
 }
 
 // The place of a component's blocks in the coefficient buffer, followed along the rows without a
-// division per block: column bx of the component's blocks, the MCU column gx that holds it, and
-// the block's place (ry, rx) among the MCU's blocks of the component.
+// division or a multiplication per block: column bx of the component's blocks, the block's place
+// (ry, rx) among the MCU's blocks of the component, and the block itself.
 struct BlockWalk {
     JpegDecoder* instance;
     const JpegComponent* component;
@@ -76,34 +76,39 @@ struct BlockWalk {
     int64_t groupCoefficients;
     int32_t offset;
     int32_t group;
-    int32_t bx = 0, gx = 0, rx = 0, ry = 0;
+    int32_t bx = 0, rx = 0, ry = 0;
     int16_t* rowGroups = nullptr;
+    int16_t* block = nullptr;
 
-    int16_t* Block() const {
-        return rowGroups + gx * groupCoefficients + (offset + ry * component->h + rx) * kBlockCoefficients;
-    }
+    int16_t* Block() const { return block; }
+
+    // The first block of the component's row ry in the MCU row at rowGroups.
+    int16_t* RowStart() const { return rowGroups + (offset + ry * component->h) * kBlockCoefficients; }
 
     void MoveTo(int64_t n) {
         const int32_t by = static_cast<int32_t>(n / blocksAcross);
         bx = static_cast<int32_t>(n % blocksAcross);
-        gx = bx / component->h;
         rx = bx % component->h;
         ry = by % component->v;
         rowGroups = GroupOf(instance, group, by / component->v, 0);
+        block = RowStart() + (bx / component->h) * groupCoefficients + rx * kBlockCoefficients;
     }
 
     void Next() {
         if (++bx == blocksAcross) {
             bx = 0;
-            gx = 0;
             rx = 0;
             if (++ry == component->v) {
                 ry = 0;
                 rowGroups += instance->mcusPerRow * groupCoefficients;
             }
+            block = RowStart();
         } else if (++rx == component->h) {
+            // On to the next MCU's first block of this row.
             rx = 0;
-            ++gx;
+            block += groupCoefficients - (component->h - 1) * kBlockCoefficients;
+        } else {
+            block += kBlockCoefficients;
         }
     }
 };

@@ -1,28 +1,21 @@
 // x86 implementations of the plain three-plane interleave and of the black step on packed pixels.
 // Bit-identical to the reference.
+// Each is declared with its reference's type, so the signature is written once.
 #pragma once
 
-#include <cstdint>
-
-#include "primitives/primitives.h"
+#include "primitives/reference.h"
 
 namespace sse2 {
-int32_t ConvertPlanarToPacked3(const uint8_t* const* planes, int32_t srcStride, uint8_t* dst,
-                               int32_t dstStride, PlaneSize size);
-int32_t ApplyKeyToBgr(uint8_t* dst, int32_t dstStride, const uint8_t* key, int32_t keyStride, PlaneSize size,
-                      int32_t invert);
+decltype(ref::ConvertPlanarToPacked3) ConvertPlanarToPacked3;
+decltype(ref::ApplyKeyToBgr) ApplyKeyToBgr;
 } // namespace sse2
 
 namespace ssse3 {
-int32_t ConvertPlanarToPacked3(const uint8_t* const* planes, int32_t srcStride, uint8_t* dst,
-                               int32_t dstStride, PlaneSize size);
-int32_t ApplyKeyToBgr(uint8_t* dst, int32_t dstStride, const uint8_t* key, int32_t keyStride, PlaneSize size,
-                      int32_t invert);
+decltype(ref::ConvertPlanarToPacked3) ConvertPlanarToPacked3;
+decltype(ref::ApplyKeyToBgr) ApplyKeyToBgr;
 } // namespace ssse3
 
 namespace avx {
-int32_t ConvertPlanarToPacked3(const uint8_t* const* planes, int32_t srcStride, uint8_t* dst,
-                               int32_t dstStride, PlaneSize size);
-int32_t ApplyKeyToBgr(uint8_t* dst, int32_t dstStride, const uint8_t* key, int32_t keyStride, PlaneSize size,
-                      int32_t invert);
+decltype(ref::ConvertPlanarToPacked3) ConvertPlanarToPacked3;
+decltype(ref::ApplyKeyToBgr) ApplyKeyToBgr;
 } // namespace avx

@@ -1,34 +1,28 @@
 // x86 implementations of the lossless row primitives. Bit-identical to the reference.
+// Each is declared with its reference's type, so the signature is written once.
 #pragma once
 
-#include <cstdint>
-
-#include "primitives/primitives.h"
-
-#define MJPGDEC_LOSSLESS_ROW_DECLARATIONS                                                                    \
-    int32_t LosslessReconstructFirstRow(const int16_t* diff, int16_t* out, int32_t count, int32_t precision, \
-                                        int32_t pointTransform);                                             \
-    int32_t LosslessReconstructRow(const int16_t* diff, const int16_t* prev, int16_t* out, int32_t count,    \
-                                   int32_t predictor);                                                       \
-    int32_t LosslessShiftLeft(int32_t pointTransform, int16_t* samples, int32_t count);                      \
-    int32_t LosslessClampToBytes(const int16_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride,     \
-                                 PlaneSize size);
+#include "primitives/reference.h"
 
 namespace sse2 {
-MJPGDEC_LOSSLESS_ROW_DECLARATIONS
+decltype(ref::LosslessReconstructFirstRow) LosslessReconstructFirstRow;
+decltype(ref::LosslessReconstructRow) LosslessReconstructRow;
+decltype(ref::LosslessShiftLeft) LosslessShiftLeft;
+decltype(ref::LosslessClampToBytes) LosslessClampToBytes;
 } // namespace sse2
-namespace ssse3 {
-int32_t LosslessReconstructFirstRow(const int16_t* diff, int16_t* out, int32_t count, int32_t precision,
-                                    int32_t pointTransform);
-int32_t LosslessReconstructRow(const int16_t* diff, const int16_t* prev, int16_t* out, int32_t count,
-                               int32_t predictor);
-} // namespace ssse3
-namespace sse41 {
-int32_t LosslessClampToBytes(const int16_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride,
-                             PlaneSize size);
-} // namespace sse41
-namespace avx {
-MJPGDEC_LOSSLESS_ROW_DECLARATIONS
-} // namespace avx
 
-#undef MJPGDEC_LOSSLESS_ROW_DECLARATIONS
+namespace ssse3 {
+decltype(ref::LosslessReconstructFirstRow) LosslessReconstructFirstRow;
+decltype(ref::LosslessReconstructRow) LosslessReconstructRow;
+} // namespace ssse3
+
+namespace sse41 {
+decltype(ref::LosslessClampToBytes) LosslessClampToBytes;
+} // namespace sse41
+
+namespace avx {
+decltype(ref::LosslessReconstructFirstRow) LosslessReconstructFirstRow;
+decltype(ref::LosslessReconstructRow) LosslessReconstructRow;
+decltype(ref::LosslessShiftLeft) LosslessShiftLeft;
+decltype(ref::LosslessClampToBytes) LosslessClampToBytes;
+} // namespace avx

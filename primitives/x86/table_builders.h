@@ -1,11 +1,10 @@
 // x86-64 implementations of the table builders; each is bit-identical to the reference
 // (table_builders.cpp).
+// Each is declared with its reference's type, so the signature is written once.
 #pragma once
 
-#include <cstdint>
-
-#include "primitives/primitives.h"
+#include "primitives/reference.h"
 
 namespace ssse3 {
-int32_t DequantTableBuild(const uint8_t* raw, DequantTable* table);
+decltype(ref::DequantTableBuild) DequantTableBuild;
 } // namespace ssse3

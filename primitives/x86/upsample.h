@@ -1,34 +1,24 @@
 // x86-64 implementations of the triangular-filter upsamplers, one per group of dispatch levels;
 // each is bit-identical to the reference (upsample.cpp).
+// Each is declared with its reference's type, so the signature is written once.
 #pragma once
 
-#include <cstdint>
-
-#include "primitives/primitives.h"
+#include "primitives/reference.h"
 
 namespace sse2 {
-int32_t Upsample2x1(const uint8_t* src, int32_t srcStride, PlaneSize srcSize, uint8_t* dst, int32_t dstStride,
-                    PlaneSize dstSize);
-int32_t Upsample2x2(const uint8_t* src, int32_t srcStride, PlaneSize srcSize, uint8_t* dst, int32_t dstStride,
-                    PlaneSize dstSize);
-int32_t Upsample1x2(const uint8_t* src, int32_t srcStride, PlaneSize srcSize, uint8_t* dst, int32_t dstStride,
-                    PlaneSize dstSize);
+decltype(ref::Upsample2x1) Upsample2x1;
+decltype(ref::Upsample2x2) Upsample2x2;
+decltype(ref::Upsample1x2) Upsample1x2;
 } // namespace sse2
 
 namespace ssse3 {
-int32_t Upsample2x1(const uint8_t* src, int32_t srcStride, PlaneSize srcSize, uint8_t* dst, int32_t dstStride,
-                    PlaneSize dstSize);
-int32_t Upsample2x2(const uint8_t* src, int32_t srcStride, PlaneSize srcSize, uint8_t* dst, int32_t dstStride,
-                    PlaneSize dstSize);
-int32_t Upsample1x2(const uint8_t* src, int32_t srcStride, PlaneSize srcSize, uint8_t* dst, int32_t dstStride,
-                    PlaneSize dstSize);
+decltype(ref::Upsample2x1) Upsample2x1;
+decltype(ref::Upsample2x2) Upsample2x2;
+decltype(ref::Upsample1x2) Upsample1x2;
 } // namespace ssse3
 
 namespace avx {
-int32_t Upsample2x1(const uint8_t* src, int32_t srcStride, PlaneSize srcSize, uint8_t* dst, int32_t dstStride,
-                    PlaneSize dstSize);
-int32_t Upsample2x2(const uint8_t* src, int32_t srcStride, PlaneSize srcSize, uint8_t* dst, int32_t dstStride,
-                    PlaneSize dstSize);
-int32_t Upsample1x2(const uint8_t* src, int32_t srcStride, PlaneSize srcSize, uint8_t* dst, int32_t dstStride,
-                    PlaneSize dstSize);
+decltype(ref::Upsample2x1) Upsample2x1;
+decltype(ref::Upsample2x2) Upsample2x2;
+decltype(ref::Upsample1x2) Upsample1x2;
 } // namespace avx

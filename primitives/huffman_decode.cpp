@@ -4,6 +4,7 @@
 #include "primitives/bit_reader.h"
 #include "primitives/reference.h"
 #include "primitives/variants.h"
+#include "primitives/zigzag.h"
 
 const uint8_t kZigzagToNatural[79] = {
     0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33,
@@ -22,12 +23,7 @@ namespace {
 constexpr struct ReverseZigzag {
     uint8_t of[64];
     constexpr ReverseZigzag() : of() {
-        constexpr uint8_t natural[64] = {
-            0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
-            41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
-            30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
-        };
-        for (int i = 0; i < 64; ++i) of[i] = natural[63 - i];
+        for (int i = 0; i < 64; ++i) of[i] = kNaturalOfZigzag[63 - i];
     }
 } kReverseZigzag;
 

@@ -6,9 +6,10 @@
 // same state. What the row saves is everything around the algorithm: the window goes from
 // block to block as it is instead of being rebuilt from the state record, a refill loads eight
 // bytes as one word and tests it for 0xFF once, a block is cleared only in the halves that its
-// previous content can reach, and there is one argument check per run instead of one per block. With the tables' code lookups, a short code and its magnitude bits take one lookup
-// where the block decoder takes a lookup and an extend, for codes whose bits the block decoder
-// would take from the same pending bits without a refill in between.
+// previous content can reach, and there is one argument check per run instead of one per block. With the
+// tables' code lookups, a short code and its magnitude bits take one lookup where the block decoder takes a
+// lookup and an extend, for codes whose bits the block decoder would take from the same pending bits without
+// a refill in between.
 #include <bit>
 #include <climits>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "primitives/bit_reader.h"
 #include "primitives/reference.h"
 #include "primitives/variants.h"
+#include "primitives/zigzag.h"
 
 #if defined(_MSC_VER) && !defined(__clang__)
 #include <stdlib.h>
@@ -35,31 +37,14 @@ inline uint64_t LoadBigEndian64(const uint8_t* p) {
 #endif
 }
 
-// Natural position of every zig-zag index.
-constexpr uint8_t kNatural[64] = {
-    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
-    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
-    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
-};
-
-// The last zig-zag index whose natural position, with every one before it, lies in the first
-// four rows of 8 coefficients.
-constexpr int kLastInUpperRows = 9;
-static_assert(
-    [] {
-        for (int i = 0; i <= kLastInUpperRows; ++i)
-            if (kNatural[i] / 8 > 3) return false;
-        return kNatural[kLastInUpperRows + 1] / 8 == 4;
-    }(),
-    "zig-zag indices 0 to 9 lie in rows 0 to 3");
-
 // Code lookup entries, indexed by the next kLookupBits bits: the bits the code and its magnitude
 // take together (bits 0-5, so that the entry itself is the window's shift count), the bits that
 // must be pending for the entry to stand for what the block decoder does (8-15; 0xFF: never), the
-// zero run (16-19) and the extended value (20-31; 0 for end of block and the 16-zero run). An entry decides
-// as the block decoder would decide from the bits pending and makes the same refill tests come out the same
-// way: codes of up to 8 bits need their magnitude bits pending (else the block decoder refills before the
-// magnitude), longer ones 16 bits as well (else it refills before the length scan).
+// zero run (16-19) and the extended value (20-31; 0 for end of block and the 16-zero run). An
+// entry decides as the block decoder would decide from the bits pending and makes the same refill
+// tests come out the same way: codes of up to 8 bits need their magnitude bits pending (else the
+// block decoder refills before the magnitude), longer ones 16 bits as well (else it refills
+// before the length scan).
 constexpr int kLookupBits = 10;
 constexpr uint32_t kLookupNever = 0xFF << 8;
 
@@ -230,7 +215,7 @@ template <bool kLookup> MJPGDEC_NOINLINE int WindowBlock(Window* w, const uint8_
                     }
                     if (k + r > 63) return false;
                     k += r;
-                    coef[kNatural[k]] = static_cast<int16_t>(v);
+                    coef[kNaturalOfZigzag[k]] = static_cast<int16_t>(v);
                     lastWritten = k;
                     ++k;
                     continue;
@@ -249,7 +234,7 @@ template <bool kLookup> MJPGDEC_NOINLINE int WindowBlock(Window* w, const uint8_
             k += r;
             int32_t v;
             if (!extend(s, &v)) return false;
-            coef[kNatural[k]] = static_cast<int16_t>(v);
+            coef[kNaturalOfZigzag[k]] = static_cast<int16_t>(v);
             lastWritten = k;
             ++k;
         }
@@ -311,7 +296,7 @@ template <bool kLookup> void FastRun(Window* w, const uint8_t* data, int32_t siz
 // The last zig-zag index of a non-zero coefficient (0 when only DC may be non-zero).
 int LastNonZero(const int16_t* coef) {
     for (int i = 63; i > 0; --i)
-        if (coef[kNatural[i]] != 0) return i;
+        if (coef[kNaturalOfZigzag[i]] != 0) return i;
     return 0;
 }
 

@@ -1,5 +1,6 @@
 // The zig-zag sequence of T.81 (Figure A.6): the natural (row-major) index of each zig-zag
-// position, for the builders that reorder a quantisation table.
+// position, for the builders that reorder a quantisation table and the decoders that place
+// coefficients.
 #pragma once
 
 #include <cstdint>
@@ -18,3 +19,14 @@ struct ZigzagOfNatural {
     }
 };
 inline constexpr ZigzagOfNatural kZigzagOfNatural;
+
+// The last zig-zag index whose natural position, with every one before it, lies in the first four
+// rows of 8 coefficients: a block that ends by it has its lower half zero.
+inline constexpr int32_t kLastInUpperRows = 9;
+static_assert(
+    [] {
+        for (int32_t i = 0; i <= kLastInUpperRows; ++i)
+            if (kNaturalOfZigzag[i] / 8 > 3) return false;
+        return kNaturalOfZigzag[kLastInUpperRows + 1] / 8 == 4;
+    }(),
+    "zig-zag indices 0 to 9 lie in rows 0 to 3");

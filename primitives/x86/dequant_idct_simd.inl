@@ -267,16 +267,6 @@ inline void Transform(const int16_t* coefs, uint8_t* dst, int64_t stride, const 
                              zero, dst, stride);
 }
 
-// The highest zig-zag index whose natural position lies in rows 0 to 3 with every index before it.
-constexpr int32_t kLastInUpperRows = 9;
-static_assert(
-    [] {
-        for (int32_t i = 0; i <= kLastInUpperRows; ++i)
-            if (kNaturalOfZigzag[i] / 8 > 3) return false;
-        return kNaturalOfZigzag[kLastInUpperRows + 1] / 8 == 4;
-    }(),
-    "zig-zag indices 0 to 9 lie in rows 0 to 3");
-
 } // namespace
 
 int32_t DequantIdct8x8(const int16_t* coefs, uint8_t* dst, int32_t dstStride, const DequantTable* table) {

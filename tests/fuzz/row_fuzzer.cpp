@@ -8,26 +8,12 @@
 
 #include "primitives/primitives.h"
 #include "primitives/reference.h"
+#include "primitives/zigzag.h"
+#include "tests/fuzz/fuzz_tables.h"
+
+using fuzz::TakeTable;
 
 namespace {
-
-// A table from 16 count bytes (kept small so that most tables build) and symbols.
-bool TakeTable(const uint8_t*& p, size_t& left, HuffmanDecodeTable* spec) {
-    if (left < 16 + 32) return false;
-    uint8_t bits[16], huffval[256] = {};
-    for (int i = 0; i < 16; ++i) bits[i] = p[i] % 24;
-    std::memcpy(huffval, p + 16, 32);
-    for (int i = 32; i < 256; ++i) huffval[i] = static_cast<uint8_t>(huffval[i % 32] + i / 32);
-    p += 48;
-    left -= 48;
-    return ref::DecodeTableBuild(bits, huffval, spec) == StatusOk;
-}
-
-constexpr uint8_t kNatural[64] = {
-    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
-    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
-    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
-};
 
 struct Decoding {
     std::vector<int16_t> coef;
@@ -118,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
             for (int b = first; b < first + run * perMcu; ++b) {
                 int last = 0;
                 for (int i = 1; i < 64; ++i)
-                    if (actual.coef[64 * static_cast<size_t>(b) + kNatural[i]] != 0) last = i;
+                    if (actual.coef[64 * static_cast<size_t>(b) + kNaturalOfZigzag[i]] != 0) last = i;
                 const bool written = b - first < done || (b - first == done && status != StatusNullPointer);
                 if (written ? ends[b] != last : ends[b] < last) __builtin_trap();
                 if (b - first >= done) break;

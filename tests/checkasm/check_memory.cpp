@@ -4,21 +4,10 @@
 // timings.
 #include <climits>
 
-#include "primitives/cache_bypass.h"
 #include "tests/checkasm/checkasm.h"
 
 namespace checkasm {
 namespace {
-
-// Makes every block a memory primitive writes go through the cache-bypassing stores (or none),
-// for as long as it lives: the processor's cache size alone would leave one path unreached.
-class ForcedCacheBypass {
-  public:
-    explicit ForcedCacheBypass(int64_t threshold) { SetCacheBypassThresholdForTesting(threshold); }
-    ~ForcedCacheBypass() { SetCacheBypassThresholdForTesting(kCacheBypassMeasured); }
-    ForcedCacheBypass(const ForcedCacheBypass&) = delete;
-    ForcedCacheBypass& operator=(const ForcedCacheBypass&) = delete;
-};
 
 void CheckZeroAndCopyBytes(const char* name) {
     std::mt19937 rng = Rng(name);

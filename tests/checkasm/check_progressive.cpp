@@ -47,8 +47,8 @@ struct BlockRun {
 };
 
 // Calls decode for up to 48 blocks, or until three calls have failed.
-template <typename Decode>
-void DecodeBlocks(const std::vector<uint8_t>& data, const int16_t (&start)[48][64], Decode decode, BlockRun& r) {
+template <typename Decode> void DecodeBlocks(const std::vector<uint8_t>& data, const int16_t (&start)[48][64],
+                                             Decode decode, BlockRun& r) {
     std::memset(&r, 0xA5, sizeof r);
     std::memcpy(r.coef, start, sizeof r.coef);
     r.pred = 0;

@@ -2,23 +2,12 @@
 // and one.
 #include <cstring>
 
-#include "primitives/cache_bypass.h"
 #include "tests/checkasm/checkasm.h"
 
 namespace checkasm {
 namespace {
 
 constexpr int32_t kMaxWidth = 65;
-
-// Makes every large enough block go through the cache-bypassing stores (or none), for as long as
-// it lives: the processor's cache size alone would leave one path unreached.
-class ForcedCacheBypass {
-  public:
-    explicit ForcedCacheBypass(int64_t threshold) { SetCacheBypassThresholdForTesting(threshold); }
-    ~ForcedCacheBypass() { SetCacheBypassThresholdForTesting(kCacheBypassMeasured); }
-    ForcedCacheBypass(const ForcedCacheBypass&) = delete;
-    ForcedCacheBypass& operator=(const ForcedCacheBypass&) = delete;
-};
 
 // Sample patterns: random, all 0, all 255, and 0/255 checkerboards (the clamping corners).
 void FillSamples(std::mt19937& rng, uint8_t* p, size_t n, int pattern) {

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "primitives/cache_bypass.h"
 #include "primitives/primitives.h"
 #include "primitives/reference.h"
 #include "primitives/variants.h"
@@ -45,6 +46,16 @@ class ForcedLevel {
 
   private:
     int32_t previous_;
+};
+
+// Makes every large enough block a primitive writes go through the cache-bypassing stores (or
+// none), for as long as it lives: the processor's cache size alone would leave one path unreached.
+class ForcedCacheBypass {
+  public:
+    explicit ForcedCacheBypass(int64_t threshold) { SetCacheBypassThresholdForTesting(threshold); }
+    ~ForcedCacheBypass() { SetCacheBypassThresholdForTesting(kCacheBypassMeasured); }
+    ForcedCacheBypass(const ForcedCacheBypass&) = delete;
+    ForcedCacheBypass& operator=(const ForcedCacheBypass&) = delete;
 };
 
 // n usable bytes between two guard bands; everything starts as the sentinel. `offset` shifts the

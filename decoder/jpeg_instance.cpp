@@ -122,12 +122,51 @@ int32_t EntropyAllocate(EntropyStateHolder* holder) {
 BitReaderState* EntropyGet(EntropyStateHolder* holder) { return holder->state; }
 
 // Allocates a zero-filled buffer into *slot unless it exists already.
-template <typename T> bool EnsureBuffer(T** slot, int64_t size) {
+// A cleared block of the size, a spare of exactly that size when there is one.
+void* TakeBuffer(JpegDecoder* instance, int64_t size) {
+    for (JpegSpareBuffer& spare : instance->spares) {
+        if (!spare.block || spare.size != size) continue;
+        void* block = spare.block;
+        spare = JpegSpareBuffer{};
+        std::memset(block, 0, static_cast<size_t>(size));
+        return block;
+    }
+    return AlignedAllocZeroed(size);
+}
+
+template <typename T> bool EnsureBuffer(JpegDecoder* instance, T** slot, int64_t size) {
     if (*slot) return true;
-    void* block = AlignedAllocZeroed(size);
+    void* block = TakeBuffer(instance, size);
     if (!block) return false;
     *slot = static_cast<T*>(block);
     return true;
+}
+
+void FreeSpares(JpegDecoder* instance) {
+    for (JpegSpareBuffer& spare : instance->spares) {
+        AlignedFree(spare.block);
+        spare = JpegSpareBuffer{};
+    }
+}
+
+// Keeps a released working buffer as a spare while there is room, frees it otherwise.
+template <typename T> void KeepBuffer(JpegDecoder* instance, T** slot) {
+    void* block = *slot;
+    *slot = nullptr;
+    if (!block) return;
+    int64_t size;
+    std::memcpy(&size, static_cast<uint8_t*>(block) - 16, sizeof(size));
+    int64_t kept = 0;
+    JpegSpareBuffer* free = nullptr;
+    for (JpegSpareBuffer& spare : instance->spares) {
+        kept += spare.size;
+        if (!spare.block && !free) free = &spare;
+    }
+    if (free && kept + size <= kSpareBytes) {
+        *free = JpegSpareBuffer{block, size};
+        return;
+    }
+    AlignedFree(block);
 }
 
 } // namespace
@@ -313,6 +352,7 @@ void JpegDecoderDestroy(JpegDecoder* instance) {
     // All eight slots, also after an installation that stopped half-way.
     for (JpegHuffmanTable& table : instance->huffmanTables) HuffmanTableRelease(&table);
     instance->standardTablesFixed = 0;
+    FreeSpares(instance);
     std::free(instance);
 }
 
@@ -354,11 +394,19 @@ int32_t JpegResetFrame(JpegDecoder* instance) {
 
 int32_t JpegReleaseFrame(JpegDecoder* instance) {
     if (!instance) return JpegErrNoDecoder;
-    AlignedFree(instance->coefficients);
-    instance->coefficients = nullptr;
-    AlignedFree(instance->workBuffer);
-    instance->workBuffer = nullptr;
+    // A frame that made working buffers has taken the spares it could use: the others are of
+    // another geometry.
+    if (instance->buffersMade) FreeSpares(instance);
+    instance->buffersMade = 0;
+    KeepBuffer(instance, &instance->coefficients);
+    KeepBuffer(instance, &instance->workBuffer);
     for (JpegComponent*& component : instance->components) {
+        if (component) {
+            KeepBuffer(instance, &component->plane);
+            KeepBuffer(instance, &component->lineBuffer);
+            KeepBuffer(instance, &component->savedRow);
+            KeepBuffer(instance, &component->nextLineBuffer);
+        }
         JpegFreeComponent(component);
         component = nullptr;
     }
@@ -385,16 +433,17 @@ int32_t JpegAllocateFrameBuffers(JpegDecoder* instance) {
 
     for (int32_t i = 0; i < instance->componentCount && i < 4; ++i)
         if (!instance->components[i]) return JpegErrNoMemory;
+    instance->buffersMade = 1;
     if (process == ProcessProgressive || instance->sequentialScans) {
         // The whole image's coefficients, MCU by MCU as the sequential work buffer holds one row
         // of them; the scans fill it and the bands are reconstructed from it at the end.
-        if (!EnsureBuffer(&instance->coefficients,
+        if (!EnsureBuffer(instance, &instance->coefficients,
                           static_cast<int64_t>(instance->mcuRows) * mpr * JpegBlocksPerMcu(instance) * 128))
             return JpegErrNoMemory;
     } else if (process == ProcessLossless) {
-        if (!EnsureBuffer(&instance->workBuffer, 2 * mpr)) return JpegErrNoMemory;
+        if (!EnsureBuffer(instance, &instance->workBuffer, 2 * mpr)) return JpegErrNoMemory;
     } else {
-        if (!EnsureBuffer(&instance->workBuffer, mpr * JpegBlocksPerMcu(instance) * 128))
+        if (!EnsureBuffer(instance, &instance->workBuffer, mpr * JpegBlocksPerMcu(instance) * 128))
             return JpegErrNoMemory;
     }
     // The next band's low-resolution rows are reconstructed ahead wherever a component is
@@ -422,17 +471,17 @@ int32_t JpegAllocateFrameBuffers(JpegDecoder* instance) {
             if (sampling == SamplingOther && vUp == 2) savedSize = pw / hUp + 2;
         }
         if (lineSize != 0 && !component->lineBuffer) {
-            if (!EnsureBuffer(&component->lineBuffer, lineSize)) return JpegErrNoMemory;
+            if (!EnsureBuffer(instance, &component->lineBuffer, lineSize)) return JpegErrNoMemory;
             if (process == ProcessLossless) {
                 component->rowCurrent = reinterpret_cast<int16_t*>(component->lineBuffer);
                 component->rowPrevious =
                     reinterpret_cast<int16_t*>(component->lineBuffer + 2 * instance->width);
             }
         }
-        if (subsampled && ahead && !EnsureBuffer(&component->nextLineBuffer, lineSize))
+        if (subsampled && ahead && !EnsureBuffer(instance, &component->nextLineBuffer, lineSize))
             return JpegErrNoMemory;
-        if (!EnsureBuffer(&component->plane, planeSize)) return JpegErrNoMemory;
-        if (savedSize != 0 && !EnsureBuffer(&component->savedRow, savedSize)) return JpegErrNoMemory;
+        if (!EnsureBuffer(instance, &component->plane, planeSize)) return JpegErrNoMemory;
+        if (savedSize != 0 && !EnsureBuffer(instance, &component->savedRow, savedSize)) return JpegErrNoMemory;
     }
     instance->entropy.Allocate(&instance->entropy);
     return JpegOk;

@@ -103,6 +103,16 @@ struct EntropyStateHolder {
     BitReaderState* state;
 };
 
+// A working buffer a frame released, kept for the frames after it.
+struct JpegSpareBuffer {
+    void* block;
+    int64_t size;
+};
+// At most one frame's buffers (a workBuffer or coefficient buffer and four per component) and
+// at most 64 MiB of them are kept.
+constexpr int32_t kSpareBuffers = 20;
+constexpr int64_t kSpareBytes = int64_t{64} << 20;
+
 struct JpegDecoder {
     int32_t dispatchSelected;
     JpegByteReader reader;
@@ -173,6 +183,12 @@ struct JpegDecoder {
     uint8_t dcStatistics[4][kArithmeticDcBins];
     uint8_t acStatistics[4][kArithmeticAcBins];
     int32_t dcContexts[4];
+    // The working buffers of the last frame that made any. The system heap gives the pages of
+    // blocks this large back when they are freed, and every frame of a stream would fault them
+    // in again; a frame takes the spares of the sizes it needs (cleared, as new ones are), and
+    // the spares it leaves are freed when it ends. The instance's destruction frees the rest.
+    JpegSpareBuffer spares[kSpareBuffers];
+    int32_t buffersMade;
 };
 
 // Allocation. AlignedAlloc returns 32-byte-aligned blocks, null for size <= 0;

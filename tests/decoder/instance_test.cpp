@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
+#include <vector>
 
 #include "tests/decoder/decoder_session.h"
 #include "tests/support/jpeg_segments.h"
@@ -111,6 +113,56 @@ TEST(Instance, AllocationFailuresAreCleanFailures) {
         EXPECT_EQ(session.DecodeImage(), clean);
     }
     EXPECT_TRUE(sawNoMemory);
+}
+
+// One instance decodes a stream of frames of changing geometry, damaged ones among them: the
+// working buffers one frame leaves for the next change nothing in any frame's result, and
+// between frames the instance holds the last frame's buffers only.
+TEST(Instance, WorkingBuffersKeptBetweenFramesChangeNothing) {
+    const std::vector<uint8_t> dense = ReadTestFile("fixtures/ycc420_q60_48x32.jpg");
+    const std::vector<uint8_t> progressive = ReadTestFile("fixtures/progressive_48x32.jpg");
+    const std::vector<uint8_t> other = ReadTestFile("fixtures/ycc422_33x17.jpg");
+    ASSERT_FALSE(dense.empty() || progressive.empty() || other.empty());
+    // Cut in the scan: the rows after the cut are concealed from what the buffers hold.
+    size_t scan = 0;
+    while (scan + 1 < dense.size() && !(dense[scan] == 0xFF && dense[scan + 1] == 0xDA)) ++scan;
+    ASSERT_LT(scan + 1, dense.size());
+    const std::vector<uint8_t> cut(dense.begin(), dense.begin() + static_cast<long>((scan + dense.size()) / 2));
+    struct Frame {
+        const std::vector<uint8_t>* bytes;
+        int32_t width, height;
+    };
+    const Frame stream[] = {{&dense, 48, 32},       {&cut, 48, 32},   {&progressive, 48, 32},
+                            {&cut, 48, 32},         {&other, 33, 17}, {&dense, 48, 32},
+                            {&dense, 48, 32}};
+    auto decode = [](JpegDecoder* decoder, const Frame& f, std::vector<uint8_t>* out) {
+        out->assign(static_cast<size_t>((3 * f.width + 3) & ~3) * f.height, 0xA5);
+        return JpegDecodeFrame(static_cast<int32_t>(f.bytes->size()), f.bytes->data(), out->data(), f.width,
+                               f.height, JpegFormatPackedBgr, decoder);
+    };
+    const int64_t baseline = JpegAllocatedBytes();
+    JpegDecoder* kept = nullptr;
+    ASSERT_EQ(JpegDecoderCreate(&kept), 1);
+    const int64_t tables = JpegAllocatedBytes() - baseline;
+    int64_t heldAfterDense = -1;
+    for (size_t i = 0; i < std::size(stream); ++i) {
+        SCOPED_TRACE(i);
+        JpegDecoder* fresh = nullptr;
+        ASSERT_EQ(JpegDecoderCreate(&fresh), 1);
+        std::vector<uint8_t> expected, actual;
+        const int64_t before = JpegAllocatedBytes();
+        const int32_t status = decode(fresh, stream[i], &expected);
+        const int64_t freshHolds = JpegAllocatedBytes() - before;
+        JpegDecoderDestroy(fresh);
+        EXPECT_EQ(decode(kept, stream[i], &actual), status);
+        EXPECT_EQ(actual, expected);
+        // What the instance holds is what a new instance holds after this frame alone.
+        EXPECT_EQ(JpegAllocatedBytes() - baseline - tables, freshHolds);
+        if (stream[i].bytes == &dense && heldAfterDense < 0) heldAfterDense = freshHolds;
+    }
+    EXPECT_GT(heldAfterDense, 0);
+    JpegDecoderDestroy(kept);
+    EXPECT_EQ(JpegAllocatedBytes(), baseline);
 }
 
 TEST(Instance, FrameCallArgumentChecks) {

@@ -10,6 +10,7 @@
 // tables' code lookups, a short code and its magnitude bits take one lookup where the block decoder takes a
 // lookup and an extend, for codes whose bits the block decoder would take from the same pending bits without
 // a refill in between.
+#include <algorithm>
 #include <bit>
 #include <climits>
 #include <cstring>
@@ -48,6 +49,26 @@ inline uint64_t LoadBigEndian64(const uint8_t* p) {
 // magnitude), longer ones 16 bits (else it refills before the length scan).
 constexpr int kLookupBits = 10;
 constexpr uint32_t kLookupNever = 0xFF << 8;
+
+// The AC decoding takes a second table of 64-bit entries beside the first, for the same 10 bits:
+// where the bits hold a code and its magnitude followed by a second code and its magnitude, both
+// decoded without a refill in between, the entry stands for both; otherwise it is the first
+// table's entry. Bits 0-15 and the run and value of the first coefficient (16-19, 20-31) as
+// there; the zig-zag step from the first coefficient to the second (32-36: its run + 1; 0
+// when there is none, and the second value repeats the first); whether the entry takes a second
+// symbol (37); whether it ends the block's loop (38: an end of block, alone or after the first
+// coefficient; or a run of 16 zeros, 39, whose run and value fields are 0); the second value (52-63).
+constexpr int kPairEntries = 1 << kLookupBits;
+constexpr uint64_t kPairSecond = uint64_t{1} << 37;
+constexpr uint64_t kPairSpecial = uint64_t{1} << 38;
+constexpr uint64_t kPairZeroRun = uint64_t{1} << 39;
+inline int PairStep(uint64_t e) { return static_cast<int>((e >> 32) & 31); }
+inline int32_t PairSecondValue(uint64_t e) { return static_cast<int32_t>(static_cast<int64_t>(e) >> 52); }
+inline uint64_t LoadPair(const uint8_t* pairs, uint64_t index) {
+    uint64_t e;
+    std::memcpy(&e, pairs + 8 * index, 8);
+    return e;
+}
 
 // The length is the entry's whole low byte: one zero-extending move.
 inline int EntryLength(uint32_t e) { return static_cast<int>(e & 0xFF); }
@@ -199,7 +220,8 @@ template <bool kLookup> MJPGDEC_ALWAYS_INLINE int WindowBlock(Window* w, const u
         coef[0] = pred;
 
         const HuffmanDecodeTable* acSpec = coding.acSpec;
-        [[maybe_unused]] const uint32_t* acLookup = coding.acLookup;
+        [[maybe_unused]] const uint8_t* acPairs =
+            reinterpret_cast<const uint8_t*>(coding.acLookup + kPairEntries);
         // Indices in registers of the pointer width: no sign extension before each store.
         intptr_t lastWritten = 0;
         intptr_t k = 1;
@@ -208,31 +230,38 @@ template <bool kLookup> MJPGDEC_ALWAYS_INLINE int WindowBlock(Window* w, const u
                 // An entry's need is at least the 8 bits the block decoder makes pending before a
                 // code, so one test finds both a refill due and an entry that stands for the block
                 // decoder's steps; an entry whose need is pending reads only pending bits.
-                uint32_t e = acLookup[bits >> (64 - kLookupBits)];
-                if (EntryNeed(e) > count) [[unlikely]] {
+                uint64_t e = LoadPair(acPairs, bits >> (64 - kLookupBits));
+                if (EntryNeed(static_cast<uint32_t>(e)) > count) [[unlikely]] {
                     if (count < 8) {
                         if (!refill()) return false;
-                        e = acLookup[bits >> (64 - kLookupBits)];
+                        e = LoadPair(acPairs, bits >> (64 - kLookupBits));
                     }
                 }
-                if (EntryNeed(e) <= count) [[likely]] {
-                    bits <<= EntryLength(e);
-                    count -= EntryLength(e);
-                    const int r = EntryRun(e);
-                    const int32_t v = EntryValue(e);
-                    if (v == 0) {
-                        if (r != 15) break;
-                        if (k + 16 > 63) return false;
-                        k += 16;
-                        continue;
-                    }
-                    // A run past the block (the block decoder falls back) is found once the loop
-                    // ends: meanwhile its value lands on position 63, which the block decoder
+                const uint32_t low = static_cast<uint32_t>(e);
+                const intptr_t k1 = k + EntryRun(low);
+                // A first coefficient past the block, or on its last position with a second
+                // symbol after it (which the block decoder would not read), takes the steps below.
+                if ((EntryNeed(low) <= count) & (k1 + static_cast<intptr_t>((e >> 37) & 1) <= 63)) [[likely]] {
+                    bits <<= EntryLength(low);
+                    count -= EntryLength(low);
+                    coef[kZigzagToNatural[k1]] = static_cast<int16_t>(EntryValue(low));
+                    // A second run past the block (the block decoder falls back) is found once the
+                    // loop ends: meanwhile its value lands on position 63, which the block decoder
                     // clears again when it takes the block over.
-                    k += r;
-                    coef[kZigzagToNatural[k]] = static_cast<int16_t>(v);
-                    lastWritten = k;
-                    ++k;
+                    const intptr_t k2 = k1 + PairStep(e);
+                    coef[kZigzagToNatural[k2]] = static_cast<int16_t>(PairSecondValue(e));
+                    if (e & kPairSpecial) [[unlikely]] {
+                        // An end of block or a run of 16 zeros wrote zeros at k.
+                        if (e & kPairZeroRun) {
+                            if (k + 16 > 63) return false;
+                            k += 16;
+                            continue;
+                        }
+                        if (e & kPairSecond) lastWritten = k1;
+                        break;
+                    }
+                    lastWritten = k2;
+                    k = k2 + 1;
                     continue;
                 }
             }
@@ -404,7 +433,8 @@ int32_t DecodeMcusSequential(const uint8_t* data, int32_t size, int32_t* pos, in
 
 int32_t CodeLookupTableSize(int32_t* size) {
     if (!size) return StatusNullPointer;
-    *size = static_cast<int32_t>(sizeof(uint32_t) << kLookupBits);
+    static_assert(kCodeLookupTableWords * sizeof(uint32_t) == (sizeof(uint32_t) + sizeof(uint64_t)) << kLookupBits);
+    *size = static_cast<int32_t>(sizeof(uint32_t) * kCodeLookupTableWords);
     return StatusOk;
 }
 
@@ -445,6 +475,40 @@ int32_t CodeLookupTableBuild(const HuffmanDecodeTable* spec, uint32_t* table) {
         need = total > need ? total : need;
         table[index] = static_cast<uint32_t>(total) | static_cast<uint32_t>(need) << 8 |
                        static_cast<uint32_t>(r) << 16 | static_cast<uint32_t>(v) << 20;
+    }
+    // The AC entries: each first entry, with the second symbol where its bits are among the 10.
+    uint8_t* pairs = reinterpret_cast<uint8_t*>(table + kPairEntries);
+    for (uint32_t index = 0; index < (1u << kLookupBits); ++index) {
+        const uint32_t first = table[index];
+        uint64_t e = first;
+        if (EntryNeed(first) != 0xFF) {
+            const int length = EntryLength(first);
+            const int32_t v = EntryValue(first);
+            if (v == 0) {
+                // An end of block, or the run of 16 zeros: both write a zero at the position.
+                e = static_cast<uint64_t>(first & 0xFFFF) | kPairSpecial | (EntryRun(first) == 15 ? kPairZeroRun : 0);
+            } else {
+                // Alone, the second value is the first one again, at the same position.
+                e |= static_cast<uint64_t>(static_cast<uint32_t>(v) & 0xFFF) << 52;
+                const uint32_t second = table[(index << length) & ((1u << kLookupBits) - 1)];
+                const int secondLength = EntryLength(second);
+                if (EntryNeed(second) != 0xFF && length + secondLength <= kLookupBits &&
+                    !(EntryValue(second) == 0 && EntryRun(second) == 15)) {
+                    // The block decoder takes the second symbol without a refill only when what
+                    // it needs is pending after the first.
+                    const int need = std::max(EntryNeed(first), length + EntryNeed(second));
+                    e = static_cast<uint64_t>(length + secondLength) | static_cast<uint64_t>(need) << 8 |
+                        static_cast<uint64_t>(first & 0xFFFF0000u) | kPairSecond;
+                    if (EntryValue(second) == 0) {
+                        e |= kPairSpecial | static_cast<uint64_t>(static_cast<uint32_t>(v) & 0xFFF) << 52;
+                    } else {
+                        e |= static_cast<uint64_t>(EntryRun(second) + 1) << 32 |
+                             static_cast<uint64_t>(static_cast<uint32_t>(EntryValue(second)) & 0xFFF) << 52;
+                    }
+                }
+            }
+        }
+        std::memcpy(pairs + 8 * index, &e, 8);
     }
     return StatusOk;
 }

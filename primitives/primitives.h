@@ -61,7 +61,9 @@ int32_t DecodeTableBuild(const uint8_t* bits, const uint8_t* huffval, HuffmanDec
 int32_t BitReaderStateSize(int32_t* size);
 int32_t DequantTableBuild(const uint8_t* raw, DequantTable* table);
 // The code lookup of a decode table for DecodeMcusSequential: the next 10 bits give a short code
-// and its magnitude bits at once. The table is CodeLookupTableSize bytes of uint32_t entries.
+// and its magnitude bits at once (for AC tables, up to two of them). The table is
+// CodeLookupTableSize bytes (kCodeLookupTableWords uint32_t words), 8-byte aligned.
+inline constexpr int32_t kCodeLookupTableWords = 3 << 10;
 int32_t CodeLookupTableSize(int32_t* size);
 int32_t CodeLookupTableBuild(const HuffmanDecodeTable* spec, uint32_t* table);
 

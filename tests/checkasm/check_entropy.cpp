@@ -128,7 +128,7 @@ TEST(Checkasm, DecodeMcusSequential) {
         ASSERT_EQ(ref::DecodeTableBuild(dcTable.bits, dcTable.huffval, &dc), StatusOk);
         ASSERT_EQ(ref::DecodeTableBuild(acTable.bits, acTable.huffval, &ac), StatusOk);
         // Every other iteration the code lookups go in, the other the plain symbol steps.
-        uint32_t dcLookup[1024], acLookup[1024];
+        alignas(8) uint32_t dcLookup[kCodeLookupTableWords], acLookup[kCodeLookupTableWords];
         ASSERT_EQ(CodeLookupTableBuild(&dc, dcLookup), StatusOk);
         ASSERT_EQ(CodeLookupTableBuild(&ac, acLookup), StatusOk);
         const uint32_t* dcCodes = iteration % 2 ? dcLookup : nullptr;
@@ -202,7 +202,7 @@ struct EntropyBenchInputs {
     static constexpr int kBlocksPerMcu = 6;
     static constexpr int kBlocks = kMcus * kBlocksPerMcu;
     HuffmanDecodeTable dc, ac;
-    uint32_t dcLookup[1024], acLookup[1024];
+    alignas(8) uint32_t dcLookup[kCodeLookupTableWords], acLookup[kCodeLookupTableWords];
     std::vector<uint8_t> data;
     std::vector<int16_t> coefs = std::vector<int16_t>(64 * kBlocks);
     std::vector<uint8_t> ends = std::vector<uint8_t>(kBlocks, 63);

@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     HuffmanDecodeTable dc[2], ac[2];
     if (!TakeTable(p, left, &dc[0]) || !TakeTable(p, left, &ac[0])) return 0;
     if (!TakeTable(p, left, &dc[1]) || !TakeTable(p, left, &ac[1])) return 0;
-    static uint32_t dcLookup[2][1024], acLookup[2][1024];
+    alignas(8) static uint32_t dcLookup[2][kCodeLookupTableWords], acLookup[2][kCodeLookupTableWords];
     for (int t = 0; t < 2; ++t)
         if (ref::CodeLookupTableBuild(&dc[t], dcLookup[t]) != StatusOk ||
             ref::CodeLookupTableBuild(&ac[t], acLookup[t]) != StatusOk)

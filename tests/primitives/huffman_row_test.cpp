@@ -30,7 +30,7 @@ enum Damage { Clean, Marker, Flipped, Truncated, LoneFF, Stuffing, FillAndMarker
 struct Scan {
     std::vector<uint8_t> data;
     HuffmanDecodeTable dc[2], ac[2];
-    uint32_t dcLookup[2][1024], acLookup[2][1024];
+    alignas(8) uint32_t dcLookup[2][kCodeLookupTableWords], acLookup[2][kCodeLookupTableWords];
 };
 
 constexpr int kMcus = 12;
@@ -216,9 +216,9 @@ TEST(SequentialMcus, ArgumentChecksAndEmptyRuns) {
     EXPECT_EQ(pos, 0);
     int32_t lookupSize = 0;
     EXPECT_EQ(CodeLookupTableSize(&lookupSize), StatusOk);
-    EXPECT_EQ(lookupSize, 4096);
+    EXPECT_EQ(lookupSize, 4 * kCodeLookupTableWords);
     EXPECT_EQ(CodeLookupTableSize(nullptr), StatusNullPointer);
-    uint32_t lookup[1024];
+    alignas(8) uint32_t lookup[kCodeLookupTableWords];
     EXPECT_EQ(CodeLookupTableBuild(nullptr, lookup), StatusNullPointer);
     EXPECT_EQ(CodeLookupTableBuild(&spec, nullptr), StatusNullPointer);
 }

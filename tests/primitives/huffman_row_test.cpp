@@ -42,12 +42,16 @@ struct Layout {
     int count;
 };
 
-Scan MakeScan(const Layout& layout, Damage damage, std::mt19937& rng) {
+// With shortCodes, the AC tables give the small coefficients and the end of block codes short
+// enough that two of them often share one code lookup, also at the end of dense blocks.
+Scan MakeScan(const Layout& layout, Damage damage, std::mt19937& rng, bool shortCodes = false) {
     Scan scan;
     std::vector<HuffmanCodes> dcCodes, acCodes;
+    const std::vector<int> common = {0x00, 0x01, 0x02, 0x03, 0x11, 0x12, 0x21, 0x31, 0xF0};
     for (int t = 0; t < 2; ++t) {
         const HuffmanTableSpec dcTable = RandomHuffmanTable(DcSymbols(), rng);
-        const HuffmanTableSpec acTable = RandomHuffmanTable(AcSymbols(), rng);
+        const HuffmanTableSpec acTable =
+            RandomHuffmanTable(AcSymbols(), rng, shortCodes ? common : std::vector<int>{});
         EXPECT_EQ(DecodeTableBuild(dcTable.bits, dcTable.huffval, &scan.dc[t]), StatusOk);
         EXPECT_EQ(DecodeTableBuild(acTable.bits, acTable.huffval, &scan.ac[t]), StatusOk);
         EXPECT_EQ(CodeLookupTableBuild(&scan.dc[t], scan.dcLookup[t]), StatusOk);
@@ -101,6 +105,7 @@ TEST(SequentialMcus, SameAsBlockByBlockOnCleanAndDamagedScans) {
         Layout layout;
         Damage damage;
         bool nullTable; // the last component's AC table is missing
+        bool shortCodes = false;
     };
     const Case cases[] = {
         {"4:2:0, clean", {{4, 1, 1}, {0, 1, 1}, 3}, Clean, false},
@@ -113,12 +118,15 @@ TEST(SequentialMcus, SameAsBlockByBlockOnCleanAndDamagedScans) {
         {"4:4:4, stuffed bytes", {{1, 1, 1}, {0, 1, 1}, 3}, Stuffing, false},
         {"4:2:0, fill bytes and a marker", {{4, 1, 1}, {0, 1, 1}, 3}, FillAndMarker, false},
         {"4:2:0, a missing table", {{4, 1, 1}, {0, 1, 1}, 3}, Clean, true},
+        {"4:2:0, short codes, clean", {{4, 1, 1}, {0, 1, 1}, 3}, Clean, false, true},
+        {"4:2:2, short codes, flipped bytes", {{2, 1, 1}, {0, 1, 1}, 3}, Flipped, false, true},
+        {"4:4:4, short codes, truncated", {{1, 1, 1}, {0, 1, 1}, 3}, Truncated, false, true},
     };
     for (const Case& c : cases) {
         for (uint32_t seed = 1; seed <= 25; ++seed) {
             SCOPED_TRACE(::testing::Message() << c.name << ", seed " << seed);
             std::mt19937 rng(seed);
-            const Scan scan = MakeScan(c.layout, c.damage, rng);
+            const Scan scan = MakeScan(c.layout, c.damage, rng, c.shortCodes);
             const int32_t size = static_cast<int32_t>(scan.data.size());
             const uint8_t* data = scan.data.data();
             int perMcu = 0;

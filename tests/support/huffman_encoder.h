@@ -14,12 +14,17 @@ struct HuffmanTableSpec {
 };
 
 // A prefix code over `symbols` with random lengths of at most 16 bits, never using the all-ones
-// code of any length.
-inline HuffmanTableSpec RandomHuffmanTable(std::vector<int> symbols, std::mt19937& rng) {
+// code of any length. The symbols in `common` get short codes (2 to 5 bits) and the others long
+// ones (8 to 12), as in the tables of photographs; without them every length is 2 to 12.
+inline HuffmanTableSpec RandomHuffmanTable(std::vector<int> symbols, std::mt19937& rng,
+                                           const std::vector<int>& common = {}) {
     std::shuffle(symbols.begin(), symbols.end(), rng);
     std::vector<int> lengths(symbols.size());
-    std::uniform_int_distribution<int> pick(2, 12);
-    for (auto& l : lengths) l = pick(rng);
+    std::uniform_int_distribution<int> pick(2, 12), pickShort(2, 5), pickLong(8, 12);
+    for (size_t i = 0; i < symbols.size(); ++i) {
+        const bool isCommon = std::find(common.begin(), common.end(), symbols[i]) != common.end();
+        lengths[i] = common.empty() ? pick(rng) : isCommon ? pickShort(rng) : pickLong(rng);
+    }
     // Lengthen codes until the Kraft sum leaves room for the reserved all-ones code.
     auto kraft = [&] {
         uint64_t sum = 0;

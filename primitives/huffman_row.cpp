@@ -221,7 +221,7 @@ template <bool kLookup> MJPGDEC_ALWAYS_INLINE int WindowBlock(Window* w, const u
 
         const HuffmanDecodeTable* acSpec = coding.acSpec;
         [[maybe_unused]] const uint8_t* acPairs =
-            reinterpret_cast<const uint8_t*>(coding.acLookup + kPairEntries);
+            kLookup ? reinterpret_cast<const uint8_t*>(coding.acLookup + kPairEntries) : nullptr;
         // Indices in registers of the pointer width: no sign extension before each store.
         intptr_t lastWritten = 0;
         intptr_t k = 1;

@@ -36,6 +36,13 @@ void CountAllocation(int64_t size) {
 constexpr size_t kAlignedHeader = 16;
 constexpr size_t kAlignedSlack = kAlignedHeader + 32;
 
+// The size an aligned block was allocated with, from its header.
+int64_t AlignedBlockSize(const void* pointer) {
+    int64_t size;
+    std::memcpy(&size, static_cast<const uint8_t*>(pointer) - 16, sizeof(size));
+    return size;
+}
+
 // The Huffman tables of T.81 Annex K.3, as BITS followed by HUFFVAL.
 struct StandardTable {
     int32_t slot;
@@ -121,7 +128,6 @@ int32_t EntropyAllocate(EntropyStateHolder* holder) {
 
 BitReaderState* EntropyGet(EntropyStateHolder* holder) { return holder->state; }
 
-// Allocates a zero-filled buffer into *slot unless it exists already.
 // A cleared block of the size, a spare of exactly that size when there is one.
 void* TakeBuffer(JpegDecoder* instance, int64_t size) {
     for (JpegSpareBuffer& spare : instance->spares) {
@@ -134,6 +140,7 @@ void* TakeBuffer(JpegDecoder* instance, int64_t size) {
     return AlignedAllocZeroed(size);
 }
 
+// Allocates a zero-filled buffer into *slot unless it exists already.
 template <typename T> bool EnsureBuffer(JpegDecoder* instance, T** slot, int64_t size) {
     if (*slot) return true;
     void* block = TakeBuffer(instance, size);
@@ -154,8 +161,7 @@ template <typename T> void KeepBuffer(JpegDecoder* instance, T** slot) {
     void* block = *slot;
     *slot = nullptr;
     if (!block) return;
-    int64_t size;
-    std::memcpy(&size, static_cast<uint8_t*>(block) - 16, sizeof(size));
+    const int64_t size = AlignedBlockSize(block);
     int64_t kept = 0;
     JpegSpareBuffer* free = nullptr;
     for (JpegSpareBuffer& spare : instance->spares) {
@@ -217,10 +223,8 @@ void* AlignedAllocZeroed(int64_t size) {
 void AlignedFree(void* pointer) {
     if (!pointer) return;
     void* block;
-    int64_t size;
     std::memcpy(&block, static_cast<uint8_t*>(pointer) - 8, sizeof(block));
-    std::memcpy(&size, static_cast<uint8_t*>(pointer) - 16, sizeof(size));
-    g_allocatedBytes.fetch_sub(size, std::memory_order_relaxed);
+    g_allocatedBytes.fetch_sub(AlignedBlockSize(pointer), std::memory_order_relaxed);
     std::free(block);
 }
 

@@ -485,7 +485,8 @@ int32_t JpegAllocateFrameBuffers(JpegDecoder* instance) {
         if (subsampled && ahead && !EnsureBuffer(instance, &component->nextLineBuffer, lineSize))
             return JpegErrNoMemory;
         if (!EnsureBuffer(instance, &component->plane, planeSize)) return JpegErrNoMemory;
-        if (savedSize != 0 && !EnsureBuffer(instance, &component->savedRow, savedSize)) return JpegErrNoMemory;
+        if (savedSize != 0 && !EnsureBuffer(instance, &component->savedRow, savedSize))
+            return JpegErrNoMemory;
     }
     instance->entropy.Allocate(&instance->entropy);
     return JpegOk;

@@ -8,8 +8,8 @@
 // bytes as one word and tests it for 0xFF once, a block is cleared only in the halves that its
 // previous content can reach, and there is one argument check per run instead of one per block. With the
 // tables' code lookups, a short code and its magnitude bits take one lookup where the block decoder takes a
-// lookup and an extend, for codes whose bits the block decoder would take from the same pending bits without
-// a refill in between.
+// lookup and an extend, and two AC codes with their magnitudes take one lookup where both fit in its 10 bits,
+// for codes whose bits the block decoder would take from the same pending bits without a refill in between.
 #include <algorithm>
 #include <bit>
 #include <climits>
@@ -241,7 +241,8 @@ template <bool kLookup> MJPGDEC_ALWAYS_INLINE int WindowBlock(Window* w, const u
                 const intptr_t k1 = k + EntryRun(low);
                 // A first coefficient past the block, or on its last position with a second
                 // symbol after it (which the block decoder would not read), takes the steps below.
-                if ((EntryNeed(low) <= count) & (k1 + static_cast<intptr_t>((e >> 37) & 1) <= 63)) [[likely]] {
+                if ((EntryNeed(low) <= count) & (k1 + static_cast<intptr_t>((e >> 37) & 1) <= 63))
+                    [[likely]] {
                     bits <<= EntryLength(low);
                     count -= EntryLength(low);
                     coef[kZigzagToNatural[k1]] = static_cast<int16_t>(EntryValue(low));
@@ -433,7 +434,8 @@ int32_t DecodeMcusSequential(const uint8_t* data, int32_t size, int32_t* pos, in
 
 int32_t CodeLookupTableSize(int32_t* size) {
     if (!size) return StatusNullPointer;
-    static_assert(kCodeLookupTableWords * sizeof(uint32_t) == (sizeof(uint32_t) + sizeof(uint64_t)) << kLookupBits);
+    static_assert(kCodeLookupTableWords * sizeof(uint32_t) == (sizeof(uint32_t) + sizeof(uint64_t))
+                                                                  << kLookupBits);
     *size = static_cast<int32_t>(sizeof(uint32_t) * kCodeLookupTableWords);
     return StatusOk;
 }
@@ -486,7 +488,8 @@ int32_t CodeLookupTableBuild(const HuffmanDecodeTable* spec, uint32_t* table) {
             const int32_t v = EntryValue(first);
             if (v == 0) {
                 // An end of block, or the run of 16 zeros: both write a zero at the position.
-                e = static_cast<uint64_t>(first & 0xFFFF) | kPairSpecial | (EntryRun(first) == 15 ? kPairZeroRun : 0);
+                e = static_cast<uint64_t>(first & 0xFFFF) | kPairSpecial |
+                    (EntryRun(first) == 15 ? kPairZeroRun : 0);
             } else {
                 // Alone, the second value is the first one again, at the same position.
                 e |= static_cast<uint64_t>(static_cast<uint32_t>(v) & 0xFFF) << 52;

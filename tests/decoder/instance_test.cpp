@@ -127,14 +127,14 @@ TEST(Instance, WorkingBuffersKeptBetweenFramesChangeNothing) {
     size_t scan = 0;
     while (scan + 1 < dense.size() && !(dense[scan] == 0xFF && dense[scan + 1] == 0xDA)) ++scan;
     ASSERT_LT(scan + 1, dense.size());
-    const std::vector<uint8_t> cut(dense.begin(), dense.begin() + static_cast<long>((scan + dense.size()) / 2));
+    const std::vector<uint8_t> cut(dense.begin(),
+                                   dense.begin() + static_cast<long>((scan + dense.size()) / 2));
     struct Frame {
         const std::vector<uint8_t>* bytes;
         int32_t width, height;
     };
-    const Frame stream[] = {{&dense, 48, 32},       {&cut, 48, 32},   {&progressive, 48, 32},
-                            {&cut, 48, 32},         {&other, 33, 17}, {&dense, 48, 32},
-                            {&dense, 48, 32}};
+    const Frame stream[] = {{&dense, 48, 32}, {&cut, 48, 32},   {&progressive, 48, 32}, {&cut, 48, 32},
+                            {&other, 33, 17}, {&dense, 48, 32}, {&dense, 48, 32}};
     auto decode = [](JpegDecoder* decoder, const Frame& f, std::vector<uint8_t>* out) {
         out->assign(static_cast<size_t>((3 * f.width + 3) & ~3) * f.height, 0xA5);
         return JpegDecodeFrame(static_cast<int32_t>(f.bytes->size()), f.bytes->data(), out->data(), f.width,

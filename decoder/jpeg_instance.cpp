@@ -156,19 +156,17 @@ void FreeSpares(JpegDecoder* instance) {
     }
 }
 
-// Keeps a released working buffer as a spare while there is room, frees it otherwise.
+// Keeps a released working buffer of at most kSpareBlockBytes as a spare while a slot is free,
+// frees it otherwise.
 template <typename T> void KeepBuffer(JpegDecoder* instance, T** slot) {
     void* block = *slot;
     *slot = nullptr;
     if (!block) return;
     const int64_t size = AlignedBlockSize(block);
-    int64_t kept = 0;
     JpegSpareBuffer* free = nullptr;
-    for (JpegSpareBuffer& spare : instance->spares) {
-        kept += spare.size;
+    for (JpegSpareBuffer& spare : instance->spares)
         if (!spare.block && !free) free = &spare;
-    }
-    if (free && kept + size <= kSpareBytes) {
+    if (free && size <= kSpareBlockBytes) {
         *free = JpegSpareBuffer{block, size};
         return;
     }

@@ -108,10 +108,12 @@ struct JpegSpareBuffer {
     void* block;
     int64_t size;
 };
-// At most one frame's buffers (a workBuffer or coefficient buffer and four per component) and
-// at most 64 MiB of them are kept.
+// At most one frame's buffers (a workBuffer or coefficient buffer and four per component) are
+// kept, none above 1 MiB: a whole image's coefficients are cheaper from fresh zero pages, which
+// the system clears as the scans first touch them, than cleared again in one pass beforehand
+// (a 12 MB buffer: 2-3 % of the frame).
 constexpr int32_t kSpareBuffers = 20;
-constexpr int64_t kSpareBytes = int64_t{64} << 20;
+constexpr int64_t kSpareBlockBytes = int64_t{1} << 20;
 
 struct JpegDecoder {
     int32_t dispatchSelected;

@@ -593,7 +593,11 @@ void MjpgSourceFilter::Stream() {
 }
 
 HRESULT MjpgSourceFilter::DeliverSample(size_t index, MjpgSample* scratch) {
-    *scratch = MjpgSample{};
+    // The JPEG buffer keeps its capacity from sample to sample: a new one for every frame would
+    // be committed and faulted in again each time.
+    scratch->jpeg.clear();
+    scratch->type.reset();
+    scratch->streamId = AM_STREAM_MEDIA;
     HRESULT hr = m_reader(index, scratch);
     if (FAILED(hr)) return hr;
     if (scratch->jpeg.size() > m_cbMax) return VFW_E_BUFFER_OVERFLOW;

@@ -287,6 +287,7 @@ int32_t QuantTableSetWide(JpegQuantTable* table, const uint16_t* zigzag) {
 
 void HuffmanTableInit(JpegHuffmanTable* table) {
     table->needsSpec = 1;
+    table->built = 0;
     table->spec = nullptr;
     table->lookup = nullptr;
     std::memset(table->bits, 0, sizeof(table->bits));
@@ -312,9 +313,24 @@ int32_t HuffmanTableSet(JpegHuffmanTable* table, int32_t /*th*/, int32_t /*tc*/,
                         const uint8_t* huffval) {
     std::memcpy(table->bits, bits, sizeof(table->bits));
     std::memcpy(table->huffval, huffval, sizeof(table->huffval));
+    table->built = 0;
     if (DecodeTableBuild(table->bits, table->huffval, table->spec) != StatusOk) return JpegErrPrimitive;
     if (CodeLookupTableBuild(table->spec, table->lookup) != StatusOk) return JpegErrPrimitive;
+    table->built = 1;
     return JpegOk;
+}
+
+bool JpegAdoptKeptHuffmanTable(JpegDecoder* instance, int32_t slot, const uint8_t* bits,
+                               const uint8_t* huffval) {
+    JpegHuffmanTable* kept = &instance->keptHuffmanTables[slot];
+    if (!kept->built || std::memcmp(kept->bits, bits, sizeof(kept->bits)) != 0 ||
+        std::memcmp(kept->huffval, huffval, sizeof(kept->huffval)) != 0)
+        return false;
+    JpegHuffmanTable* table = &instance->frameHuffmanTables[slot];
+    HuffmanTableRelease(table);
+    *table = *kept;
+    HuffmanTableInit(kept);
+    return true;
 }
 
 void HuffmanTableRelease(JpegHuffmanTable* table) {
@@ -324,6 +340,7 @@ void HuffmanTableRelease(JpegHuffmanTable* table) {
     table->spec = nullptr;
     table->lookup = nullptr;
     table->needsSpec = 1;
+    table->built = 0;
 }
 
 const JpegHuffmanTable* JpegScanHuffmanTable(const JpegDecoder* instance, int32_t slot) {
@@ -343,6 +360,7 @@ int32_t JpegDecoderCreate(JpegDecoder** handle) {
     if (!instance->dispatchSelected) JpegSelectProcessor(instance, processorClass);
     for (JpegQuantTable& table : instance->quantTables) QuantTableInit(&table);
     for (JpegHuffmanTable& table : instance->frameHuffmanTables) HuffmanTableInit(&table);
+    for (JpegHuffmanTable& table : instance->keptHuffmanTables) HuffmanTableInit(&table);
     // Without the standard tables the instance still decodes frames that carry
     // their own DHT segments.
     instance->standardTablesFixed = JpegInstallStandardTables(instance) == JpegOk ? 1 : 0;
@@ -354,6 +372,7 @@ void JpegDecoderDestroy(JpegDecoder* instance) {
     // All eight slots, also after an installation that stopped half-way.
     for (JpegHuffmanTable& table : instance->huffmanTables) HuffmanTableRelease(&table);
     instance->standardTablesFixed = 0;
+    for (JpegHuffmanTable& table : instance->keptHuffmanTables) HuffmanTableRelease(&table);
     FreeSpares(instance);
     std::free(instance);
 }
@@ -412,7 +431,17 @@ int32_t JpegReleaseFrame(JpegDecoder* instance) {
         JpegFreeComponent(component);
         component = nullptr;
     }
-    for (JpegHuffmanTable& table : instance->frameHuffmanTables) HuffmanTableRelease(&table);
+    // The tables the frame built are kept for the next frames, in place of the slots' older ones.
+    for (int32_t slot = 0; slot < 8; ++slot) {
+        JpegHuffmanTable* table = &instance->frameHuffmanTables[slot];
+        if (table->built) {
+            HuffmanTableRelease(&instance->keptHuffmanTables[slot]);
+            instance->keptHuffmanTables[slot] = *table;
+            HuffmanTableInit(table);
+        } else {
+            HuffmanTableRelease(table);
+        }
+    }
     if (instance->entropy.Release) instance->entropy.Release(&instance->entropy);
     instance->entropy = EntropyStateHolder{};
     return JpegOk;

@@ -93,6 +93,7 @@ struct JpegHuffmanTable {
     uint8_t bits[16];
     uint8_t huffval[256];
     int32_t needsSpec;
+    int32_t built; // 1 once HuffmanTableSet has built spec and lookup from bits and huffval
 };
 
 struct EntropyStateHolder {
@@ -161,6 +162,10 @@ struct JpegDecoder {
     // Tables defined by the current frame's DHT segments; a slot left empty
     // falls back to the standard table of the same slot.
     JpegHuffmanTable frameHuffmanTables[8];
+    // The last table each slot's DHT segments defined, built, from an earlier frame: a stream
+    // sends the same tables with every frame, which then take them over instead of building
+    // them again.
+    JpegHuffmanTable keptHuffmanTables[8];
     EntropyStateHolder entropy;
     // Progressive: the components the last scan header named (frame indices, in header order),
     // the scans decoded so far and the blocks their steps visited.
@@ -223,6 +228,10 @@ int32_t HuffmanTableAllocate(JpegHuffmanTable* table);
 int32_t HuffmanTableSet(JpegHuffmanTable* table, int32_t th, int32_t tc, const uint8_t* bits,
                         const uint8_t* huffval);
 void HuffmanTableRelease(JpegHuffmanTable* table);
+// Moves the kept table of the slot into the frame's slot when it was built from exactly these
+// BITS and HUFFVAL (any table the frame defined there before is released); false otherwise.
+bool JpegAdoptKeptHuffmanTable(JpegDecoder* instance, int32_t slot, const uint8_t* bits,
+                               const uint8_t* huffval);
 // The table a scan decodes with in slot 0..7 (DC by Td, AC at 4 + Ta): the
 // frame's own table when a DHT of this frame defined it, else the standard one.
 const JpegHuffmanTable* JpegScanHuffmanTable(const JpegDecoder* instance, int32_t slot);

@@ -250,6 +250,7 @@ int32_t ParseHuffmanTables(JpegDecoder* instance, int32_t length) {
         const int32_t th = classAndId & 15;
         if (th > 3) return JpegErrBadHuffmanTable;
         const int32_t slot = classAndId < 16 ? th : 4 + th;
+        if (JpegAdoptKeptHuffmanTable(instance, slot, bits, huffval)) continue;
         JpegHuffmanTable* table = &instance->frameHuffmanTables[slot];
         if (table->needsSpec && HuffmanTableAllocate(table) != JpegOk) return JpegErrPrimitive;
         if (HuffmanTableSet(table, th, classAndId >> 4, bits, huffval) != JpegOk) return JpegErrPrimitive;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <iterator>
+#include <utility>
 #include <vector>
 
 #include "tests/decoder/decoder_session.h"
@@ -115,9 +116,26 @@ TEST(Instance, AllocationFailuresAreCleanFailures) {
     EXPECT_TRUE(sawNoMemory);
 }
 
-// One instance decodes a stream of frames of changing geometry, damaged ones among them: the
-// working buffers one frame leaves for the next change nothing in any frame's result, and
-// between frames the instance holds the last frame's buffers only.
+// The frame with the first two symbols of its first AC table swapped (codes of one length): the
+// same BITS with other HUFFVAL.
+std::vector<uint8_t> SwapFirstAcSymbols(std::vector<uint8_t> frame) {
+    for (size_t i = 0; i + 22 < frame.size(); ++i) {
+        if (frame[i] != 0xFF || frame[i + 1] != 0xC4 || (frame[i + 4] >> 4) != 1) continue;
+        const uint8_t* bits = &frame[i + 5];
+        size_t first = i + 21;
+        int length = 0;
+        while (length < 16 && bits[length] < 2) first += bits[length++];
+        if (length == 16) break;
+        std::swap(frame[first], frame[first + 1]);
+        return frame;
+    }
+    ADD_FAILURE() << "no AC table with two codes of one length";
+    return frame;
+}
+
+// One instance decodes a stream of frames of changing geometry and tables, damaged ones among
+// them: the working buffers and Huffman tables one frame leaves for the next change nothing in
+// any frame's result, and between frames the instance holds the last frame's buffers only.
 TEST(Instance, WorkingBuffersKeptBetweenFramesChangeNothing) {
     const std::vector<uint8_t> dense = ReadTestFile("fixtures/ycc420_q60_48x32.jpg");
     const std::vector<uint8_t> progressive = ReadTestFile("fixtures/progressive_48x32.jpg");
@@ -133,8 +151,11 @@ TEST(Instance, WorkingBuffersKeptBetweenFramesChangeNothing) {
         const std::vector<uint8_t>* bytes;
         int32_t width, height;
     };
-    const Frame stream[] = {{&dense, 48, 32}, {&cut, 48, 32},   {&progressive, 48, 32}, {&cut, 48, 32},
-                            {&other, 33, 17}, {&dense, 48, 32}, {&dense, 48, 32}};
+    const std::vector<uint8_t> swapped = SwapFirstAcSymbols(dense);
+    ASSERT_NE(swapped, dense);
+    const Frame stream[] = {{&dense, 48, 32},   {&cut, 48, 32},   {&progressive, 48, 32},
+                            {&cut, 48, 32},     {&other, 33, 17}, {&dense, 48, 32},
+                            {&swapped, 48, 32}, {&dense, 48, 32}, {&dense, 48, 32}};
     auto decode = [](JpegDecoder* decoder, const Frame& f, std::vector<uint8_t>* out) {
         out->assign(static_cast<size_t>((3 * f.width + 3) & ~3) * f.height, 0xA5);
         return JpegDecodeFrame(static_cast<int32_t>(f.bytes->size()), f.bytes->data(), out->data(), f.width,

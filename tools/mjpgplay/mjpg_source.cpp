@@ -51,8 +51,15 @@ class ProtectedSample final : public IMediaSample2 {
     }
 
     // Read-only from here until the allocator hands the sample out again.
-    bool Seal() { return Protect(PAGE_READONLY); }
-    bool Unseal() { return Protect(PAGE_READWRITE); }
+    bool Seal() {
+        m_bSealed = Protect(PAGE_READONLY);
+        return m_bSealed;
+    }
+    bool Unseal() {
+        if (!m_bSealed) return true;
+        m_bSealed = !Protect(PAGE_READWRITE);
+        return !m_bSealed;
+    }
 
     // A fresh sample's state: no times, flags, type or stream; full length.
     void Reset() {
@@ -230,6 +237,7 @@ class ProtectedSample final : public IMediaSample2 {
     bool m_bMediaTimeValid = false;
     AM_MEDIA_TYPE* m_pMediaType = nullptr;
     ProtectedSample* m_pNextFree = nullptr;
+    bool m_bSealed = false;
 };
 
 // Hands out ProtectedSamples writable, for the source to fill and seal. Buffer
@@ -628,7 +636,7 @@ HRESULT MjpgSourceFilter::DeliverSample(size_t index, MjpgSample* scratch) {
         props.dwStreamId = scratch->streamId;
         if (SUCCEEDED(hr)) hr = ours->SetProperties(sizeof(props), reinterpret_cast<const BYTE*>(&props));
     }
-    if (SUCCEEDED(hr) && !ours->Seal()) hr = HRESULT_FROM_WIN32(GetLastError());
+    if (SUCCEEDED(hr) && m_bSeal && !ours->Seal()) hr = HRESULT_FROM_WIN32(GetLastError());
     if (FAILED(hr)) {
         sample->Release();
         return hr;

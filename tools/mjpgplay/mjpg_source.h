@@ -72,6 +72,11 @@ class MjpgSourceFilter final : public CBaseFilter {
     static MjpgSourceFilter* Create(const CMediaType& type, size_t count, size_t maxBytes,
                                     MjpgSampleReader reader);
 
+    // Whether each sample is read-only while downstream holds it, so that a filter writing its
+    // input faults (on unless turned off; set before the graph runs). Two protection changes a
+    // sample: a real source has neither.
+    void SetSealing(bool on) { m_bSeal = on; }
+
     int GetPinCount() override { return 1; }
     CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
     MjpgSourcePin* Pin() { return &m_pin; }
@@ -108,6 +113,7 @@ class MjpgSourceFilter final : public CBaseFilter {
     const size_t m_cbMax;
     const MjpgSampleReader m_reader;
     MjpgSourcePin m_pin;
+    bool m_bSeal = true;
 
     HANDLE m_hThread = nullptr;
     HANDLE m_hDone = nullptr;

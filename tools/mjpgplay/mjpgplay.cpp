@@ -2,7 +2,7 @@
 // headless DirectShow graph and writes chosen frames as BMP files.
 //
 //   mjpgplay INPUT [--frames 0,10,20 | --every N | --spread K] [--out DIR]
-//            [--jpeg-out DIR] [--fps RATE] [--expect-filter NAME] [--timeout SECONDS]
+//            [--jpeg-out DIR] [--fps RATE] [--expect-filter NAME] [--timeout SECONDS] [--seal]
 //
 // INPUT is a Motion-JPEG AVI or a folder of .jpg files (name order, RATE frames
 // per second, 30 unless given). The graph: our push source -> whatever intelligent
@@ -41,12 +41,14 @@ struct Options {
     double fps = 30.0;
     std::string expectFilter;
     double timeout = 600.0;
+    bool seal = false;
 };
 
 int Usage() {
     std::fprintf(stderr,
                  "usage: mjpgplay INPUT [--frames 0,10,20 | --every N | --spread K] [--out DIR]\n"
                  "                [--jpeg-out DIR] [--fps RATE] [--expect-filter NAME] [--timeout SECONDS]\n"
+                 "                [--seal]\n"
                  "  INPUT          a Motion-JPEG AVI file or a folder of .jpg files\n"
                  "  --frames LIST  write these frames (0-based, comma-separated) as BMP\n"
                  "  --every N      write every Nth frame\n"
@@ -55,7 +57,9 @@ int Usage() {
                  "  --jpeg-out DIR also write the chosen frames' JPEG samples there\n"
                  "  --fps RATE     frame rate of a folder of JPEG files (default 30)\n"
                  "  --expect-filter NAME  fail unless the graph's decoder has this name\n"
-                 "  --timeout S    give up after S seconds (default 600)\n");
+                 "  --timeout S    give up after S seconds (default 600)\n"
+                 "  --seal         keep each sample read-only while the graph holds it (a filter that\n"
+                 "                 writes its input then crashes); costs two protection changes a frame\n");
     return 2;
 }
 
@@ -91,6 +95,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
             (arg == "--fps" ? options->fps : options->timeout) = value;
         } else if (arg == "--expect-filter" && hasValue) {
             options->expectFilter = argv[++i];
+        } else if (arg == "--seal") {
+            options->seal = true;
         } else if (!arg.empty() && arg[0] != '-' && options->input.empty()) {
             options->input = arg;
         } else {
@@ -243,6 +249,7 @@ int Play(const Options& options, const MjpegClip& clip) {
         std::fprintf(stderr, "mjpgplay: cannot make the source\n");
         return 1;
     }
+    source->SetSealing(options.seal);
 
     int status = 1;
     IGraphBuilder* graph = nullptr;

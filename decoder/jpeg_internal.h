@@ -162,9 +162,9 @@ struct JpegDecoder {
     // Tables defined by the current frame's DHT segments; a slot left empty
     // falls back to the standard table of the same slot.
     JpegHuffmanTable frameHuffmanTables[8];
-    // The last table each slot's DHT segments defined, built, from an earlier frame: a stream
-    // sends the same tables with every frame, which then take them over instead of building
-    // them again.
+    // The last table each slot's DHT segments defined, built, from an earlier frame: a camera's
+    // stream sends the same tables with every frame, which then take them over instead of
+    // building them again.
     JpegHuffmanTable keptHuffmanTables[8];
     EntropyStateHolder entropy;
     // Progressive: the components the last scan header named (frame indices, in header order),

@@ -163,11 +163,11 @@ template <typename T> void KeepBuffer(JpegDecoder* instance, T** slot) {
     *slot = nullptr;
     if (!block) return;
     const int64_t size = AlignedBlockSize(block);
-    JpegSpareBuffer* free = nullptr;
+    JpegSpareBuffer* empty = nullptr;
     for (JpegSpareBuffer& spare : instance->spares)
-        if (!spare.block && !free) free = &spare;
-    if (free && size <= kSpareBlockBytes) {
-        *free = JpegSpareBuffer{block, size};
+        if (!spare.block && !empty) empty = &spare;
+    if (empty && size <= kSpareBlockBytes) {
+        *empty = JpegSpareBuffer{block, size};
         return;
     }
     AlignedFree(block);

@@ -6,10 +6,23 @@
 // its state after a call depends on. These are internal helpers, not entry points.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
+#if defined(_MSC_VER) && !defined(__clang__)
+#include <stdlib.h>
+#endif
 
 #include "primitives/primitives.h"
+
+// For the decoders' hot loops: their rare steps out of line, their small helpers always inline.
+#if defined(_MSC_VER) && !defined(__clang__)
+#define MJPGDEC_NOINLINE __declspec(noinline)
+#define MJPGDEC_ALWAYS_INLINE __forceinline
+#else
+#define MJPGDEC_NOINLINE __attribute__((noinline))
+#define MJPGDEC_ALWAYS_INLINE inline __attribute__((always_inline))
+#endif
 
 // The caller's stream arguments and the scan's bit-reader state, passed together.
 struct BitStream {
@@ -25,6 +38,12 @@ struct BitStream {
 extern const uint8_t kZigzagToNatural[79];
 // (-1 << s) + 1: added to a magnitude whose top bit is 0.
 extern const int32_t kExtendOffset[16];
+
+// The value of s magnitude bits v (0 <= s <= 15, v < 2^s; 0 for s = 0) without a branch, as
+// their top bit is as likely 0 as 1.
+inline int32_t ExtendMagnitude(int32_t v, int s) {
+    return v + (kExtendOffset[s] & ((((v << 1) >> s) & 1) - 1));
+}
 
 inline uint32_t PendingBits(const BitReaderState* st, int n) {
     // n <= bitCount <= 32; the bits above the pending ones are never looked at.
@@ -95,6 +114,19 @@ inline bool NoFF(uint64_t v) {
     return ((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) == 0;
 }
 
+static_assert(std::endian::native == std::endian::little, "the word loads swap bytes unconditionally");
+
+// The 8 bytes at p as one big-endian word: the first byte on top.
+inline uint64_t LoadBigEndian64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+#if defined(_MSC_VER) && !defined(__clang__)
+    return _byteswap_uint64(v);
+#else
+    return __builtin_bswap64(v);
+#endif
+}
+
 inline bool NoFFIn8(const uint8_t* p) {
     uint64_t v;
     std::memcpy(&v, p, 8);
@@ -111,9 +143,14 @@ struct BitWindow {
         bits |= uint64_t{byte} << (56 - count);
         count += 8;
     }
-    // As many whole bytes from data[*pos] as fit; the caller has checked them with NoFFIn8.
+    // As many whole bytes from data[*pos] as fit, taken from the 8 there as one word; the caller
+    // has checked them with NoFFIn8.
     void FillWhole(const uint8_t* data, int32_t* pos) {
-        while (count <= 56) Append(data[(*pos)++]);
+        const int bytes = (64 - count) >> 3;
+        if (bytes == 0) return;
+        bits |= (LoadBigEndian64(data + *pos) & (~uint64_t{0} << (64 - 8 * bytes))) >> count;
+        count += 8 * bytes;
+        *pos += bytes;
     }
     uint32_t Peek(int n) const { return n == 0 ? 0 : static_cast<uint32_t>(bits >> (64 - n)); }
     void Skip(int n) {
@@ -201,9 +238,7 @@ inline int32_t ReceiveExtend(const BitStream& bs, int s, int32_t* value) {
         *value = 0;
         return StatusOk;
     }
-    int32_t v = static_cast<int32_t>(TakeBits(st, s));
-    if (((v >> (s - 1)) & 1) == 0) v += kExtendOffset[s];
-    *value = v;
+    *value = ExtendMagnitude(static_cast<int32_t>(TakeBits(st, s)), s);
     return StatusOk;
 }
 

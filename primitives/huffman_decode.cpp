@@ -82,10 +82,9 @@ inline bool FastExtend(Window& w, int s, int32_t* value) {
         return true;
     }
     if (w.count < s && !w.Refill()) return false;
-    int32_t v = static_cast<int32_t>(w.Peek(s));
+    const int32_t v = static_cast<int32_t>(w.Peek(s));
     w.Skip(s);
-    if (((v >> (s - 1)) & 1) == 0) v += kExtendOffset[s];
-    *value = v;
+    *value = ExtendMagnitude(v, s);
     return true;
 }
 

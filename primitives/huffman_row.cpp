@@ -20,23 +20,7 @@
 #include "primitives/variants.h"
 #include "primitives/zigzag.h"
 
-#if defined(_MSC_VER) && !defined(__clang__)
-#include <stdlib.h>
-#endif
-
 namespace {
-
-static_assert(std::endian::native == std::endian::little, "the word loads below swap bytes unconditionally");
-
-inline uint64_t LoadBigEndian64(const uint8_t* p) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-#if defined(_MSC_VER) && !defined(__clang__)
-    return _byteswap_uint64(v);
-#else
-    return __builtin_bswap64(v);
-#endif
-}
 
 // Code lookup entries, indexed by the next kLookupBits bits: the bits the code and its magnitude
 // take together (bits 0-7, at most 10, so that the entry itself is the window's shift count), the
@@ -83,14 +67,6 @@ struct Window {
     int32_t count;
     int32_t pos;
 };
-
-#if defined(_MSC_VER) && !defined(__clang__)
-#define MJPGDEC_NOINLINE __declspec(noinline)
-#define MJPGDEC_ALWAYS_INLINE __forceinline
-#else
-#define MJPGDEC_NOINLINE __attribute__((noinline))
-#define MJPGDEC_ALWAYS_INLINE inline __attribute__((always_inline))
-#endif
 
 // The block decoder's byte-by-byte refill, for a word that holds a 0xFF: out of line, as it is
 // rare, so that the symbol loop keeps its registers.
@@ -185,11 +161,10 @@ template <bool kLookup> MJPGDEC_ALWAYS_INLINE int WindowBlock(Window* w, const u
     };
     auto extend = [&](int s, int32_t* value) -> bool {
         if (count < s && !refill()) return false;
-        int32_t v = static_cast<int32_t>(bits >> (64 - s));
+        const int32_t v = static_cast<int32_t>(bits >> (64 - s));
         bits <<= s;
         count -= s;
-        if (((v >> (s - 1)) & 1) == 0) v += kExtendOffset[s];
-        *value = v;
+        *value = ExtendMagnitude(v, s);
         return true;
     };
 

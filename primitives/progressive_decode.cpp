@@ -75,11 +75,16 @@ struct Window : BitWindow {
     // An 8-bit lookahead, then one length at a time; from length 1 when fewer than 8 bits can be
     // had.
     int32_t Symbol(const HuffmanDecodeTable* spec, uint32_t* symbol) {
-        int length;
         if (count < 8) {
             const int32_t status = Refill(0);
             if (status != StatusOk) return status;
         }
+        return SymbolAfterRefill(spec, symbol);
+    }
+
+    // Symbol from the point where its refill is done.
+    int32_t SymbolAfterRefill(const HuffmanDecodeTable* spec, uint32_t* symbol) {
+        int length;
         if (count >= 8) {
             const uint32_t entry = spec->lookup[Peek(8)];
             if (entry >> 16) {
@@ -113,9 +118,7 @@ struct Window : BitWindow {
         uint32_t raw;
         const int32_t status = Bits(s, &raw);
         if (status != StatusOk) return status;
-        int32_t v = static_cast<int32_t>(raw);
-        if (s > 0 && ((v >> (s - 1)) & 1) == 0) v += kExtendOffset[s];
-        *value = v;
+        *value = ExtendMagnitude(static_cast<int32_t>(raw), s);
         return StatusOk;
     }
 };
@@ -190,11 +193,89 @@ inline int32_t AcFirstBlock(Window& w, int16_t* coef, int32_t ss, int32_t se, in
     return status;
 }
 
-// AC refinement of one block from the window.
+// The window's rare steps, out of line so that the block decoders below keep the window's
+// fields in registers: the byte fetch (a marker pending or due, a 0xFF among the next 8 bytes,
+// or fewer than 8 left) and a code longer than the 8-bit lookahead.
+MJPGDEC_NOINLINE int32_t FetchIntoWindow(Window* w, int need) {
+    return FetchBytes(w->data, w->size, &w->pos, w->marker, w->count, need,
+                      [w](uint32_t byte) { w->bits |= uint64_t{byte} << (56 - w->count); });
+}
+
+MJPGDEC_NOINLINE int32_t LongSymbol(Window* w, const HuffmanDecodeTable* spec, uint32_t* symbol) {
+    return w->SymbolAfterRefill(spec, symbol);
+}
+
+// AC refinement of one block from the window. Its fields are locals here, written back for the
+// out-of-line steps and at the end; each step is the window's own (the same refills at the same
+// points).
 inline int32_t AcRefineBlock(Window& w, int16_t* coef, int32_t ss, int32_t se, int32_t al,
                              const HuffmanDecodeTable* acSpec, BitReaderState* state) {
     const int32_t p1 = 1 << al;
     int32_t status = StatusOk;
+    uint64_t bits = w.bits;
+    int count = w.count;
+    int32_t pos = w.pos;
+    const auto store = [&] {
+        w.bits = bits;
+        w.count = count;
+        w.pos = pos;
+    };
+    const auto load = [&] {
+        bits = w.bits;
+        count = w.count;
+        pos = w.pos;
+    };
+    // Window::Refill.
+    const auto refill = [&](int need) -> int32_t {
+        if (*w.marker == 0 && w.size - pos >= 8) {
+            const uint64_t word = LoadBigEndian64(w.data + pos);
+            if (NoFF(word)) [[likely]] {
+                const int bytes = (64 - count) >> 3;
+                bits |= (word & (~uint64_t{0} << (64 - 8 * bytes))) >> count;
+                count += 8 * bytes;
+                pos += bytes;
+                return StatusOk;
+            }
+        }
+        store();
+        const int32_t fetched = FetchIntoWindow(&w, need);
+        load();
+        return fetched;
+    };
+    // Window::Bits for n of 0 to 16.
+    const auto take = [&](int n, uint32_t* value) -> int32_t {
+        if (count < n) {
+            const int32_t fetched = refill(n);
+            if (fetched != StatusOk) return fetched;
+        }
+        *value = n == 0 ? 0 : static_cast<uint32_t>(bits >> (64 - n));
+        if (n > 0) {
+            bits <<= n;
+            count -= n;
+        }
+        return StatusOk;
+    };
+    // Window::Symbol.
+    const auto symbol = [&](uint32_t* t) -> int32_t {
+        if (count < 8) {
+            const int32_t fetched = refill(0);
+            if (fetched != StatusOk) return fetched;
+        }
+        if (count >= 8) {
+            const uint32_t entry = acSpec->lookup[bits >> 56];
+            if (entry >> 16) [[likely]] {
+                const int length = static_cast<int>(entry >> 16);
+                bits <<= length;
+                count -= length;
+                *t = entry & 0xFFFF;
+                return StatusOk;
+            }
+        }
+        store();
+        const int32_t found = LongSymbol(&w, acSpec, t);
+        load();
+        return found;
+    };
 
     // The band's zig-zag positions as bits, and those whose coefficient has a nonzero history.
     // The scan moves forward only, so the coefficients it places later never come up again.
@@ -204,16 +285,15 @@ inline int32_t AcRefineBlock(Window& w, int16_t* coef, int32_t ss, int32_t se, i
     // One correction bit for each coefficient of `positions`, in zig-zag order: a 1 moves it away
     // from zero by 1 << al unless that bit is already set. The bits are taken as reading them one
     // at a time takes them, refills included, but as many at once as are pending.
-    auto correct = [&](uint64_t positions) -> int32_t {
+    const auto correct = [&](uint64_t positions) -> int32_t {
         while (positions != 0) {
-            if (w.count < 1) {
-                const int32_t s = w.Refill(1);
-                if (s != StatusOk) return s;
+            if (count < 1) {
+                const int32_t fetched = refill(1);
+                if (fetched != StatusOk) return fetched;
             }
             // The pending bits (up to 32), first at the top, are taken one per coefficient until
             // either runs out.
-            const int pending = w.count < 32 ? w.count : 32;
-            uint64_t bits = w.bits;
+            const int pending = count < 32 ? count : 32;
             int used = 0;
             do {
                 int16_t* c = &coef[kZigzagToNatural[std::countr_zero(positions)]];
@@ -228,8 +308,7 @@ inline int32_t AcRefineBlock(Window& w, int16_t* coef, int32_t ss, int32_t se, i
                 *c = Low16(v + (((p1 ^ sign) - sign) & apply));
             } while (positions != 0 && used < pending);
             // At least one bit was used, and at most 32.
-            w.bits = bits;
-            w.count -= used;
+            count -= used;
         }
         return StatusOk;
     };
@@ -237,13 +316,14 @@ inline int32_t AcRefineBlock(Window& w, int16_t* coef, int32_t ss, int32_t se, i
     if (state->eobRun > 0) {
         status = correct(history & band);
         if (status == StatusOk) --state->eobRun;
+        store();
         return status;
     }
 
     int k = ss;
     while (k <= se) {
         uint32_t t;
-        status = w.Symbol(acSpec, &t);
+        status = symbol(&t);
         if (status != StatusOk) break;
         const int r = static_cast<int>((t >> 4) & 15);
         const int s = static_cast<int>(t & 15);
@@ -251,12 +331,12 @@ inline int32_t AcRefineBlock(Window& w, int16_t* coef, int32_t ss, int32_t se, i
         if (s != 0) {
             // The sign of the new coefficient comes before the correction bits of the run.
             uint32_t bit;
-            status = w.Bits(1, &bit);
+            status = take(1, &bit);
             if (status != StatusOk) break;
             newValue = bit ? p1 : -p1;
         } else if (r != 15) {
             uint32_t extra;
-            status = w.Bits(r, &extra);
+            status = take(r, &extra);
             if (status != StatusOk) break;
             state->eobRun = static_cast<int32_t>((1u << r) + extra);
             status = correct(history & band & (~uint64_t{0} << k));
@@ -267,12 +347,17 @@ inline int32_t AcRefineBlock(Window& w, int16_t* coef, int32_t ss, int32_t se, i
         // new coefficient's place is the zero-history position after them, or, when the band runs
         // out first, se + 1 (position 63 beyond index 63).
         uint64_t zeros = ~history & band & (~uint64_t{0} << k);
-        // Runs of 0 to 3 are nine in ten: their steps are selected without branches, as a loop
-        // whose trip count follows the run mispredicts about every other symbol.
-        zeros = r >= 1 ? zeros & (zeros - 1) : zeros;
-        zeros = r >= 2 ? zeros & (zeros - 1) : zeros;
-        zeros = r >= 3 ? zeros & (zeros - 1) : zeros;
-        for (int i = 3; i < r; ++i) zeros &= zeros - 1;
+        // Runs of 0 to 3 are nine in ten: their steps are taken without branches, as a loop
+        // whose trip count follows the run mispredicts about every other symbol (and conditional
+        // expressions became branches): the candidates are formed and one is picked by index.
+        {
+            uint64_t candidates[4];
+            candidates[0] = zeros;
+            for (int i = 1; i < 4; ++i) candidates[i] = candidates[i - 1] & (candidates[i - 1] - 1);
+            zeros = candidates[r < 3 ? r : 3];
+        }
+        if (r > 3) [[unlikely]]
+            for (int i = 3; i < r; ++i) zeros &= zeros - 1;
         const int target = zeros != 0 ? std::countr_zero(zeros) : se + 1;
         const uint64_t passed = target >= 64 ? ~uint64_t{0} : ~(~uint64_t{0} << target);
         status = correct(history & band & (~uint64_t{0} << k) & passed);
@@ -281,6 +366,7 @@ inline int32_t AcRefineBlock(Window& w, int16_t* coef, int32_t ss, int32_t se, i
         if (newValue != 0) coef[kZigzagToNatural[k]] = Low16(newValue);
         ++k;
     }
+    store();
     return status;
 }
 
@@ -300,7 +386,8 @@ inline int32_t DcRefineBlock(const BitStream& bs, int16_t* coef, int32_t al) {
         const int32_t status = FillBits(bs, 1);
         if (status != StatusOk) return status;
     }
-    if (TakeBits(state, 1)) coef[0] = static_cast<int16_t>(coef[0] | (1 << al));
+    // Without a branch: the bit is as likely 0 as 1.
+    coef[0] = static_cast<int16_t>(coef[0] | static_cast<int32_t>(TakeBits(state, 1) << al));
     return StatusOk;
 }
 

@@ -6,6 +6,7 @@
 // is reconstructed, so a damaged or cut-off image still gives a picture, its missing detail (or
 // whole blocks) left out.
 #include <algorithm>
+#include <cstring>
 
 #include "decoder/jpeg_internal.h"
 
@@ -131,7 +132,21 @@ int32_t DecodeComponentScan(JpegDecoder* instance, int32_t c, BitReaderState* st
     const HuffmanDecodeTable* acSpec =
         ac ? JpegScanHuffmanTable(instance, 4 + component->acTable)->spec : nullptr;
     constexpr int64_t kPiece = 64;
+    // The blocks from `first` on whose places are known (`known` of them, the walk at the block
+    // after them): a piece that ends early (a block starts an end-of-band run) leaves the rest for
+    // the next piece, so that no place is looked up twice.
     int16_t* piece[kPiece];
+    int64_t first = 0, known = 0;
+    const auto moveTo = [&](int64_t n) {
+        if (n >= first && n < first + known) {
+            std::memmove(piece, piece + (n - first), static_cast<size_t>(first + known - n) * sizeof piece[0]);
+            known -= n - first;
+        } else {
+            if (n != first + known) walk.MoveTo(n);
+            known = 0;
+        }
+        first = n;
+    };
     int64_t n = 0;
     while (n < blocks) {
         int32_t status = RestartIfDue(instance);
@@ -139,9 +154,10 @@ int32_t DecodeComponentScan(JpegDecoder* instance, int32_t c, BitReaderState* st
         int64_t count = ac ? std::min(kPiece, blocks - n) : 1;
         if (instance->restartInterval != 0)
             count = std::min<int64_t>(count, std::max(instance->restartCountdown, 1));
+        moveTo(n);
+        for (; known < count; ++known, walk.Next()) piece[known] = walk.Block();
         int32_t done = 0;
         if (ac && !(skipRuns && state->eobRun > 0)) {
-            for (int64_t i = 0; i < count; ++i, walk.Next()) piece[i] = walk.Block();
             const int32_t result =
                 DecodeAcBlocks(reader->data, reader->size, &reader->pos, piece, static_cast<int32_t>(count),
                                &instance->marker, instance->ss, instance->se, instance->al, instance->ah != 0,
@@ -153,17 +169,13 @@ int32_t DecodeComponentScan(JpegDecoder* instance, int32_t c, BitReaderState* st
         } else {
             // One block at a time: DC scans, and a first scan's block inside a run that a piece
             // left pending.
-            status = DecodeBlock(instance, component, walk.Block(), state);
+            status = DecodeBlock(instance, component, piece[0], state);
             if (status != JpegOk) return status;
             --instance->restartCountdown;
             done = 1;
-            walk.Next();
         }
         n += done;
-        // The walk is where the piece ended; a run passed over, or a piece cut short, moves it.
-        const int64_t walked = n - done + count;
         if (skipRuns && state->eobRun > 0) n = SkipRun(instance, state, n, blocks);
-        if (n != walked && n < blocks) walk.MoveTo(n);
     }
     return JpegOk;
 }

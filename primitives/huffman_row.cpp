@@ -5,8 +5,8 @@
 // bytes handed back at its end) and, where that one gives up, the same general steps from the
 // same state. What the row saves is everything around the algorithm: the window goes from
 // block to block as it is instead of being rebuilt from the state record, a refill loads eight
-// bytes as one word and tests it for 0xFF once, a block is cleared only in the halves that its
-// previous content can reach, and there is one argument check per run instead of one per block. With the
+// bytes as one word and tests it for 0xFF once, a block is cleared in eight wide stores with no
+// branch, and there is one argument check per run instead of one per block. With the
 // tables' code lookups, a short code and its magnitude bits take one lookup where the block decoder takes a
 // lookup and an extend, and two AC codes with their magnitudes take one lookup where both fit in its 10 bits,
 // for codes whose bits the block decoder would take from the same pending bits without a refill in between.
@@ -265,12 +265,12 @@ template <bool kLookup> MJPGDEC_ALWAYS_INLINE int WindowBlock(Window* w, const u
 
     int end;
     if (!decodeBlock(&end)) return -1;
-    if (count > 32) {
-        const int back = (count - 25) >> 3;
-        count -= 8 * back;
-        p -= back;
-        bits &= ~uint64_t{0} << (64 - count);
-    }
+    // Surplus bytes handed back once more than 32 bits are pending (none for 25 to 32), without a
+    // branch: whether there are any follows the block's length.
+    const int back = std::max((count - 25) >> 3, 0);
+    count -= 8 * back;
+    p -= back;
+    bits &= ~(~uint64_t{0} >> count);
     *coding.dcPred = pred;
     w->bits = bits;
     w->count = count;
@@ -297,12 +297,11 @@ template <bool kLookup> void FastRun(Window* w, const uint8_t* data, int32_t siz
     while (b < last && size - w->pos >= 24) {
         const BlockCoding& coding = pattern[j];
         if (!complete && (!coding.dcSpec || !coding.acSpec || !coding.dcPred)) break;
-        const int previous = ends ? ends[b] : 63;
-        // Whole halves of the block, as a trip count that varies from block to block costs a
-        // mispredicted branch more often than not. The first half always: skipping it for blocks
-        // whose previous content was only a DC value saved its four stores but mispredicted.
+        // The whole block, whatever its previous content reached: a trip count or a half chosen
+        // by that content (its last position, which varies from block to block) costs a
+        // mispredicted branch more often than the stores it saves.
         ClearFourRows(coef);
-        if (previous > kLastInUpperRows) ClearFourRows(coef + 32);
+        ClearFourRows(coef + 32);
         const int end = WindowBlock<kLookup>(w, data, dataEnd, coef, coding);
         if (end < 0) break;
         if (ends) ends[b] = static_cast<uint8_t>(end);

@@ -271,7 +271,8 @@ template <bool kLookup> MJPGDEC_ALWAYS_INLINE int WindowBlock(Window* w, const u
     count -= 8 * back;
     p -= back;
     bits &= ~(~uint64_t{0} >> count);
-    *coding.dcPred = pred;
+    // From the block itself rather than from a local kept alive across the AC loop.
+    *coding.dcPred = coef[0];
     w->bits = bits;
     w->count = count;
     w->pos = static_cast<int32_t>(p - data);

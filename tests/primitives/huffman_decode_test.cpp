@@ -105,6 +105,16 @@ TEST(BitReader, ReceiveExtend) {
     EXPECT_EQ(r.state.bitCount, 2);
 }
 
+TEST(BitReader, ExtendMagnitudeEveryCategory) {
+    // The branch-free form against the definition, for every category and every magnitude:
+    // a top bit of 0 means v - (2^s - 1).
+    for (int s = 0; s <= 15; ++s)
+        for (int32_t v = 0; v < (1 << s); ++v) {
+            const int32_t expected = s > 0 && v < (1 << (s - 1)) ? v - (1 << s) + 1 : v;
+            ASSERT_EQ(ExtendMagnitude(v, s), expected) << "s " << s << ", v " << v;
+        }
+}
+
 TEST(BitReader, DecodeSymbolShortLongAndUnmatched) {
     // 'a' = 0 (1 bit), 'b' = 10 (2), then a 10-bit code 1100000000 for 'c'; all ones after it.
     const HuffmanDecodeTable spec = Build(Table({{1, 'a'}, {2, 'b'}, {10, 'c'}}));

@@ -133,6 +133,15 @@ inline bool NoFFIn8(const uint8_t* p) {
     return NoFF(v);
 }
 
+// Appends to a 64-bit window (count <= 56 bits pending at the top of bits, those below zero) as
+// many whole bytes of word, the next 8 data bytes with none of them 0xFF, as fit; returns how many.
+inline int AppendWholeBytes(uint64_t& bits, int& count, uint64_t word) {
+    const int bytes = (64 - count) >> 3;
+    bits |= (word & (~uint64_t{0} << (64 - 8 * bytes))) >> count;
+    count += 8 * bytes;
+    return bytes;
+}
+
 // A 64-bit window for the decoders that take several bytes at once: pending bits at the top of
 // `bits`, those below them zero.
 struct BitWindow {
@@ -146,11 +155,7 @@ struct BitWindow {
     // As many whole bytes from data[*pos] as fit, taken from the 8 there as one word; the caller
     // has checked them with NoFFIn8.
     void FillWhole(const uint8_t* data, int32_t* pos) {
-        const int bytes = (64 - count) >> 3;
-        if (bytes == 0) return;
-        bits |= (LoadBigEndian64(data + *pos) & (~uint64_t{0} << (64 - 8 * bytes))) >> count;
-        count += 8 * bytes;
-        *pos += bytes;
+        if (count <= 56) *pos += AppendWholeBytes(bits, count, LoadBigEndian64(data + *pos));
     }
     uint32_t Peek(int n) const { return n == 0 ? 0 : static_cast<uint32_t>(bits >> (64 - n)); }
     void Skip(int n) {

@@ -128,10 +128,7 @@ template <bool kLookup> MJPGDEC_ALWAYS_INLINE int WindowBlock(Window* w, const u
         const uint64_t word = LoadBigEndian64(p);
         if (NoFF(word)) [[likely]] {
             // As many whole bytes as fit; a refill only runs with fewer than 16 bits pending.
-            const int bytes = (64 - count) >> 3;
-            bits |= (word & (~uint64_t{0} << (64 - 8 * bytes))) >> count;
-            count += 8 * bytes;
-            p += bytes;
+            p += AppendWholeBytes(bits, count, word);
             return true;
         }
         const Refilled r = RefillBytes(bits, count, p, dataEnd);

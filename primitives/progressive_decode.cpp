@@ -230,10 +230,8 @@ inline int32_t AcRefineBlock(Window& w, int16_t* coef, int32_t ss, int32_t se, i
         if (*w.marker == 0 && w.size - pos >= 8) {
             const uint64_t word = LoadBigEndian64(w.data + pos);
             if (NoFF(word)) [[likely]] {
-                const int bytes = (64 - count) >> 3;
-                bits |= (word & (~uint64_t{0} << (64 - 8 * bytes))) >> count;
-                count += 8 * bytes;
-                pos += bytes;
+                // A refill runs with fewer than 16 bits pending.
+                pos += AppendWholeBytes(bits, count, word);
                 return StatusOk;
             }
         }

@@ -11,7 +11,6 @@
 // lookup and an extend, and two AC codes with their magnitudes take one lookup where both fit in its 10 bits,
 // for codes whose bits the block decoder would take from the same pending bits without a refill in between.
 #include <algorithm>
-#include <bit>
 #include <climits>
 #include <cstring>
 
@@ -213,6 +212,7 @@ template <bool kLookup> MJPGDEC_ALWAYS_INLINE int WindowBlock(Window* w, const u
                 const intptr_t k1 = k + EntryRun(low);
                 // A first coefficient past the block, or on its last position with a second
                 // symbol after it (which the block decoder would not read), takes the steps below.
+                // (Bit 37 is kPairSecond; tested through the mask, GCC lays the loop out otherwise.)
                 if ((EntryNeed(low) <= count) & (k1 + static_cast<intptr_t>((e >> 37) & 1) <= 63))
                     [[likely]] {
                     bits <<= EntryLength(low);

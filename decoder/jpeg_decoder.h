@@ -20,6 +20,19 @@ int32_t JpegDecoderCreate(JpegDecoder** handle);
 // Releases an instance; accepts null.
 void JpegDecoderDestroy(JpegDecoder* instance);
 
+// The most threads one frame is decoded on.
+inline constexpr int32_t kJpegMaxThreads = 8;
+
+// How many threads the instance's frames may be decoded on, 1 (the default: all on the calling
+// thread) to kJpegMaxThreads; larger values are taken as kJpegMaxThreads. Any count gives the
+// same bytes and status. The threads beyond the caller's come from one pool that every instance of
+// the process shares, started on first use and stopped when the last instance is destroyed.
+// Returns 0 when set, 1 when instance is null or threads is below 1.
+int32_t JpegDecoderSetThreads(JpegDecoder* instance, int32_t threads);
+
+// The pool's threads now alive: a module holding the decoder must not be unloaded while any is.
+int32_t JpegWorkersRunning();
+
 // Decodes the image of length bytes at data into out. In the packed layout
 // rows are 3 * width bytes rounded up to a multiple of 4 apart, top row first,
 // and the image's own size must be exactly width x height. Returns 0 when the

@@ -364,7 +364,15 @@ int32_t JpegDecoderCreate(JpegDecoder** handle) {
     // Without the standard tables the instance still decodes frames that carry
     // their own DHT segments.
     instance->standardTablesFixed = JpegInstallStandardTables(instance) == JpegOk ? 1 : 0;
+    instance->threads = 1;
+    JpegWorkersAttach();
     return 1;
+}
+
+int32_t JpegDecoderSetThreads(JpegDecoder* instance, int32_t threads) {
+    if (!instance || threads < 1) return 1;
+    instance->threads = threads < kJpegMaxThreads ? threads : kJpegMaxThreads;
+    return 0;
 }
 
 void JpegDecoderDestroy(JpegDecoder* instance) {
@@ -374,7 +382,9 @@ void JpegDecoderDestroy(JpegDecoder* instance) {
     instance->standardTablesFixed = 0;
     for (JpegHuffmanTable& table : instance->keptHuffmanTables) HuffmanTableRelease(&table);
     FreeSpares(instance);
+    JpegFreeGroupRecords(instance);
     std::free(instance);
+    JpegWorkersDetach();
 }
 
 int32_t JpegResetFrame(JpegDecoder* instance) {

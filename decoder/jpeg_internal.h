@@ -196,7 +196,23 @@ struct JpegDecoder {
     // the spares it leaves are freed when it ends. The instance's destruction frees the rest.
     JpegSpareBuffer spares[kSpareBuffers];
     int32_t buffersMade;
+    // The threads a frame may use (1: everything on the calling thread).
+    int32_t threads;
+    // Set on the records that decode a group of rows for the parallel path: the next MCU row its
+    // entropy decoding reaches, and whether a row of it failed.
+    int32_t nextDecodedRow;
+    int32_t rowFailed;
+    // The records the parallel path decodes groups of rows with, one per thread, kept with their
+    // buffers for the next frames of the same geometry (decoder/jpeg_segments.cpp).
+    struct GroupRecord* groupRecords[kJpegMaxThreads];
 };
+
+// The worker pool (decoder/jpeg_workers.cpp): every instance is counted from its creation to its
+// destruction, and the last one out stops the workers. JpegRunTasks runs task(context, i) for every
+// i below count on up to `threads` threads, the calling one included, and returns when all are done.
+void JpegWorkersAttach();
+void JpegWorkersDetach();
+void JpegRunTasks(int32_t count, int32_t threads, void (*task)(void* context, int32_t index), void* context);
 
 // Allocation. AlignedAlloc returns 32-byte-aligned blocks, null for size <= 0;
 // AlignedAllocZeroed the same, cleared (pages the frame never touches cost nothing).
@@ -302,6 +318,20 @@ int32_t JpegReconstructMcuRow(const int16_t* workBuffer, int32_t row, JpegDecode
 // every row.
 int32_t JpegReconstructBands(const int16_t* (*rowCoefficients)(JpegDecoder* instance, int32_t row),
                              JpegDecoder* instance);
+// The same for the bands first .. end - 1 only: rows are asked for from first - 1 on when the
+// subsampled components are reconstructed ahead (the band above's last low-resolution rows for the
+// seam), and up to end where there is one. What the bands write does not depend on where the
+// range starts as long as the rows asked for are the same.
+int32_t JpegReconstructBandRange(const int16_t* (*rowCoefficients)(JpegDecoder* instance, int32_t row),
+                                 int32_t first, int32_t end, JpegDecoder* instance);
+// A sequential scan with restart intervals decoded in groups of MCU rows on several threads, each
+// group from the start of its restart interval. JpegOk when every band was output so; anything
+// else leaves the instance as it was, for the scan to be decoded on one thread (the stream does
+// not hold exactly the expected RSTn markers, a segment did not decode cleanly, the intervals do
+// not fall on MCU rows, or buffers were short).
+int32_t JpegDecodeSegmentsInParallel(JpegDecoder* instance);
+// Frees the records the parallel path kept (at the instance's destruction).
+void JpegFreeGroupRecords(JpegDecoder* instance);
 
 // Lossless process: the scan, the differences of one row (restarted is set when
 // a restart interval began with the row), and the row's reconstruction and

@@ -165,12 +165,18 @@ const int16_t* DecodeNextRow(JpegDecoder* instance, int32_t /*row*/) {
 
 int32_t JpegReconstructBands(const int16_t* (*rowCoefficients)(JpegDecoder* instance, int32_t row),
                              JpegDecoder* instance) {
+    return JpegReconstructBandRange(rowCoefficients, 0, instance->mcuRows, instance);
+}
+
+int32_t JpegReconstructBandRange(const int16_t* (*rowCoefficients)(JpegDecoder* instance, int32_t row),
+                                 int32_t first, int32_t end, JpegDecoder* instance) {
     int32_t result = JpegOk;
     const auto keep = [&result](int32_t status) {
         if (result == JpegOk) result = status;
     };
+    if (first >= end) return JpegOk;
     if (!ChromaAhead(instance)) {
-        for (int32_t row = 0; row < instance->mcuRows; ++row)
+        for (int32_t row = first; row < end; ++row)
             keep(JpegReconstructMcuRow(rowCoefficients(instance, row), row, instance));
         return result;
     }
@@ -181,17 +187,25 @@ int32_t JpegReconstructBands(const int16_t* (*rowCoefficients)(JpegDecoder* inst
     // until both parts are made: the sequential path's one work buffer still holds the row
     // before's blocks where a damaged row gives up, as concealment wants.
     uint8_t* buffers[4];
-    const int16_t* coefficients = rowCoefficients(instance, 0);
+    const int16_t* coefficients = nullptr;
+    if (first > 0) {
+        // A range below the top starts from the band above's subsampled rows, whose last row the
+        // first band's top rows are interpolated against; that band itself is not output.
+        coefficients = rowCoefficients(instance, first - 1);
+        keep(ReconstructBlocks(coefficients, true, LineBuffers(instance, false, buffers), instance));
+        keep(JpegUpsampleBand(first - 1, instance));
+    }
+    coefficients = rowCoefficients(instance, first);
     keep(ReconstructBlocks(coefficients, true, LineBuffers(instance, false, buffers), instance));
     keep(ReconstructBlocks(coefficients, false, buffers, instance));
-    for (int32_t row = 0; row < instance->mcuRows; ++row) {
+    for (int32_t row = first; row < end; ++row) {
         const bool next = row + 1 < instance->mcuRows;
         if (next) {
             coefficients = rowCoefficients(instance, row + 1);
             keep(ReconstructBlocks(coefficients, true, LineBuffers(instance, true, buffers), instance));
         }
         keep(OutputBand(row, instance));
-        if (next) {
+        if (next && row + 1 < end) {
             for (int32_t c = 0; c < instance->componentCount; ++c) {
                 JpegComponent* component = instance->components[c];
                 if (HasLineBuffer(instance, c)) std::swap(component->lineBuffer, component->nextLineBuffer);
@@ -206,6 +220,9 @@ int32_t JpegDecodeSequential(JpegDecoder* instance) {
     if (!instance) return JpegErrNoDecoder;
     if (BitReaderStateReset(instance->entropy.Get(&instance->entropy)) != StatusOk) return JpegErrPrimitive;
     instance->marker = 0;
+    if (instance->threads > 1 && instance->restartInterval > 0 &&
+        JpegDecodeSegmentsInParallel(instance) == JpegOk)
+        return JpegOk;
     // The work buffer's blocks may hold anything at first (63: clear them whole once). Without
     // the memory the rows clear every block whole, with the same result.
     int64_t blocks = 0;

@@ -1,0 +1,168 @@
+// The process-wide worker pool that decodes parts of one frame on several cores.
+//
+// Every decoder instance of the process shares it, so that many streams in one process do not
+// start many times as many threads as there are cores. It starts with the first frame that asks
+// for more than one thread and grows up to what the frames ask for, never beyond kJpegMaxThreads
+// threads in all (the calling thread is one of them). Nothing static owns it: a DLL's static
+// destructors run under the loader lock, where joining a thread hangs. The last instance's
+// destruction stops and joins the workers instead.
+//
+// A frame hands the pool a batch of independent tasks and takes part in it itself: it runs tasks
+// of its own batch until none is left, so a batch always ends even when every worker is busy
+// with another instance's batch. No task ever waits for another.
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "decoder/jpeg_internal.h"
+
+namespace {
+
+struct Batch {
+    void (*task)(void* context, int32_t index);
+    void* context;
+    int32_t count;
+    // Workers that may still join (the frame's thread count less the calling thread).
+    int32_t seats;
+    std::atomic<int32_t> next{0};
+    // Under the pool's lock: the tasks finished and the workers inside the batch.
+    int32_t finished = 0;
+    int32_t inside = 0;
+};
+
+struct Pool {
+    std::mutex lock;
+    std::condition_variable work;
+    std::condition_variable finished;
+    std::deque<Batch*> batches;
+    std::vector<std::thread> threads;
+    bool stopping = false;
+};
+
+// Constant-initialised, with nothing to destroy at unload.
+std::mutex g_poolLock;
+Pool* g_pool = nullptr;
+int32_t g_instances = 0;
+std::atomic<int32_t> g_workersAlive{0};
+
+// Runs tasks of the batch until none is left; returns how many it ran.
+int32_t RunTasks(Batch* batch) {
+    int32_t ran = 0;
+    for (;;) {
+        const int32_t index = batch->next.fetch_add(1, std::memory_order_relaxed);
+        if (index >= batch->count) return ran;
+        batch->task(batch->context, index);
+        ++ran;
+    }
+}
+
+// A batch a worker may join: tasks left and a seat free.
+Batch* OpenBatch(Pool* pool) {
+    for (Batch* batch : pool->batches)
+        if (batch->seats > 0 && batch->next.load(std::memory_order_relaxed) < batch->count) return batch;
+    return nullptr;
+}
+
+void WorkerLoop(Pool* pool) {
+    std::unique_lock<std::mutex> hold(pool->lock);
+    for (;;) {
+        Batch* batch = nullptr;
+        pool->work.wait(hold, [&] { return pool->stopping || (batch = OpenBatch(pool)) != nullptr; });
+        if (pool->stopping) break;
+        --batch->seats;
+        ++batch->inside;
+        hold.unlock();
+        const int32_t ran = RunTasks(batch);
+        hold.lock();
+        batch->finished += ran;
+        --batch->inside;
+        if (batch->finished == batch->count && batch->inside == 0) pool->finished.notify_all();
+    }
+    g_workersAlive.fetch_sub(1, std::memory_order_relaxed);
+}
+
+// Under g_poolLock: the pool with at least `workers` threads, or as many as could be started.
+Pool* PoolWithWorkers(int32_t workers) {
+    if (!g_pool) g_pool = new (std::nothrow) Pool;
+    if (!g_pool) return nullptr;
+    std::lock_guard<std::mutex> hold(g_pool->lock);
+    while (static_cast<int32_t>(g_pool->threads.size()) < workers) {
+        g_workersAlive.fetch_add(1, std::memory_order_relaxed);
+        try {
+            g_pool->threads.emplace_back(WorkerLoop, g_pool);
+        } catch (...) {
+            g_workersAlive.fetch_sub(1, std::memory_order_relaxed);
+            break;
+        }
+    }
+    return g_pool;
+}
+
+void StopPool() {
+    Pool* pool = g_pool;
+    g_pool = nullptr;
+    if (!pool) return;
+    {
+        std::lock_guard<std::mutex> hold(pool->lock);
+        pool->stopping = true;
+    }
+    pool->work.notify_all();
+    for (std::thread& thread : pool->threads) thread.join();
+    delete pool;
+}
+
+} // namespace
+
+void JpegWorkersAttach() {
+    std::lock_guard<std::mutex> hold(g_poolLock);
+    ++g_instances;
+}
+
+void JpegWorkersDetach() {
+    std::lock_guard<std::mutex> hold(g_poolLock);
+    if (--g_instances == 0) StopPool();
+}
+
+int32_t JpegWorkersRunning() { return g_workersAlive.load(std::memory_order_relaxed); }
+
+void JpegRunTasks(int32_t count, int32_t threads, void (*task)(void* context, int32_t index), void* context) {
+    if (count <= 0) return;
+    if (threads > kJpegMaxThreads) threads = kJpegMaxThreads;
+    if (threads > count) threads = count;
+    Pool* pool = nullptr;
+    if (threads > 1) {
+        std::lock_guard<std::mutex> hold(g_poolLock);
+        // Only instances that exist run frames; the count keeps the pool alive meanwhile.
+        if (g_instances > 0)
+            pool = PoolWithWorkers(kJpegMaxThreads - 1 < threads - 1 ? kJpegMaxThreads - 1 : threads - 1);
+    }
+    Batch batch;
+    batch.task = task;
+    batch.context = context;
+    batch.count = count;
+    batch.seats = threads - 1;
+    if (!pool) {
+        RunTasks(&batch);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> hold(pool->lock);
+        pool->batches.push_back(&batch);
+    }
+    pool->work.notify_all();
+    const int32_t ran = RunTasks(&batch);
+    std::unique_lock<std::mutex> hold(pool->lock);
+    batch.finished += ran;
+    // No worker joins once every task is taken; the batch leaves when the last one inside is out.
+    pool->finished.wait(hold, [&] { return batch.finished == batch.count && batch.inside == 0; });
+    for (auto it = pool->batches.begin(); it != pool->batches.end(); ++it) {
+        if (*it == &batch) {
+            pool->batches.erase(it);
+            break;
+        }
+    }
+}

@@ -419,6 +419,7 @@ int32_t JpegResetFrame(JpegDecoder* instance) {
     instance->scanComponentCount = instance->scanCount = 0;
     instance->blocksVisited = 0;
     instance->sequentialScans = 0;
+    instance->parallelGroups = 0;
     JpegResetArithmeticConditioning(instance);
     return JpegOk;
 }

@@ -196,8 +196,10 @@ struct JpegDecoder {
     // the spares it leaves are freed when it ends. The instance's destruction frees the rest.
     JpegSpareBuffer spares[kSpareBuffers];
     int32_t buffersMade;
-    // The threads a frame may use (1: everything on the calling thread).
+    // The threads a frame may use (1: everything on the calling thread), and the groups of MCU rows
+    // the last frame's scan was decoded in on them (0: it was decoded on one thread).
     int32_t threads;
+    int32_t parallelGroups;
     // Set on the records that decode a group of rows for the parallel path: the next MCU row its
     // entropy decoding reaches, and whether a row of it failed.
     int32_t nextDecodedRow;

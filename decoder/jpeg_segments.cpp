@@ -264,7 +264,6 @@ int32_t IntervalStartAtOrAbove(const int32_t* rowStarts, int32_t row) {
 
 } // namespace
 
-int g_dbgPar[3];
 int32_t JpegDecodeSegmentsInParallel(JpegDecoder* frame) {
     if (!frame || frame->threads < 2 || frame->restartInterval <= 0 || frame->mcuRows < 2)
         return JpegErrUnsupported;
@@ -284,13 +283,14 @@ int32_t JpegDecodeSegmentsInParallel(JpegDecoder* frame) {
         int32_t wanted = frame->threads * perThread;
         if (wanted > kMaxGroups) wanted = kMaxGroups;
         if (wanted > startRows) wanted = startRows;
+        // Each group ends at the first interval start at or below its share of the rows.
         int32_t previous = 0;
-        for (int32_t g = 1; g <= wanted; ++g) {
+        for (int32_t g = 1; g <= wanted && previous < frame->mcuRows; ++g) {
             int32_t end = frame->mcuRows;
             if (g < wanted) {
                 end = static_cast<int32_t>(static_cast<int64_t>(frame->mcuRows) * g / wanted);
-                end = IntervalStartAtOrAbove(rowStarts, end);
-                if (end <= previous) continue;
+                if (end <= previous) end = previous + 1;
+                while (end < frame->mcuRows && rowStarts[end] < 0) ++end;
             }
             Group& group = plan.groups[plan.groupCount++];
             group.first = previous;
@@ -307,9 +307,9 @@ int32_t JpegDecodeSegmentsInParallel(JpegDecoder* frame) {
         JpegRunTasks(plan.groupCount, threads, DecodeGroup, &plan);
         for (int32_t g = 0; g < plan.groupCount; ++g)
             if (plan.groups[g].status != JpegOk) status = plan.groups[g].status;
+        if (status == JpegOk) frame->parallelGroups = plan.groupCount;
     }
     AlignedFree(rowStarts);
-    g_dbgPar[status == JpegOk ? 0 : plan.groupCount >= 2 ? 1 : 2]++;
     return status;
 }
 

@@ -1,0 +1,257 @@
+// Frames decoded on several threads: every thread count gives the status and bytes of one
+// thread, at every dispatch level, for the test files and for restart-interval frames made here,
+// damaged ones included; and the shared worker pool lives only as long as some instance does.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/decoder/decoder_session.h"
+#include "tests/support/baseline_encoder.h"
+#include "tests/support/huffman_encoder.h"
+#include "tests/support/test_files.h"
+
+namespace {
+
+constexpr int32_t kThreadCounts[] = {2, 3, 8};
+
+struct Decoded {
+    int32_t result = 0;
+    std::vector<uint8_t> out;
+    int32_t groups = 0;
+};
+
+// The frame call into a buffer sized from the image's own header (16 x 16 when it has none),
+// prefilled so that bytes it leaves alone show too.
+Decoded Decode(JpegDecoder* decoder, const std::vector<uint8_t>& bytes) {
+    int32_t x = 0, y = 0;
+    const int32_t length = static_cast<int32_t>(bytes.size());
+    if (JpegReadFrameSize(length, bytes.data(), &x, &y, decoder) != 0 || int64_t{x} * y > (1 << 22))
+        x = y = 16;
+    Decoded d;
+    d.out.assign(static_cast<size_t>(PackedStride(x)) * static_cast<size_t>(y), 0xA5);
+    d.result = JpegDecodeFrame(length, bytes.data(), d.out.data(), x, y, JpegFormatPackedBgr, decoder);
+    d.groups = decoder->parallelGroups;
+    return d;
+}
+
+struct Input {
+    std::string name;
+    std::vector<uint8_t> bytes;
+};
+
+// Random blocks, every MCU row different.
+BaselineImage RandomImage(int width, int height, std::vector<EncoderComponent> components, uint32_t seed) {
+    BaselineImage image(width, height, std::move(components));
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> dc(-700, 700), ac(-60, 60), count(0, 6), position(1, 20);
+    for (auto& component : image.blocks)
+        for (auto& block : component) {
+            block.fill(0);
+            block[0] = static_cast<int16_t>(dc(rng));
+            for (int n = count(rng); n > 0; --n)
+                block[kTestZigzag[position(rng)]] = static_cast<int16_t>(ac(rng));
+        }
+    return image;
+}
+
+// Frames with restart intervals in each sampling, intervals of one MCU row, two rows, half a row
+// and an odd count that never meets a row start, each clean and damaged in the ways that part
+// the parallel path from one thread: data that decodes wrongly or fails in some row, RSTn
+// markers renumbered, dropped, doubled or preceded by fill bytes, another marker inside a row,
+// and data cut short.
+std::vector<Input> RestartFrames() {
+    struct Shape {
+        const char* name;
+        int width, height;
+        std::vector<EncoderComponent> components;
+        int mcusPerRow;
+    };
+    const Shape shapes[] = {
+        {"420", 96, 80, {{1, 2, 2, 0, 0, 0}, {2, 1, 1, 1, 1, 1}, {3, 1, 1, 1, 1, 1}}, 6},
+        {"422", 80, 56, {{1, 2, 1, 0, 0, 0}, {2, 1, 1, 1, 1, 1}, {3, 1, 1, 1, 1, 1}}, 5},
+        {"444", 40, 48, {{1, 1, 1, 0, 0, 0}, {2, 1, 1, 1, 1, 1}, {3, 1, 1, 1, 1, 1}}, 5},
+        {"gray", 48, 64, {{1, 1, 1, 0, 0, 0}}, 6},
+        {"440", 40, 80, {{1, 1, 2, 0, 0, 0}, {2, 1, 1, 1, 1, 1}, {3, 1, 1, 1, 1, 1}}, 5},
+    };
+    std::vector<Input> inputs;
+    uint32_t seed = 1;
+    for (const Shape& shape : shapes) {
+        const BaselineImage image = RandomImage(shape.width, shape.height, shape.components, seed++);
+        const int row = shape.mcusPerRow;
+        for (const int interval : {row, 2 * row, row % 2 == 0 ? row / 2 : 1, 7}) {
+            BaselineOptions options;
+            options.restartInterval = interval;
+            const EncodedJpeg jpeg = EncodeBaseline(image, options);
+            const std::string base = std::string(shape.name) + " interval " + std::to_string(interval);
+            inputs.push_back({base, jpeg.bytes});
+            const size_t markers = jpeg.restartMarker.size();
+            if (markers < 2) continue;
+            const auto damaged = [&](const std::string& what,
+                                     const std::function<void(std::vector<uint8_t>&)>& f) {
+                std::vector<uint8_t> bytes = jpeg.bytes;
+                f(bytes);
+                inputs.push_back({base + ", " + what, bytes});
+            };
+            const size_t middle = jpeg.restartMarker[markers / 2];
+            const size_t late = jpeg.restartMarker[markers - 1];
+            for (const size_t at : {jpeg.scanStart + 3, middle - 3, middle + 4, late + 5})
+                for (const uint8_t mask : {uint8_t{0x10}, uint8_t{0xC3}})
+                    damaged("byte " + std::to_string(at) + " ^ " + std::to_string(mask),
+                            [=](std::vector<uint8_t>& b) {
+                                if (b[at] != 0xFF && b[at - 1] != 0xFF && (b[at] ^ mask) != 0xFF)
+                                    b[at] ^= mask;
+                            });
+            damaged("bits matching no code", [=](std::vector<uint8_t>& b) {
+                b.insert(b.begin() + static_cast<long>(middle + 3), {0xFF, 0, 0xFF, 0, 0xFF, 0, 0xFF, 0});
+            });
+            damaged("a marker renumbered",
+                    [=](std::vector<uint8_t>& b) { b[middle + 1] = 0xD0 + ((b[middle + 1] + 3) & 7); });
+            damaged("a marker dropped", [=](std::vector<uint8_t>& b) {
+                b.erase(b.begin() + static_cast<long>(middle), b.begin() + static_cast<long>(middle + 2));
+            });
+            damaged("a marker doubled", [=](std::vector<uint8_t>& b) {
+                b.insert(b.begin() + static_cast<long>(middle), b.begin() + static_cast<long>(middle),
+                         b.begin() + static_cast<long>(middle + 2));
+            });
+            damaged("fill bytes before a marker", [=](std::vector<uint8_t>& b) {
+                b.insert(b.begin() + static_cast<long>(middle), {0xFF, 0xFF});
+            });
+            damaged("an APP marker inside a row", [=](std::vector<uint8_t>& b) {
+                b.insert(b.begin() + static_cast<long>(middle + 4), {0xFF, 0xE3});
+            });
+            damaged("a segment cut short", [=](std::vector<uint8_t>& b) {
+                b.erase(b.begin() + static_cast<long>(middle - 4), b.begin() + static_cast<long>(middle));
+            });
+            damaged("cut in the last interval", [=](std::vector<uint8_t>& b) { b.resize(late + 6); });
+            damaged("cut in the middle", [=](std::vector<uint8_t>& b) { b.resize(middle + 5); });
+        }
+    }
+    return inputs;
+}
+
+std::vector<Input> TestFiles() {
+    std::vector<Input> inputs;
+    for (const char* folder : {"fixtures", "jpegsuite"}) {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(TestDataPath(folder)))
+            if (entry.is_regular_file() && entry.path().extension() == ".jpg")
+                names.push_back(entry.path().string());
+        std::sort(names.begin(), names.end());
+        for (const std::string& name : names) {
+            const std::string relative = name.substr(TestDataPath("").size());
+            inputs.push_back({relative, ReadTestFile(relative)});
+        }
+    }
+    return inputs;
+}
+
+// One instance per thread count, each kept across every input and level, as a stream's would be:
+// what a frame leaves in the kept buffers of the parallel path must not reach the next frame.
+void ExpectSameAsOneThread(const std::vector<Input>& inputs, int32_t* parallelFrames) {
+    Instance one;
+    std::vector<std::unique_ptr<Instance>> many;
+    for (const int32_t threads : kThreadCounts) {
+        many.push_back(std::make_unique<Instance>());
+        ASSERT_EQ(JpegDecoderSetThreads(many.back()->decoder, threads), 0);
+    }
+    for (int32_t level = 0; level < kDispatchLevelCount; ++level) {
+        if (!DispatchLevelSupported(level)) continue;
+        ForcedLevel forced(level);
+        for (const Input& input : inputs) {
+            const Decoded expected = Decode(one.decoder, input.bytes);
+            ASSERT_EQ(expected.groups, 0);
+            for (size_t t = 0; t < many.size(); ++t) {
+                const Decoded got = Decode(many[t]->decoder, input.bytes);
+                EXPECT_EQ(got.result, expected.result)
+                    << input.name << ", " << kThreadCounts[t] << " threads, " << DispatchLevelName(level);
+                EXPECT_TRUE(got.out == expected.out)
+                    << input.name << ", " << kThreadCounts[t] << " threads, " << DispatchLevelName(level);
+                *parallelFrames += got.groups > 1;
+            }
+        }
+    }
+}
+
+TEST(Threads, RestartFramesDecodeAsOnOneThread) {
+    const std::vector<Input> inputs = RestartFrames();
+    int32_t parallelFrames = 0;
+    ExpectSameAsOneThread(inputs, &parallelFrames);
+    // The clean frames with row-aligned intervals at least, at every level and thread count.
+    EXPECT_GE(parallelFrames, 15) << "the parallel path was hardly taken";
+}
+
+TEST(Threads, TestFilesDecodeAsOnOneThread) {
+    const std::vector<Input> inputs = TestFiles();
+    ASSERT_GE(inputs.size(), 50u);
+    int32_t parallelFrames = 0;
+    ExpectSameAsOneThread(inputs, &parallelFrames);
+}
+
+// Interval starts that fall on rows are where groups may start: a clean frame is split at every
+// thread count, into no more groups than it has intervals.
+TEST(Threads, CleanFramesAreSplitIntoGroups) {
+    const BaselineImage image =
+        RandomImage(96, 80, {{1, 2, 2, 0, 0, 0}, {2, 1, 1, 1, 1, 1}, {3, 1, 1, 1, 1, 1}}, 7);
+    struct Case {
+        int interval;
+        int32_t threads, groups;
+    };
+    // 6 MCUs across, 5 rows; 4:2:0 takes one group per thread.
+    const Case cases[] = {{6, 2, 2}, {6, 3, 3}, {6, 8, 5}, {12, 8, 3}, {3, 4, 4}, {7, 4, 0}};
+    for (const Case& c : cases) {
+        BaselineOptions options;
+        options.restartInterval = c.interval;
+        Instance instance;
+        ASSERT_EQ(JpegDecoderSetThreads(instance.decoder, c.threads), 0);
+        const Decoded d = Decode(instance.decoder, EncodeBaseline(image, options).bytes);
+        EXPECT_EQ(d.result, 0);
+        EXPECT_EQ(d.groups, c.groups) << "interval " << c.interval << ", " << c.threads << " threads";
+    }
+}
+
+TEST(Threads, CountIsCheckedAndCapped) {
+    Instance instance;
+    EXPECT_EQ(JpegDecoderSetThreads(nullptr, 2), 1);
+    EXPECT_EQ(JpegDecoderSetThreads(instance.decoder, 0), 1);
+    EXPECT_EQ(instance.decoder->threads, 1);
+    EXPECT_EQ(JpegDecoderSetThreads(instance.decoder, 1000), 0);
+    EXPECT_EQ(instance.decoder->threads, kJpegMaxThreads);
+}
+
+// The pool starts with the first frame that uses it, is shared, and stops when the last
+// instance is destroyed, whichever that is.
+TEST(Threads, PoolLivesWhileAnInstanceDoes) {
+    ASSERT_EQ(JpegWorkersRunning(), 0);
+    const BaselineImage image =
+        RandomImage(96, 80, {{1, 2, 2, 0, 0, 0}, {2, 1, 1, 1, 1, 1}, {3, 1, 1, 1, 1, 1}}, 3);
+    BaselineOptions options;
+    options.restartInterval = 6;
+    const std::vector<uint8_t> bytes = EncodeBaseline(image, options).bytes;
+    auto first = std::make_unique<Instance>();
+    auto second = std::make_unique<Instance>();
+    EXPECT_EQ(JpegWorkersRunning(), 0) << "no frame asked for threads yet";
+    JpegDecoderSetThreads(first->decoder, 4);
+    JpegDecoderSetThreads(second->decoder, 3);
+    EXPECT_EQ(Decode(first->decoder, bytes).groups, 4);
+    const int32_t started = JpegWorkersRunning();
+    EXPECT_EQ(started, 3);
+    EXPECT_EQ(Decode(second->decoder, bytes).groups, 3);
+    EXPECT_EQ(JpegWorkersRunning(), started) << "one pool for both";
+    first.reset();
+    EXPECT_EQ(JpegWorkersRunning(), started);
+    EXPECT_EQ(Decode(second->decoder, bytes).result, 0);
+    second.reset();
+    EXPECT_EQ(JpegWorkersRunning(), 0);
+    // And again from nothing.
+    Instance again;
+    JpegDecoderSetThreads(again.decoder, 2);
+    EXPECT_EQ(Decode(again.decoder, bytes).groups, 2);
+    EXPECT_EQ(JpegWorkersRunning(), 1);
+}
+
+} // namespace

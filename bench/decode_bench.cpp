@@ -7,7 +7,12 @@
 // level, then libjpeg-turbo) so that clock and cache drift reach all columns alike; the table
 // shows the median of each column in megapixels per second.
 //
-//   decode_bench [--budget SECONDS] [--min-reps N] [--max-reps N] FILE_OR_FOLDER...
+//   decode_bench [--budget SECONDS] [--min-reps N] [--max-reps N] [--threads N[,N...]] FILE_OR_FOLDER...
+//
+// Each thread count of --threads (default 4) adds a column: ours at the selected level on a second
+// instance that decodes each frame on that many threads, timed in the same repetitions, and its
+// speed-up over the selected level's own column. The header names the processors the system
+// reports: on fewer than the threads asked for, the column shows what they gave.
 //
 // A second libjpeg-turbo column shows its SSE2 path: each image decoded by a child process of this
 // program started with JSIMD_FORCESSE2=1 (and --turbo-only), so that the setting, which
@@ -34,6 +39,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifndef MJPGDEC_TURBOJPEG_VERSION
@@ -49,6 +55,7 @@ struct Options {
     int minReps = 7;
     int maxReps = 200;
     bool turboOnly = false; // the child's part: libjpeg-turbo alone, one rate per line
+    std::vector<int32_t> threads = {4};
     std::vector<std::filesystem::path> files;
 };
 
@@ -198,6 +205,16 @@ bool ParseOptions(int argc, char** argv, Options* options) {
             options->minReps = std::max(1, std::atoi(argv[++i]));
         } else if (arg == "--max-reps" && hasValue) {
             options->maxReps = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--threads" && hasValue) {
+            options->threads.clear();
+            for (const char* p = argv[++i]; *p;) {
+                char* end = nullptr;
+                const long n = std::strtol(p, &end, 10);
+                if (end == p || n < 1 || n > kJpegMaxThreads) return false;
+                options->threads.push_back(static_cast<int32_t>(n));
+                p = *end == ',' ? end + 1 : end;
+                if (*end && *end != ',') return false;
+            }
         } else if (arg == "--turbo-only") {
             options->turboOnly = true;
         } else if (arg.starts_with("--")) {
@@ -297,7 +314,9 @@ double TurboSse2Rate(const char* self, const Options& options, const std::filesy
 int main(int argc, char** argv) {
     Options options;
     if (!ParseOptions(argc, argv, &options)) {
-        std::fprintf(stderr, "usage: %s [--budget SECONDS] [--min-reps N] [--max-reps N] FILE_OR_FOLDER...\n",
+        std::fprintf(stderr,
+                     "usage: %s [--budget SECONDS] [--min-reps N] [--max-reps N] [--threads N[,N...]] "
+                     "FILE_OR_FOLDER...\n",
                      argv[0]);
         return 2;
     }
@@ -310,6 +329,14 @@ int main(int argc, char** argv) {
     }
     // Creating the instance selected the level this processor gets in the filter.
     const int32_t selected = DispatchLevel.load();
+    std::vector<JpegDecoder*> threaded(options.threads.size(), nullptr);
+    for (size_t t = 0; t < threaded.size(); ++t) {
+        if (JpegDecoderCreate(&threaded[t]) != 1 ||
+            JpegDecoderSetThreads(threaded[t], options.threads[t]) != 0) {
+            std::fprintf(stderr, "decode_bench: no decoder instance\n");
+            return 1;
+        }
+    }
     tjhandle turbo = tjInitDecompress();
     if (!turbo) {
         std::fprintf(stderr, "decode_bench: tjInitDecompress: %s\n", tjGetErrorStr2(nullptr));
@@ -328,16 +355,23 @@ int main(int argc, char** argv) {
                 "tjsse2: the same with JSIMD_FORCESSE2=1 (in a child process, after the row's other\n"
                 "columns); ratio: ours at the selected level / tj; rst: restart interval in MCUs; dht:\n"
                 "whether the frame carries its Huffman tables (ari: arithmetic-coded); dB: PSNR of ours\n"
-                "against tj.\n"
-                "Budget %.1f s per image, %d to %d repetitions.\n\n",
-                MJPGDEC_TURBOJPEG_VERSION, options.budgetSeconds, options.minReps, options.maxReps);
+                "against tj; Tn: ours at the selected level on n threads, xTn: its speed-up over the\n"
+                "selected level on one.\n"
+                "Budget %.1f s per image, %d to %d repetitions; %u processors.\n\n",
+                MJPGDEC_TURBOJPEG_VERSION, options.budgetSeconds, options.minReps, options.maxReps,
+                std::thread::hardware_concurrency());
     std::printf("%-12s %-9s %-5s %3s %3s %3s", "image", "size", "samp", "q", "rst", "dht");
     for (int32_t level : levels) {
         char label[8];
         std::snprintf(label, sizeof label, "L%d%s", level, level == selected ? "*" : "");
         std::printf(" %5s", label);
     }
-    std::printf(" %5s %6s %5s %4s %4s\n", "tj", "tjsse2", "ratio", "dB", "reps");
+    std::printf(" %5s %6s %5s", "tj", "tjsse2", "ratio");
+    for (int32_t n : options.threads) {
+        const std::string label = "T" + std::to_string(n), gain = "xT" + std::to_string(n);
+        std::printf(" %6s %4s", label.c_str(), gain.c_str());
+    }
+    std::printf(" %4s %4s\n", "dB", "reps");
 
     int failures = 0, mismatches = 0;
     for (size_t fileIndex = 0; fileIndex < options.files.size(); ++fileIndex) {
@@ -400,11 +434,25 @@ int main(int argc, char** argv) {
                                                  3 * size_t(width)) == 0;
             }
         }
+        // The threaded instances at the selected level: the one-thread picture, bit for bit.
+        std::vector<bool> threadedOk(threaded.size(), false), threadedSame(threaded.size(), true);
+        std::vector<uint8_t> single;
+        if (selectedRuns && ForceDispatchLevel(selected) &&
+            JpegDecodeFrame(length, data->data(), ours.data(), width, height, JpegFormatPackedBgr, decoder) ==
+                0)
+            single = ours;
+        for (size_t t = 0; t < threaded.size() && !single.empty(); ++t) {
+            threadedOk[t] = JpegDecodeFrame(length, data->data(), ours.data(), width, height,
+                                            JpegFormatPackedBgr, threaded[t]) == 0;
+            threadedSame[t] = threadedOk[t] && ours == single;
+        }
         first = {};
+        single = {};
         const bool anyOurs = std::find(oursOk.begin(), oursOk.end(), true) != oursOk.end();
 
         std::vector<std::vector<double>> seconds(levels.size());
         std::vector<double> theirSeconds;
+        std::vector<std::vector<double>> threadedSeconds(threaded.size());
         const Clock::time_point start = Clock::now();
         int reps = 0;
         while (reps < options.maxReps &&
@@ -417,6 +465,14 @@ int main(int argc, char** argv) {
                 JpegDecodeFrame(length, data->data(), ours.data(), width, height, JpegFormatPackedBgr,
                                 decoder);
                 seconds[i].push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+            }
+            for (size_t t = 0; t < threaded.size(); ++t) {
+                if (!threadedOk[t]) continue;
+                ForceDispatchLevel(selected);
+                const Clock::time_point t0 = Clock::now();
+                JpegDecodeFrame(length, data->data(), ours.data(), width, height, JpegFormatPackedBgr,
+                                threaded[t]);
+                threadedSeconds[t].push_back(std::chrono::duration<double>(Clock::now() - t0).count());
             }
             if (theirsOk) {
                 const Clock::time_point t0 = Clock::now();
@@ -458,6 +514,22 @@ int main(int argc, char** argv) {
             std::printf(" %5.2f", selectedRate / theirRate);
         else
             std::printf(" %5s", "-");
+        for (size_t t = 0; t < threaded.size(); ++t) {
+            if (!threadedOk[t]) {
+                std::printf(" %6s %4s", "fail", "-");
+                continue;
+            }
+            const double rate = megapixels / Median(threadedSeconds[t]);
+            if (threadedSame[t])
+                std::printf(" %6.1f", rate);
+            else
+                std::printf(" %5.0f!", rate);
+            differs = differs || !threadedSame[t];
+            if (std::isnan(selectedRate))
+                std::printf(" %4s", "-");
+            else
+                std::printf(" %4.2f", rate / selectedRate);
+        }
         if (std::isnan(psnr))
             std::printf(" %4s", "-");
         else if (std::isinf(psnr))
@@ -472,6 +544,7 @@ int main(int argc, char** argv) {
 
     tjDestroy(turbo);
     JpegDecoderDestroy(decoder);
+    for (JpegDecoder* instance : threaded) JpegDecoderDestroy(instance);
     if (failures) std::printf("\n%d image(s) with a failed decode (marked fail)\n", failures);
     if (mismatches)
         std::printf("%s%d image(s) whose picture differs between levels (marked !)\n", failures ? "" : "\n",

@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the frame call the way the filter does: one instance
 // for every input, the caller's buffer sized from the image's own header, in
 // both layouts, at every dispatch level this processor supports, each of which
-// must give the lowest level's results and bytes. After each input a known good
+// must give the lowest level's results and bytes, and so must a second long-lived instance that
+// decodes on four threads (at the level of the input's turn). After each input a known good
 // frame must decode on that instance to exactly the bytes a fresh instance made
 // of it before any input ran: nothing a damaged stream leaves behind may reach
 // the next frame. The levels take turns at that check, one per input.
@@ -21,6 +22,7 @@ using namespace fuzz;
 namespace {
 
 Fuzzer* g_fuzzer = nullptr;
+JpegDecoder* g_threaded = nullptr;
 
 } // namespace
 
@@ -28,6 +30,8 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
     static Fuzzer fuzzer;
     g_fuzzer = &fuzzer;
     StartFuzzer(fuzzer, "frame_fuzzer");
+    if (JpegDecoderCreate(&g_threaded) != 1 || JpegDecoderSetThreads(g_threaded, 4) != 0)
+        Fail("no instance", "-", "-", -1);
     return 0;
 }
 
@@ -46,6 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             Fail("the input decodes differently from the lowest level", "-", "-", g_fuzzer->levels[i]);
     }
     ForceLevel(level);
+    if (!(FeedInput(g_threaded, data, static_cast<int32_t>(size)) == first))
+        Fail("the input decodes differently on four threads", "-", "-", level);
     CheckGoodFrame(frame, g_fuzzer->decoder, level);
+    // The same history for both: a frame without its own tables takes those of the one before.
+    CheckGoodFrame(frame, g_threaded, level);
     return 0;
 }

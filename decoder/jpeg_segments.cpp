@@ -96,9 +96,9 @@ bool ChromaAhead(const JpegDecoder* frame) {
 }
 
 // Finds the scan's RSTn markers from data[start] on and records where each row's interval
-// starts. False unless they come exactly in the expected order, one fewer than the intervals,
-// and no other marker stands before the last of them.
-bool FindRowStarts(const JpegDecoder* frame, int32_t start, int32_t* rowStarts) {
+// starts, and in *end where the entropy-coded data ends. False unless they come exactly in the
+// expected order, one fewer than the intervals, and no other marker stands before the last of them.
+bool FindRowStarts(const JpegDecoder* frame, int32_t start, int32_t* rowStarts, int32_t* end) {
     const uint8_t* data = frame->reader.data;
     const int32_t size = frame->reader.size;
     const int64_t mcus = static_cast<int64_t>(frame->mcusPerRow) * frame->mcuRows;
@@ -108,6 +108,7 @@ bool FindRowStarts(const JpegDecoder* frame, int32_t start, int32_t* rowStarts) 
     rowStarts[0] = start;
     int64_t found = 1;
     int32_t pos = start;
+    *end = size;
     while (pos < size) {
         const void* hit = std::memchr(data + pos, 0xFF, static_cast<size_t>(size - pos));
         if (!hit) break;
@@ -118,7 +119,10 @@ bool FindRowStarts(const JpegDecoder* frame, int32_t start, int32_t* rowStarts) 
         const int32_t code = data[p];
         pos = p + 1;
         if (code == 0x00) continue;
-        if (code < 0xD0 || code > 0xD7) break;
+        if (code < 0xD0 || code > 0xD7) {
+            *end = static_cast<int32_t>(static_cast<const uint8_t*>(hit) - data);
+            break;
+        }
         if (found == intervals || code != 0xD0 + static_cast<int32_t>((found - 1) % 8)) return false;
         // Interval `found` starts at MCU found * interval; a row start when that is a whole row.
         const int64_t mcu = found * interval;
@@ -268,10 +272,17 @@ int32_t JpegDecodeSegmentsInParallel(JpegDecoder* frame) {
     if (!frame || frame->threads < 2 || frame->restartInterval <= 0 || frame->mcuRows < 2)
         return JpegErrUnsupported;
     int32_t* rowStarts = static_cast<int32_t*>(AlignedAlloc(int64_t{4} * frame->mcuRows));
-    if (!rowStarts) return JpegErrNoMemory;
+    int64_t* weights = static_cast<int64_t*>(AlignedAlloc(int64_t{8} * frame->mcuRows));
+    if (!rowStarts || !weights) {
+        AlignedFree(rowStarts);
+        AlignedFree(weights);
+        return JpegErrNoMemory;
+    }
     Plan plan{};
     plan.rowStarts = rowStarts;
-    int32_t status = FindRowStarts(frame, frame->reader.pos, rowStarts) ? JpegOk : JpegErrUnsupported;
+    int32_t dataEnd = 0;
+    int32_t status =
+        FindRowStarts(frame, frame->reader.pos, rowStarts, &dataEnd) ? JpegOk : JpegErrUnsupported;
     // Groups start on rows that start an interval, as evenly as those allow.
     int32_t startRows = 0;
     for (int32_t row = 0; status == JpegOk && row < frame->mcuRows; ++row) startRows += rowStarts[row] >= 0;
@@ -283,15 +294,34 @@ int32_t JpegDecodeSegmentsInParallel(JpegDecoder* frame) {
         int32_t wanted = frame->threads * perThread;
         if (wanted > kMaxGroups) wanted = kMaxGroups;
         if (wanted > startRows) wanted = startRows;
-        // Each group ends at the first interval start at or below its share of the rows.
-        int32_t previous = 0;
-        for (int32_t g = 1; g <= wanted && previous < frame->mcuRows; ++g) {
-            int32_t end = frame->mcuRows;
-            if (g < wanted) {
-                end = static_cast<int32_t>(static_cast<int64_t>(frame->mcuRows) * g / wanted);
-                if (end <= previous) end = previous + 1;
-                while (end < frame->mcuRows && rowStarts[end] < 0) ++end;
+        // A row costs about as much for its transforms and output as the average row's entropy
+        // decoding, and its own entropy decoding in proportion to its bytes: each group ends at
+        // the first interval start where the rows above it reach its share of that cost.
+        const int32_t rows = frame->mcuRows;
+        const int64_t bytes = dataEnd > rowStarts[0] ? dataEnd - rowStarts[0] : rows;
+        const int64_t fixed = bytes / rows + 1;
+        int64_t total = 0;
+        for (int32_t row = 0; row < rows; ++row) {
+            weights[row] = fixed;
+            total += fixed;
+        }
+        for (int32_t row = 0; row < rows;) {
+            int32_t next = row + 1;
+            while (next < rows && rowStarts[next] < 0) ++next;
+            const int64_t span = (next < rows ? rowStarts[next] : dataEnd) - rowStarts[row];
+            for (int32_t r = row; r < next && span > 0; ++r) {
+                weights[r] += span / (next - row);
+                total += span / (next - row);
             }
+            row = next;
+        }
+        int32_t previous = 0;
+        int64_t reached = 0;
+        for (int32_t g = 1; g <= wanted && previous < rows; ++g) {
+            int32_t end = previous;
+            const int64_t share = g < wanted ? total * g / wanted : total;
+            while (end < rows && (end == previous || reached < share || rowStarts[end] < 0))
+                reached += weights[end++];
             Group& group = plan.groups[plan.groupCount++];
             group.first = previous;
             group.end = end;
@@ -310,6 +340,7 @@ int32_t JpegDecodeSegmentsInParallel(JpegDecoder* frame) {
         if (status == JpegOk) frame->parallelGroups = plan.groupCount;
     }
     AlignedFree(rowStarts);
+    AlignedFree(weights);
     return status;
 }
 

@@ -134,6 +134,19 @@ std::vector<Input> RestartFrames() {
     return inputs;
 }
 
+// 4:2:0, 96 x 80 (6 MCUs across, 5 rows), every block alike.
+BaselineImage EqualRows() {
+    BaselineImage image(96, 80, {{1, 2, 2, 0, 0, 0}, {2, 1, 1, 1, 1, 1}, {3, 1, 1, 1, 1, 1}});
+    for (auto& component : image.blocks)
+        for (auto& block : component) {
+            block.fill(0);
+            block[0] = 120;
+            block[1] = -35;
+            block[kTestZigzag[5]] = 17;
+        }
+    return image;
+}
+
 std::vector<Input> TestFiles() {
     std::vector<Input> inputs;
     for (const char* folder : {"fixtures", "jpegsuite"}) {
@@ -192,16 +205,16 @@ TEST(Threads, TestFilesDecodeAsOnOneThread) {
     ExpectSameAsOneThread(inputs, &parallelFrames);
 }
 
-// Interval starts that fall on rows are where groups may start: a clean frame is split at every
-// thread count, into no more groups than it has intervals.
+// Interval starts that fall on rows are where groups may start, and rows that cost alike are
+// shared out evenly: a frame of equal rows is split at every thread count into as many groups as
+// it has threads (4:2:0 takes one a thread), or intervals that start rows where that is fewer.
 TEST(Threads, CleanFramesAreSplitIntoGroups) {
-    const BaselineImage image =
-        RandomImage(96, 80, {{1, 2, 2, 0, 0, 0}, {2, 1, 1, 1, 1, 1}, {3, 1, 1, 1, 1, 1}}, 7);
+    const BaselineImage image = EqualRows();
     struct Case {
         int interval;
         int32_t threads, groups;
     };
-    // 6 MCUs across, 5 rows; 4:2:0 takes one group per thread.
+    // 6 MCUs across, 5 rows.
     const Case cases[] = {{6, 2, 2}, {6, 3, 3}, {6, 8, 5}, {12, 8, 3}, {3, 4, 4}, {7, 4, 0}};
     for (const Case& c : cases) {
         BaselineOptions options;
@@ -227,11 +240,9 @@ TEST(Threads, CountIsCheckedAndCapped) {
 // instance is destroyed, whichever that is.
 TEST(Threads, PoolLivesWhileAnInstanceDoes) {
     ASSERT_EQ(JpegWorkersRunning(), 0);
-    const BaselineImage image =
-        RandomImage(96, 80, {{1, 2, 2, 0, 0, 0}, {2, 1, 1, 1, 1, 1}, {3, 1, 1, 1, 1, 1}}, 3);
     BaselineOptions options;
     options.restartInterval = 6;
-    const std::vector<uint8_t> bytes = EncodeBaseline(image, options).bytes;
+    const std::vector<uint8_t> bytes = EncodeBaseline(EqualRows(), options).bytes;
     auto first = std::make_unique<Instance>();
     auto second = std::make_unique<Instance>();
     EXPECT_EQ(JpegWorkersRunning(), 0) << "no frame asked for threads yet";

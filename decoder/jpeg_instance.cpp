@@ -420,6 +420,7 @@ int32_t JpegResetFrame(JpegDecoder* instance) {
     instance->blocksVisited = 0;
     instance->sequentialScans = 0;
     instance->parallelGroups = 0;
+    instance->parallelKind = JpegOneThread;
     JpegResetArithmeticConditioning(instance);
     return JpegOk;
 }

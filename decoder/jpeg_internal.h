@@ -50,6 +50,12 @@ enum JpegProcess : int32_t {
     ProcessLossless = 2,
 };
 
+enum JpegParallelKind : int32_t {
+    JpegOneThread = 0,
+    JpegParallelSegments = 1,
+    JpegPipelinedRows = 2,
+};
+
 enum JpegOutputLayout : int32_t {
     LayoutPackedBgr = 3,
     LayoutPlanar420 = 4,
@@ -196,10 +202,12 @@ struct JpegDecoder {
     // the spares it leaves are freed when it ends. The instance's destruction frees the rest.
     JpegSpareBuffer spares[kSpareBuffers];
     int32_t buffersMade;
-    // The threads a frame may use (1: everything on the calling thread), and the groups of MCU rows
-    // the last frame's scan was decoded in on them (0: it was decoded on one thread).
+    // The threads a frame may use (1: everything on the calling thread), and how the last frame's
+    // scan used them: the groups of MCU rows it was decoded in (0: on one thread), restart segments
+    // side by side (JpegParallelSegments) or rows reconstructed while this thread decoded on.
     int32_t threads;
     int32_t parallelGroups;
+    int32_t parallelKind;
     // Set on the records that decode a group of rows for the parallel path: the next MCU row its
     // entropy decoding reaches, and whether a row of it failed.
     int32_t nextDecodedRow;
@@ -215,6 +223,14 @@ struct JpegDecoder {
 void JpegWorkersAttach();
 void JpegWorkersDetach();
 void JpegRunTasks(int32_t count, int32_t threads, void (*task)(void* context, int32_t index), void* context);
+// The same in two steps, for a caller with work of its own meanwhile: JpegStartTasks hands the tasks
+// to up to `workers` of the pool's threads and returns at once (null when no worker could be had:
+// then nothing was started); JpegJoinTasks runs whatever no worker has taken yet on the calling
+// thread, waits for the rest and frees the batch. A task may wait for the caller's work.
+struct JpegTaskBatch;
+JpegTaskBatch* JpegStartTasks(int32_t count, int32_t workers, void (*task)(void* context, int32_t index),
+                              void* context);
+void JpegJoinTasks(JpegTaskBatch* batch);
 
 // Allocation. AlignedAlloc returns 32-byte-aligned blocks, null for size <= 0;
 // AlignedAllocZeroed the same, cleared (pages the frame never touches cost nothing).
@@ -310,7 +326,9 @@ int32_t JpegRestart(JpegDecoder* instance);
 
 // Sequential process: the scan, and its MCU-row steps.
 int32_t JpegDecodeSequential(JpegDecoder* instance);
-int32_t JpegDecodeMcuRow(int16_t* workBuffer, JpegDecoder* instance);
+// JpegDecodeMcuRow stores in *blocksDone (when given) the blocks of the row written before the one
+// that failed, or all of them; the blocks after a failed one keep what the buffer held.
+int32_t JpegDecodeMcuRow(int16_t* workBuffer, JpegDecoder* instance, int32_t* blocksDone = nullptr);
 int32_t JpegReconstructMcuRow(const int16_t* workBuffer, int32_t row, JpegDecoder* instance);
 // Reconstructs and outputs every band of the image, sequential or progressive: rowCoefficients
 // gives MCU row `row`'s blocks in MCU order (the sequential path decodes it into the work
@@ -332,6 +350,11 @@ int32_t JpegReconstructBandRange(const int16_t* (*rowCoefficients)(JpegDecoder* 
 // not hold exactly the expected RSTn markers, a segment did not decode cleanly, the intervals do
 // not fall on MCU rows, or buffers were short).
 int32_t JpegDecodeSegmentsInParallel(JpegDecoder* instance);
+// Any sequential scan on several threads: this thread decodes the MCU rows in order into a ring
+// of coefficient rows while the pool's threads reconstruct and output groups of them. JpegOk when
+// the scan was decoded so (every row, whatever its data, as one thread decodes it); anything else
+// leaves the instance as it was (no worker or memory could be had).
+int32_t JpegDecodeRowsPipelined(JpegDecoder* instance);
 // Frees the records the parallel path kept (at the instance's destruction).
 void JpegFreeGroupRecords(JpegDecoder* instance);
 

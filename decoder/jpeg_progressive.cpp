@@ -139,7 +139,8 @@ int32_t DecodeComponentScan(JpegDecoder* instance, int32_t c, BitReaderState* st
     int64_t first = 0, known = 0;
     const auto moveTo = [&](int64_t n) {
         if (n >= first && n < first + known) {
-            std::memmove(piece, piece + (n - first), static_cast<size_t>(first + known - n) * sizeof piece[0]);
+            std::memmove(piece, piece + (n - first),
+                         static_cast<size_t>(first + known - n) * sizeof piece[0]);
             known -= n - first;
         } else {
             if (n != first + known) walk.MoveTo(n);

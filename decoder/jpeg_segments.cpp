@@ -15,8 +15,10 @@
 // MCU row above its first (from that row's own interval start) and the one below its last, for
 // their chroma only. No group waits for another.
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "decoder/jpeg_internal.h"
@@ -62,10 +64,11 @@ Geometry GeometryOf(const JpegDecoder* frame) {
 // and bit reader of its own; tables and output are the frame's, read only (the output in the
 // group's own rows). One per thread; `busy` while a group uses it.
 struct GroupRecord {
-    JpegDecoder instance;
+    JpegDecoder instance; // first: the record is found from its instance
     JpegComponent components[4];
     Geometry geometry;
     std::atomic<bool> busy;
+    struct Pipeline* pipeline; // while it reconstructs rows another thread decodes
 };
 
 namespace {
@@ -214,7 +217,7 @@ GroupRecord* MakeRecord(const JpegDecoder* frame) {
 
 // The records for `count` threads: the instance's kept ones where they were made for this
 // geometry, new ones otherwise. False when memory is short.
-bool TakeRecords(JpegDecoder* frame, Plan* plan, int32_t count) {
+bool TakeRecords(JpegDecoder* frame, GroupRecord** records, int32_t count) {
     const Geometry geometry = GeometryOf(frame);
     for (int32_t r = 0; r < count; ++r) {
         GroupRecord*& kept = frame->groupRecords[r];
@@ -232,18 +235,22 @@ bool TakeRecords(JpegDecoder* frame, Plan* plan, int32_t count) {
         std::memset(kept->instance.blockEnds, 63,
                     static_cast<size_t>(JpegBlocksPerMcu(frame)) * static_cast<size_t>(frame->mcusPerRow));
         kept->busy.store(false, std::memory_order_relaxed);
-        plan->records[plan->recordCount++] = kept;
+        kept->pipeline = nullptr;
+        records[r] = kept;
     }
     return true;
+}
+
+// No more groups run at once than there are threads, and there is a record for each.
+GroupRecord* TakeFreeRecord(GroupRecord* const* records, int32_t count) {
+    for (int32_t r = 0;; r = (r + 1) % count)
+        if (!records[r]->busy.exchange(true, std::memory_order_acquire)) return records[r];
 }
 
 void DecodeGroup(void* context, int32_t index) {
     Plan* plan = static_cast<Plan*>(context);
     Group* group = &plan->groups[index];
-    // No more groups run at once than there are threads, and there is a record for each.
-    GroupRecord* record = nullptr;
-    for (int32_t r = 0; !record; r = (r + 1) % plan->recordCount)
-        if (!plan->records[r]->busy.exchange(true, std::memory_order_acquire)) record = plan->records[r];
+    GroupRecord* record = TakeFreeRecord(plan->records, plan->recordCount);
     JpegDecoder* instance = &record->instance;
     instance->reader.pos = plan->rowStarts[group->start];
     instance->marker = 0;
@@ -332,12 +339,16 @@ int32_t JpegDecodeSegmentsInParallel(JpegDecoder* frame) {
         if (plan.groupCount < 2) status = JpegErrUnsupported;
     }
     const int32_t threads = frame->threads < plan.groupCount ? frame->threads : plan.groupCount;
-    if (status == JpegOk && !TakeRecords(frame, &plan, threads)) status = JpegErrNoMemory;
+    if (status == JpegOk && !TakeRecords(frame, plan.records, threads)) status = JpegErrNoMemory;
+    plan.recordCount = threads;
     if (status == JpegOk) {
         JpegRunTasks(plan.groupCount, threads, DecodeGroup, &plan);
         for (int32_t g = 0; g < plan.groupCount; ++g)
             if (plan.groups[g].status != JpegOk) status = plan.groups[g].status;
-        if (status == JpegOk) frame->parallelGroups = plan.groupCount;
+        if (status == JpegOk) {
+            frame->parallelGroups = plan.groupCount;
+            frame->parallelKind = JpegParallelSegments;
+        }
     }
     AlignedFree(rowStarts);
     AlignedFree(weights);
@@ -350,4 +361,190 @@ void JpegFreeGroupRecords(JpegDecoder* instance) {
         FreeRecord(record);
         record = nullptr;
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Any other sequential scan: the calling thread decodes the MCU rows in order, as one thread does,
+// into a ring of coefficient rows, while the pool's threads reconstruct and output groups of rows
+// as soon as their rows (and, where chroma is interpolated vertically, the rows on either side)
+// are in the ring. A row is decoded over a copy of the row before whenever its decoding fails,
+// which is what the one work buffer of one thread holds then; a row that decodes cleanly does not
+// depend on what its slot held.
+
+struct Pipeline {
+    int32_t rows;
+    int32_t rowsPerTask;
+    int32_t taskCount;
+    int32_t ringRows;
+    bool ahead;
+    int64_t rowBlocks;
+    int16_t* ring;
+    uint8_t* ringEnds;
+    GroupRecord* records[kJpegMaxThreads];
+    int32_t recordCount;
+    std::mutex lock;
+    std::condition_variable rowReady;
+    std::condition_variable taskDone;
+    // Under the lock: rows in the ring so far, and the first task not finished.
+    int32_t rowsDecoded = 0;
+    int32_t lowestUnfinished = 0;
+    uint8_t* finished; // per task
+};
+
+namespace {
+
+int16_t* RingRow(const Pipeline* pipeline, int32_t row) {
+    return pipeline->ring + static_cast<int64_t>(row % pipeline->ringRows) * pipeline->rowBlocks * 64;
+}
+
+uint8_t* RingEnds(const Pipeline* pipeline, int32_t row) {
+    return pipeline->ringEnds + static_cast<int64_t>(row % pipeline->ringRows) * pipeline->rowBlocks;
+}
+
+// The last task that reads row `row`: groups read the rows above and below their own when chroma
+// is interpolated vertically.
+int32_t LastReader(const Pipeline* pipeline, int32_t row) {
+    const int32_t task = (pipeline->ahead ? row + 1 : row) / pipeline->rowsPerTask;
+    return task < pipeline->taskCount - 1 ? task : pipeline->taskCount - 1;
+}
+
+// A group's rows, from the ring once the decoding thread has put them there.
+const int16_t* PipelineRow(JpegDecoder* instance, int32_t row) {
+    Pipeline* pipeline = reinterpret_cast<GroupRecord*>(instance)->pipeline;
+    {
+        std::unique_lock<std::mutex> hold(pipeline->lock);
+        pipeline->rowReady.wait(hold, [&] { return pipeline->rowsDecoded > row; });
+    }
+    instance->workBuffer = RingRow(pipeline, row);
+    instance->blockEnds = RingEnds(pipeline, row);
+    return instance->workBuffer;
+}
+
+void ReconstructTask(void* context, int32_t index) {
+    Pipeline* pipeline = static_cast<Pipeline*>(context);
+    GroupRecord* record = TakeFreeRecord(pipeline->records, pipeline->recordCount);
+    JpegDecoder* instance = &record->instance;
+    int16_t* const ownBuffer = instance->workBuffer;
+    uint8_t* const ownEnds = instance->blockEnds;
+    record->pipeline = pipeline;
+    const int32_t first = index * pipeline->rowsPerTask;
+    const int32_t end =
+        first + pipeline->rowsPerTask < pipeline->rows ? first + pipeline->rowsPerTask : pipeline->rows;
+    // Failures of the output stage are the one thread's too: it goes on and the frame succeeds.
+    JpegReconstructBandRange(PipelineRow, first, end, instance);
+    instance->workBuffer = ownBuffer;
+    instance->blockEnds = ownEnds;
+    record->pipeline = nullptr;
+    record->busy.store(false, std::memory_order_release);
+    {
+        std::lock_guard<std::mutex> hold(pipeline->lock);
+        pipeline->finished[index] = 1;
+        while (pipeline->lowestUnfinished < pipeline->taskCount &&
+               pipeline->finished[pipeline->lowestUnfinished])
+            ++pipeline->lowestUnfinished;
+    }
+    pipeline->taskDone.notify_all();
+}
+
+// What decoding a row changes besides the row's blocks, to decode it again.
+struct EntropyPosition {
+    int32_t pos, marker, restartCountdown;
+    BitReaderState state;
+    int16_t predictors[4];
+};
+
+EntropyPosition SavePosition(JpegDecoder* frame) {
+    EntropyPosition saved{};
+    saved.pos = frame->reader.pos;
+    saved.marker = frame->marker;
+    saved.restartCountdown = frame->restartCountdown;
+    saved.state = *frame->entropy.Get(&frame->entropy);
+    for (int32_t c = 0; c < frame->componentCount; ++c)
+        saved.predictors[c] = frame->components[c]->dcPredictor;
+    return saved;
+}
+
+void RestorePosition(JpegDecoder* frame, const EntropyPosition& saved) {
+    frame->reader.pos = saved.pos;
+    frame->marker = saved.marker;
+    frame->restartCountdown = saved.restartCountdown;
+    *frame->entropy.Get(&frame->entropy) = saved.state;
+    for (int32_t c = 0; c < frame->componentCount; ++c)
+        frame->components[c]->dcPredictor = saved.predictors[c];
+}
+
+} // namespace
+
+int32_t JpegDecodeRowsPipelined(JpegDecoder* frame) {
+    if (!frame || frame->threads < 2 || !frame->entropy.Get(&frame->entropy)) return JpegErrUnsupported;
+    const int32_t rows = frame->mcuRows;
+    const int32_t threads = frame->threads;
+    // Groups of a few rows: several a thread, and rows above and below a group cost little beside it.
+    int32_t rowsPerTask = rows / (4 * threads);
+    rowsPerTask = rowsPerTask < 2 ? 2 : rowsPerTask > 8 ? 8 : rowsPerTask;
+    const int32_t taskCount = (rows + rowsPerTask - 1) / rowsPerTask;
+    if (taskCount < 2) return JpegErrUnsupported;
+    Pipeline* pipeline = new (std::nothrow) Pipeline;
+    if (!pipeline) return JpegErrNoMemory;
+    pipeline->rows = rows;
+    pipeline->rowsPerTask = rowsPerTask;
+    pipeline->taskCount = taskCount;
+    pipeline->ahead = ChromaAhead(frame);
+    pipeline->rowBlocks = static_cast<int64_t>(JpegBlocksPerMcu(frame)) * frame->mcusPerRow;
+    // Room for every thread's group and its neighbours, and for the decoding thread to run ahead.
+    const int32_t ringRows = (threads + 2) * rowsPerTask + 2;
+    pipeline->ringRows = ringRows < rows ? ringRows : rows;
+    pipeline->recordCount = threads;
+    // The ring starts as the one thread's work buffer does: cleared, each block cleared whole at
+    // first use.
+    pipeline->ring =
+        static_cast<int16_t*>(AlignedAllocZeroed(pipeline->ringRows * pipeline->rowBlocks * 128));
+    pipeline->ringEnds = static_cast<uint8_t*>(AlignedAlloc(pipeline->ringRows * pipeline->rowBlocks));
+    pipeline->finished = static_cast<uint8_t*>(AlignedAllocZeroed(taskCount));
+    int32_t status = pipeline->ring && pipeline->ringEnds && pipeline->finished ? JpegOk : JpegErrNoMemory;
+    if (status == JpegOk) {
+        std::memset(pipeline->ringEnds, 63, static_cast<size_t>(pipeline->ringRows * pipeline->rowBlocks));
+        if (!TakeRecords(frame, pipeline->records, threads)) status = JpegErrNoMemory;
+    }
+    JpegTaskBatch* batch =
+        status == JpegOk ? JpegStartTasks(taskCount, threads - 1, ReconstructTask, pipeline) : nullptr;
+    if (status == JpegOk && !batch) status = JpegErrUnsupported;
+    if (status == JpegOk) {
+        uint8_t* const frameEnds = frame->blockEnds;
+        for (int32_t row = 0; row < rows; ++row) {
+            if (row >= pipeline->ringRows) {
+                // The slot's last row must have been read by every group that reads it.
+                const int32_t reader = LastReader(pipeline, row - pipeline->ringRows);
+                std::unique_lock<std::mutex> hold(pipeline->lock);
+                pipeline->taskDone.wait(hold, [&] { return pipeline->lowestUnfinished > reader; });
+            }
+            int16_t* coefficients = RingRow(pipeline, row);
+            frame->blockEnds = RingEnds(pipeline, row);
+            const EntropyPosition saved = SavePosition(frame);
+            int32_t done = 0;
+            if (JpegDecodeMcuRow(coefficients, frame, &done) != JpegOk && row > 0) {
+                // Failed: again, over the row before, as one thread's work buffer has it.
+                RestorePosition(frame, saved);
+                std::memcpy(coefficients, RingRow(pipeline, row - 1),
+                            static_cast<size_t>(pipeline->rowBlocks) * 128);
+                std::memcpy(frame->blockEnds, RingEnds(pipeline, row - 1),
+                            static_cast<size_t>(pipeline->rowBlocks));
+                JpegDecodeMcuRow(coefficients, frame, &done);
+            }
+            {
+                std::lock_guard<std::mutex> hold(pipeline->lock);
+                pipeline->rowsDecoded = row + 1;
+            }
+            pipeline->rowReady.notify_all();
+        }
+        frame->blockEnds = frameEnds;
+        JpegJoinTasks(batch);
+        frame->parallelGroups = taskCount;
+        frame->parallelKind = JpegPipelinedRows;
+    }
+    AlignedFree(pipeline->ring);
+    AlignedFree(pipeline->ringEnds);
+    AlignedFree(pipeline->finished);
+    delete pipeline;
+    return status;
 }

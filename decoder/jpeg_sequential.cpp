@@ -25,7 +25,7 @@ bool HasLineBuffer(const JpegDecoder* instance, int32_t index) {
 
 } // namespace
 
-int32_t JpegDecodeMcuRow(int16_t* workBuffer, JpegDecoder* instance) {
+int32_t JpegDecodeMcuRow(int16_t* workBuffer, JpegDecoder* instance, int32_t* blocksDone) {
     BitReaderState* state = instance->entropy.Get(&instance->entropy);
     JpegByteReader* reader = &instance->reader;
     // Frame-header order: the order of the scan header plays no part.
@@ -43,6 +43,7 @@ int32_t JpegDecodeMcuRow(int16_t* workBuffer, JpegDecoder* instance) {
         components[c].blocks = component->h * component->v;
         blocksPerMcu += components[c].blocks;
     }
+    if (blocksDone) *blocksDone = 0;
     int32_t m = 0;
     while (m < instance->mcusPerRow) {
         if (instance->restartInterval != 0 && instance->restartCountdown == 0) {
@@ -62,6 +63,7 @@ int32_t JpegDecodeMcuRow(int16_t* workBuffer, JpegDecoder* instance) {
             components, instance->componentCount, &instance->marker, state, &done);
         const int32_t mcusDone = blocksPerMcu > 0 ? done / blocksPerMcu : run;
         instance->restartCountdown -= mcusDone;
+        if (blocksDone) *blocksDone = static_cast<int32_t>(first) + done;
         if (status < 0) return JpegErrPrimitive;
         m += run;
     }
@@ -220,9 +222,12 @@ int32_t JpegDecodeSequential(JpegDecoder* instance) {
     if (!instance) return JpegErrNoDecoder;
     if (BitReaderStateReset(instance->entropy.Get(&instance->entropy)) != StatusOk) return JpegErrPrimitive;
     instance->marker = 0;
-    if (instance->threads > 1 && instance->restartInterval > 0 &&
-        JpegDecodeSegmentsInParallel(instance) == JpegOk)
-        return JpegOk;
+    // On several threads: restart segments side by side where the stream allows, else the rows
+    // decoded here while the pool reconstructs them.
+    if (instance->threads > 1) {
+        if (instance->restartInterval > 0 && JpegDecodeSegmentsInParallel(instance) == JpegOk) return JpegOk;
+        if (JpegDecodeRowsPipelined(instance) == JpegOk) return JpegOk;
+    }
     // The work buffer's blocks may hold anything at first (63: clear them whole once). Without
     // the memory the rows clear every block whole, with the same result.
     int64_t blocks = 0;

@@ -129,40 +129,70 @@ void JpegWorkersDetach() {
 
 int32_t JpegWorkersRunning() { return g_workersAlive.load(std::memory_order_relaxed); }
 
-void JpegRunTasks(int32_t count, int32_t threads, void (*task)(void* context, int32_t index), void* context) {
-    if (count <= 0) return;
-    if (threads > kJpegMaxThreads) threads = kJpegMaxThreads;
-    if (threads > count) threads = count;
+// A batch handed to the pool; the pool it went to, null when it runs on the caller alone.
+struct JpegTaskBatch : Batch {
     Pool* pool = nullptr;
-    if (threads > 1) {
-        std::lock_guard<std::mutex> hold(g_poolLock);
-        // Only instances that exist run frames; the count keeps the pool alive meanwhile.
-        if (g_instances > 0)
-            pool = PoolWithWorkers(kJpegMaxThreads - 1 < threads - 1 ? kJpegMaxThreads - 1 : threads - 1);
-    }
-    Batch batch;
-    batch.task = task;
-    batch.context = context;
-    batch.count = count;
-    batch.seats = threads - 1;
-    if (!pool) {
-        RunTasks(&batch);
-        return;
-    }
+};
+
+JpegTaskBatch* JpegStartTasks(int32_t count, int32_t workers, void (*task)(void* context, int32_t index),
+                              void* context) {
+    if (count <= 0 || workers <= 0) return nullptr;
+    if (workers > kJpegMaxThreads - 1) workers = kJpegMaxThreads - 1;
+    JpegTaskBatch* batch = new (std::nothrow) JpegTaskBatch;
+    if (!batch) return nullptr;
+    batch->task = task;
+    batch->context = context;
+    batch->count = count;
+    batch->seats = workers;
     {
+        std::lock_guard<std::mutex> hold(g_poolLock);
+        // Only instances that exist run frames; their count keeps the pool alive meanwhile.
+        if (g_instances > 0) batch->pool = PoolWithWorkers(workers);
+    }
+    Pool* pool = batch->pool;
+    if (pool) {
         std::lock_guard<std::mutex> hold(pool->lock);
-        pool->batches.push_back(&batch);
+        if (pool->threads.empty()) pool = batch->pool = nullptr;
+        if (pool) pool->batches.push_back(batch);
+    }
+    if (!pool) {
+        delete batch;
+        return nullptr;
     }
     pool->work.notify_all();
-    const int32_t ran = RunTasks(&batch);
-    std::unique_lock<std::mutex> hold(pool->lock);
-    batch.finished += ran;
-    // No worker joins once every task is taken; the batch leaves when the last one inside is out.
-    pool->finished.wait(hold, [&] { return batch.finished == batch.count && batch.inside == 0; });
-    for (auto it = pool->batches.begin(); it != pool->batches.end(); ++it) {
-        if (*it == &batch) {
-            pool->batches.erase(it);
-            break;
+    return batch;
+}
+
+void JpegJoinTasks(JpegTaskBatch* batch) {
+    if (!batch) return;
+    Pool* pool = batch->pool;
+    const int32_t ran = RunTasks(batch);
+    {
+        std::unique_lock<std::mutex> hold(pool->lock);
+        batch->finished += ran;
+        // No worker joins once every task is taken; the batch leaves when the last one inside is out.
+        pool->finished.wait(hold, [&] { return batch->finished == batch->count && batch->inside == 0; });
+        for (auto it = pool->batches.begin(); it != pool->batches.end(); ++it) {
+            if (*it == batch) {
+                pool->batches.erase(it);
+                break;
+            }
         }
     }
+    delete batch;
+}
+
+void JpegRunTasks(int32_t count, int32_t threads, void (*task)(void* context, int32_t index), void* context) {
+    if (count <= 0) return;
+    if (threads > count) threads = count;
+    JpegTaskBatch* batch = threads > 1 ? JpegStartTasks(count, threads - 1, task, context) : nullptr;
+    if (batch) {
+        JpegJoinTasks(batch);
+        return;
+    }
+    Batch alone;
+    alone.task = task;
+    alone.context = context;
+    alone.count = count;
+    RunTasks(&alone);
 }

@@ -23,6 +23,7 @@ struct Decoded {
     int32_t result = 0;
     std::vector<uint8_t> out;
     int32_t groups = 0;
+    int32_t kind = JpegOneThread;
 };
 
 // The frame call into a buffer sized from the image's own header (16 x 16 when it has none),
@@ -36,6 +37,7 @@ Decoded Decode(JpegDecoder* decoder, const std::vector<uint8_t>& bytes) {
     d.out.assign(static_cast<size_t>(PackedStride(x)) * static_cast<size_t>(y), 0xA5);
     d.result = JpegDecodeFrame(length, bytes.data(), d.out.data(), x, y, JpegFormatPackedBgr, decoder);
     d.groups = decoder->parallelGroups;
+    d.kind = decoder->parallelKind;
     return d;
 }
 
@@ -83,22 +85,24 @@ std::vector<Input> RestartFrames() {
     for (const Shape& shape : shapes) {
         const BaselineImage image = RandomImage(shape.width, shape.height, shape.components, seed++);
         const int row = shape.mcusPerRow;
-        for (const int interval : {row, 2 * row, row % 2 == 0 ? row / 2 : 1, 7}) {
+        for (const int interval : {0, row, 2 * row, row % 2 == 0 ? row / 2 : 1, 7}) {
             BaselineOptions options;
             options.restartInterval = interval;
             const EncodedJpeg jpeg = EncodeBaseline(image, options);
             const std::string base = std::string(shape.name) + " interval " + std::to_string(interval);
             inputs.push_back({base, jpeg.bytes});
             const size_t markers = jpeg.restartMarker.size();
-            if (markers < 2) continue;
+            if (interval > 0 && markers < 2) continue;
             const auto damaged = [&](const std::string& what,
                                      const std::function<void(std::vector<uint8_t>&)>& f) {
                 std::vector<uint8_t> bytes = jpeg.bytes;
                 f(bytes);
                 inputs.push_back({base + ", " + what, bytes});
             };
-            const size_t middle = jpeg.restartMarker[markers / 2];
-            const size_t late = jpeg.restartMarker[markers - 1];
+            // Without markers, the same damage at the same share of the data.
+            const size_t middle =
+                markers ? jpeg.restartMarker[markers / 2] : (jpeg.scanStart + jpeg.scanEnd) / 2;
+            const size_t late = markers ? jpeg.restartMarker[markers - 1] : jpeg.scanEnd - 12;
             for (const size_t at : {jpeg.scanStart + 3, middle - 3, middle + 4, late + 5})
                 for (const uint8_t mask : {uint8_t{0x10}, uint8_t{0xC3}})
                     damaged("byte " + std::to_string(at) + " ^ " + std::to_string(mask),
@@ -109,18 +113,20 @@ std::vector<Input> RestartFrames() {
             damaged("bits matching no code", [=](std::vector<uint8_t>& b) {
                 b.insert(b.begin() + static_cast<long>(middle + 3), {0xFF, 0, 0xFF, 0, 0xFF, 0, 0xFF, 0});
             });
-            damaged("a marker renumbered",
-                    [=](std::vector<uint8_t>& b) { b[middle + 1] = 0xD0 + ((b[middle + 1] + 3) & 7); });
-            damaged("a marker dropped", [=](std::vector<uint8_t>& b) {
-                b.erase(b.begin() + static_cast<long>(middle), b.begin() + static_cast<long>(middle + 2));
-            });
-            damaged("a marker doubled", [=](std::vector<uint8_t>& b) {
-                b.insert(b.begin() + static_cast<long>(middle), b.begin() + static_cast<long>(middle),
-                         b.begin() + static_cast<long>(middle + 2));
-            });
-            damaged("fill bytes before a marker", [=](std::vector<uint8_t>& b) {
-                b.insert(b.begin() + static_cast<long>(middle), {0xFF, 0xFF});
-            });
+            if (markers) {
+                damaged("a marker renumbered",
+                        [=](std::vector<uint8_t>& b) { b[middle + 1] = 0xD0 + ((b[middle + 1] + 3) & 7); });
+                damaged("a marker dropped", [=](std::vector<uint8_t>& b) {
+                    b.erase(b.begin() + static_cast<long>(middle), b.begin() + static_cast<long>(middle + 2));
+                });
+                damaged("a marker doubled", [=](std::vector<uint8_t>& b) {
+                    b.insert(b.begin() + static_cast<long>(middle), b.begin() + static_cast<long>(middle),
+                             b.begin() + static_cast<long>(middle + 2));
+                });
+                damaged("fill bytes before a marker", [=](std::vector<uint8_t>& b) {
+                    b.insert(b.begin() + static_cast<long>(middle), {0xFF, 0xFF});
+                });
+            }
             damaged("an APP marker inside a row", [=](std::vector<uint8_t>& b) {
                 b.insert(b.begin() + static_cast<long>(middle + 4), {0xFF, 0xE3});
             });
@@ -184,7 +190,7 @@ void ExpectSameAsOneThread(const std::vector<Input>& inputs, int32_t* parallelFr
                     << input.name << ", " << kThreadCounts[t] << " threads, " << DispatchLevelName(level);
                 EXPECT_TRUE(got.out == expected.out)
                     << input.name << ", " << kThreadCounts[t] << " threads, " << DispatchLevelName(level);
-                *parallelFrames += got.groups > 1;
+                *parallelFrames += got.kind == JpegParallelSegments;
             }
         }
     }
@@ -194,8 +200,9 @@ TEST(Threads, RestartFramesDecodeAsOnOneThread) {
     const std::vector<Input> inputs = RestartFrames();
     int32_t parallelFrames = 0;
     ExpectSameAsOneThread(inputs, &parallelFrames);
-    // The clean frames with row-aligned intervals at least, at every level and thread count.
-    EXPECT_GE(parallelFrames, 15) << "the parallel path was hardly taken";
+    // Restart segments side by side: the clean frames with row-aligned intervals at least, at every
+    // level and thread count (the others are decoded with their rows pipelined).
+    EXPECT_GE(parallelFrames, 15) << "restart segments were hardly decoded side by side";
 }
 
 TEST(Threads, TestFilesDecodeAsOnOneThread) {
@@ -205,17 +212,23 @@ TEST(Threads, TestFilesDecodeAsOnOneThread) {
     ExpectSameAsOneThread(inputs, &parallelFrames);
 }
 
-// Interval starts that fall on rows are where groups may start, and rows that cost alike are
-// shared out evenly: a frame of equal rows is split at every thread count into as many groups as
-// it has threads (4:2:0 takes one a thread), or intervals that start rows where that is fewer.
-TEST(Threads, CleanFramesAreSplitIntoGroups) {
+// Interval starts that fall on rows are where restart segments may be split, and rows that cost
+// alike are shared out evenly: a frame of equal rows is split at every thread count into as many
+// groups as it has threads (4:2:0 takes one a thread), or intervals that start rows where that is
+// fewer. Without intervals that start rows (or without any) the rows are decoded on this thread
+// and reconstructed on the others, a few rows a group.
+TEST(Threads, FramesAreSplitIntoGroups) {
     const BaselineImage image = EqualRows();
     struct Case {
         int interval;
-        int32_t threads, groups;
+        int32_t threads, groups, kind;
     };
     // 6 MCUs across, 5 rows.
-    const Case cases[] = {{6, 2, 2}, {6, 3, 3}, {6, 8, 5}, {12, 8, 3}, {3, 4, 4}, {7, 4, 0}};
+    const Case cases[] = {
+        {6, 2, 2, JpegParallelSegments},  {6, 3, 3, JpegParallelSegments}, {6, 8, 5, JpegParallelSegments},
+        {12, 8, 3, JpegParallelSegments}, {3, 4, 4, JpegParallelSegments}, {7, 4, 3, JpegPipelinedRows},
+        {0, 2, 3, JpegPipelinedRows},     {0, 8, 3, JpegPipelinedRows},    {6, 1, 0, JpegOneThread},
+    };
     for (const Case& c : cases) {
         BaselineOptions options;
         options.restartInterval = c.interval;
@@ -224,6 +237,7 @@ TEST(Threads, CleanFramesAreSplitIntoGroups) {
         const Decoded d = Decode(instance.decoder, EncodeBaseline(image, options).bytes);
         EXPECT_EQ(d.result, 0);
         EXPECT_EQ(d.groups, c.groups) << "interval " << c.interval << ", " << c.threads << " threads";
+        EXPECT_EQ(d.kind, c.kind) << "interval " << c.interval << ", " << c.threads << " threads";
     }
 }
 

@@ -215,6 +215,10 @@ struct JpegDecoder {
     // The records the parallel path decodes groups of rows with, one per thread, kept with their
     // buffers for the next frames of the same geometry (decoder/jpeg_segments.cpp).
     struct GroupRecord* groupRecords[kJpegMaxThreads];
+    // The ring of coefficient rows of the pipelined path and the memory of its blocks' ends, in one
+    // block kept for the next frames while they need no larger one.
+    void* ringBlock;
+    int64_t ringBlockSize;
 };
 
 // The worker pool (decoder/jpeg_workers.cpp): every instance is counted from its creation to its
@@ -355,7 +359,7 @@ int32_t JpegDecodeSegmentsInParallel(JpegDecoder* instance);
 // the scan was decoded so (every row, whatever its data, as one thread decodes it); anything else
 // leaves the instance as it was (no worker or memory could be had).
 int32_t JpegDecodeRowsPipelined(JpegDecoder* instance);
-// Frees the records the parallel path kept (at the instance's destruction).
+// Frees the records and the ring the parallel paths kept (at the instance's destruction).
 void JpegFreeGroupRecords(JpegDecoder* instance);
 
 // Lossless process: the scan, the differences of one row (restarted is set when

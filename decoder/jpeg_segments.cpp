@@ -357,6 +357,9 @@ int32_t JpegDecodeSegmentsInParallel(JpegDecoder* frame) {
 
 void JpegFreeGroupRecords(JpegDecoder* instance) {
     if (!instance) return;
+    AlignedFree(instance->ringBlock);
+    instance->ringBlock = nullptr;
+    instance->ringBlockSize = 0;
     for (GroupRecord*& record : instance->groupRecords) {
         FreeRecord(record);
         record = nullptr;
@@ -367,9 +370,11 @@ void JpegFreeGroupRecords(JpegDecoder* instance) {
 // Any other sequential scan: the calling thread decodes the MCU rows in order, as one thread does,
 // into a ring of coefficient rows, while the pool's threads reconstruct and output groups of rows
 // as soon as their rows (and, where chroma is interpolated vertically, the rows on either side)
-// are in the ring. A row is decoded over a copy of the row before whenever its decoding fails,
-// which is what the one work buffer of one thread holds then; a row that decodes cleanly does not
-// depend on what its slot held.
+// are in the ring. A group waits once, for all its rows: waking the waiting threads after every
+// row cost the decoding thread more than the threads gained. The ring holds the rows of a group
+// for each reconstructing thread and of the one being decoded. A row is decoded over a copy of the row before
+// whenever its decoding fails, which is what the one work buffer of one thread holds then; a row that decodes
+// cleanly does not depend on what its slot held.
 
 struct Pipeline {
     int32_t rows;
@@ -385,8 +390,9 @@ struct Pipeline {
     std::mutex lock;
     std::condition_variable rowReady;
     std::condition_variable taskDone;
-    // Under the lock: rows in the ring so far, and the first task not finished.
-    int32_t rowsDecoded = 0;
+    // Rows in the ring so far (written only by the decoding thread), and, under the lock, the first
+    // task not finished.
+    std::atomic<int32_t> rowsDecoded{0};
     int32_t lowestUnfinished = 0;
     uint8_t* finished; // per task
 };
@@ -408,13 +414,15 @@ int32_t LastReader(const Pipeline* pipeline, int32_t row) {
     return task < pipeline->taskCount - 1 ? task : pipeline->taskCount - 1;
 }
 
-// A group's rows, from the ring once the decoding thread has put them there.
+// The first row after a group's own and the rows it reads: the rows it waits for.
+int32_t RowsNeeded(const Pipeline* pipeline, int32_t end) {
+    const int32_t needed = end + (pipeline->ahead ? 1 : 0);
+    return needed < pipeline->rows ? needed : pipeline->rows;
+}
+
+// A group's rows, from the ring (the group waited for them).
 const int16_t* PipelineRow(JpegDecoder* instance, int32_t row) {
     Pipeline* pipeline = reinterpret_cast<GroupRecord*>(instance)->pipeline;
-    {
-        std::unique_lock<std::mutex> hold(pipeline->lock);
-        pipeline->rowReady.wait(hold, [&] { return pipeline->rowsDecoded > row; });
-    }
     instance->workBuffer = RingRow(pipeline, row);
     instance->blockEnds = RingEnds(pipeline, row);
     return instance->workBuffer;
@@ -430,6 +438,12 @@ void ReconstructTask(void* context, int32_t index) {
     const int32_t first = index * pipeline->rowsPerTask;
     const int32_t end =
         first + pipeline->rowsPerTask < pipeline->rows ? first + pipeline->rowsPerTask : pipeline->rows;
+    const int32_t needed = RowsNeeded(pipeline, end);
+    if (pipeline->rowsDecoded.load(std::memory_order_acquire) < needed) {
+        std::unique_lock<std::mutex> hold(pipeline->lock);
+        pipeline->rowReady.wait(
+            hold, [&] { return pipeline->rowsDecoded.load(std::memory_order_acquire) >= needed; });
+    }
     // Failures of the output stage are the one thread's too: it goes on and the frame succeeds.
     JpegReconstructBandRange(PipelineRow, first, end, instance);
     instance->workBuffer = ownBuffer;
@@ -478,7 +492,10 @@ void RestorePosition(JpegDecoder* frame, const EntropyPosition& saved) {
 int32_t JpegDecodeRowsPipelined(JpegDecoder* frame) {
     if (!frame || frame->threads < 2 || !frame->entropy.Get(&frame->entropy)) return JpegErrUnsupported;
     const int32_t rows = frame->mcuRows;
-    const int32_t threads = frame->threads;
+    // The decoding thread is the bottleneck, and one other keeps up with it. More only cost it:
+    // the rows it writes have to be taken back from the caches of the threads that read them, and
+    // with three or four threads the frame was no faster, at times slower, than on one.
+    const int32_t threads = frame->threads < 2 ? frame->threads : 2;
     // Groups of a few rows: several a thread, and rows above and below a group cost little beside it.
     int32_t rowsPerTask = rows / (4 * threads);
     rowsPerTask = rowsPerTask < 2 ? 2 : rowsPerTask > 8 ? 8 : rowsPerTask;
@@ -491,19 +508,24 @@ int32_t JpegDecodeRowsPipelined(JpegDecoder* frame) {
     pipeline->taskCount = taskCount;
     pipeline->ahead = ChromaAhead(frame);
     pipeline->rowBlocks = static_cast<int64_t>(JpegBlocksPerMcu(frame)) * frame->mcusPerRow;
-    // Room for every thread's group and its neighbours, and for the decoding thread to run ahead.
-    const int32_t ringRows = (threads + 2) * rowsPerTask + 2;
+    const int32_t ringRows = threads * rowsPerTask + 2;
     pipeline->ringRows = ringRows < rows ? ringRows : rows;
     pipeline->recordCount = threads;
-    // The ring starts as the one thread's work buffer does: cleared, each block cleared whole at
-    // first use.
-    pipeline->ring =
-        static_cast<int16_t*>(AlignedAllocZeroed(pipeline->ringRows * pipeline->rowBlocks * 128));
-    pipeline->ringEnds = static_cast<uint8_t*>(AlignedAlloc(pipeline->ringRows * pipeline->rowBlocks));
+    // The ring is kept from frame to frame (fresh pages for it every frame cost a good part of
+    // what the threads gain at 1080p). Its blocks may hold anything: each is cleared whole at first
+    // use.
+    const int64_t slots = pipeline->ringRows * pipeline->rowBlocks;
+    if (frame->ringBlockSize < slots * 129) {
+        AlignedFree(frame->ringBlock);
+        frame->ringBlock = AlignedAlloc(slots * 129);
+        frame->ringBlockSize = frame->ringBlock ? slots * 129 : 0;
+    }
+    pipeline->ring = static_cast<int16_t*>(frame->ringBlock);
+    pipeline->ringEnds = frame->ringBlock ? static_cast<uint8_t*>(frame->ringBlock) + slots * 128 : nullptr;
     pipeline->finished = static_cast<uint8_t*>(AlignedAllocZeroed(taskCount));
-    int32_t status = pipeline->ring && pipeline->ringEnds && pipeline->finished ? JpegOk : JpegErrNoMemory;
+    int32_t status = pipeline->ring && pipeline->finished ? JpegOk : JpegErrNoMemory;
     if (status == JpegOk) {
-        std::memset(pipeline->ringEnds, 63, static_cast<size_t>(pipeline->ringRows * pipeline->rowBlocks));
+        std::memset(pipeline->ringEnds, 63, static_cast<size_t>(slots));
         if (!TakeRecords(frame, pipeline->records, threads)) status = JpegErrNoMemory;
     }
     JpegTaskBatch* batch =
@@ -522,28 +544,35 @@ int32_t JpegDecodeRowsPipelined(JpegDecoder* frame) {
             frame->blockEnds = RingEnds(pipeline, row);
             const EntropyPosition saved = SavePosition(frame);
             int32_t done = 0;
-            if (JpegDecodeMcuRow(coefficients, frame, &done) != JpegOk && row > 0) {
-                // Failed: again, over the row before, as one thread's work buffer has it.
+            if (JpegDecodeMcuRow(coefficients, frame, &done) != JpegOk) {
+                // Failed: again, over what one thread's work buffer holds then: the row before,
+                // or for the first row the cleared buffer of a new frame.
                 RestorePosition(frame, saved);
-                std::memcpy(coefficients, RingRow(pipeline, row - 1),
-                            static_cast<size_t>(pipeline->rowBlocks) * 128);
-                std::memcpy(frame->blockEnds, RingEnds(pipeline, row - 1),
-                            static_cast<size_t>(pipeline->rowBlocks));
+                const size_t bytes = static_cast<size_t>(pipeline->rowBlocks) * 128;
+                if (row > 0) {
+                    std::memcpy(coefficients, RingRow(pipeline, row - 1), bytes);
+                    std::memcpy(frame->blockEnds, RingEnds(pipeline, row - 1),
+                                static_cast<size_t>(pipeline->rowBlocks));
+                } else {
+                    std::memset(coefficients, 0, bytes);
+                }
                 JpegDecodeMcuRow(coefficients, frame, &done);
             }
-            {
-                std::lock_guard<std::mutex> hold(pipeline->lock);
-                pipeline->rowsDecoded = row + 1;
+            pipeline->rowsDecoded.store(row + 1, std::memory_order_release);
+            // Only a row that completes some group's rows wakes anyone (the lock orders the
+            // wake-up after a waiter's last look).
+            const int32_t groupEnd = row + 1 - (pipeline->ahead ? 1 : 0);
+            if (row + 1 == rows || (groupEnd > 0 && groupEnd % rowsPerTask == 0)) {
+                { std::lock_guard<std::mutex> hold(pipeline->lock); }
+                pipeline->rowReady.notify_all();
             }
-            pipeline->rowReady.notify_all();
         }
         frame->blockEnds = frameEnds;
         JpegJoinTasks(batch);
         frame->parallelGroups = taskCount;
         frame->parallelKind = JpegPipelinedRows;
     }
-    AlignedFree(pipeline->ring);
-    AlignedFree(pipeline->ringEnds);
+
     AlignedFree(pipeline->finished);
     delete pipeline;
     return status;

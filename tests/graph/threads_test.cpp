@@ -9,6 +9,7 @@
 #include <dshow.h>
 #include <qedit.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -399,7 +400,9 @@ TEST_F(DecoderThreads, AProcessExitingWhileAGraphStreamsEndsPromptly) {
 // The per-user cap, on a decoder filter of this program's own (whose workers it can count):
 // frames decoded alike, on as many threads as the setting allows.
 TEST_F(DecoderThreads, TheRegistryValueCapsTheThreads) {
-    const int32_t all = MjpgDecThreadCount(MjpgDecProcessorCount(), 0);
+    SYSTEM_INFO system = {};
+    GetSystemInfo(&system);
+    const int32_t all = std::min(static_cast<int32_t>(system.dwNumberOfProcessors), kJpegMaxThreads);
     const struct {
         const char* what;
         bool set;

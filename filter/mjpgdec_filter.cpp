@@ -14,6 +14,7 @@
 
 #include "decoder/jpeg_decoder.h"
 
+#include "filter/decoder_threads.h"
 #include "filter/mjpgdec_pins.h"
 #include "filter/rgb24_layout.h"
 #include "filter/video_format_table.h"
@@ -309,6 +310,9 @@ HRESULT CMjpgDecFilter::EnsureDecoder() {
     // share an address and nothing can mistake one for the other.
     JpegDecoder* decoder = nullptr;
     const bool created = JpegDecoderCreate(&decoder) == 1 && decoder;
+    // A frame is decoded on as many cores as the machine has, up to the user's cap.
+    if (created)
+        JpegDecoderSetThreads(decoder, MjpgDecThreadCount(MjpgDecProcessorCount(), MjpgDecReadThreadCap()));
     if (m_pDecoder) JpegDecoderDestroy(m_pDecoder);
     m_pDecoder = created ? decoder : nullptr;
     return created ? S_OK : E_OUTOFMEMORY;

@@ -5,6 +5,7 @@
 #include <objbase.h>
 #include <olectl.h>
 
+#include "filter/decoder_threads.h"
 #include "filter/kit/module.h"
 #include "registration/templates.h"
 
@@ -12,7 +13,9 @@ STDAPI DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
     return KitDllGetClassObject(g_Templates, g_cTemplates, clsid, riid, ppv);
 }
 
-STDAPI DllCanUnloadNow() { return KitDllCanUnloadNow(); }
+// Besides the objects it made, the module's worker threads keep it: unloaded under one, the
+// thread would go on running code that is no longer there.
+STDAPI DllCanUnloadNow() { return MjpgDecWorkersAlive() ? S_FALSE : KitDllCanUnloadNow(); }
 
 STDAPI DllRegisterServer() {
     return KitDllRegisterServer2(g_Templates, g_cTemplates, KitModuleHandle(), TRUE);

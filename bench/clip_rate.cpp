@@ -3,9 +3,10 @@
 // decodes it (one instance, bottom-up 24-bit rows straight into one output buffer), after the
 // frames have been read into memory.
 //
-//   clip_rate CLIP [--rounds N]
+//   clip_rate CLIP [--rounds N] [--threads N]
 //
-// Prints "fps: RATE" for each round (default 1) and exits non-zero when the clip cannot be read or
+// --threads is the instance's thread count; by default the filter's own default, the processor
+// count up to the decoder's limit. Prints "fps: RATE" for each round (default 1) and exits non-zero when the clip cannot be read or
 // a frame does not decode.
 #include <windows.h>
 
@@ -20,12 +21,18 @@
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: clip_rate CLIP [--rounds N]\n");
+        std::fprintf(stderr, "usage: clip_rate CLIP [--rounds N] [--threads N]\n");
         return 2;
     }
     int rounds = 1;
-    for (int i = 2; i + 1 < argc; i += 2)
+    SYSTEM_INFO system = {};
+    GetSystemInfo(&system);
+    int threads = static_cast<int>(system.dwNumberOfProcessors);
+    if (threads > kJpegMaxThreads) threads = kJpegMaxThreads;
+    for (int i = 2; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::atoi(argv[i + 1]);
+        if (std::strcmp(argv[i], "--threads") == 0) threads = std::atoi(argv[i + 1]);
+    }
     MjpegClip clip;
     const std::string error = OpenMjpegInput(argv[1], 30.0, &clip);
     if (!error.empty()) {
@@ -48,7 +55,8 @@ int main(int argc, char** argv) {
     const int32_t stride = (3 * clip.width + 3) & ~3;
     std::vector<uint8_t> out(static_cast<size_t>(stride) * clip.height);
     JpegDecoder* decoder = nullptr;
-    if (JpegDecoderCreate(&decoder) != 1) return 1;
+    if (JpegDecoderCreate(&decoder) != 1 || JpegDecoderSetThreads(decoder, threads < 1 ? 1 : threads) != 0)
+        return 1;
     LARGE_INTEGER frequency, start, end;
     QueryPerformanceFrequency(&frequency);
     int status = 0;

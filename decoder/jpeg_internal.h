@@ -54,6 +54,7 @@ enum JpegParallelKind : int32_t {
     JpegOneThread = 0,
     JpegParallelSegments = 1,
     JpegPipelinedRows = 2,
+    JpegParallelBands = 3,
 };
 
 enum JpegOutputLayout : int32_t {
@@ -359,6 +360,11 @@ int32_t JpegDecodeSegmentsInParallel(JpegDecoder* instance);
 // the scan was decoded so (every row, whatever its data, as one thread decodes it); anything else
 // leaves the instance as it was (no worker or memory could be had).
 int32_t JpegDecodeRowsPipelined(JpegDecoder* instance);
+// A gathered picture's bands (JpegReconstructBands) made on several threads, groups of rows side
+// by side, each with its own band buffers: the bytes and the status one thread makes. *ran is false
+// when it did not run (one thread, or no memory for the groups' buffers): nothing was written then.
+int32_t JpegReconstructBandsInParallel(const int16_t* (*rowCoefficients)(JpegDecoder* instance, int32_t row),
+                                       JpegDecoder* instance, bool* ran);
 // Frees the records and the ring the parallel paths kept (at the instance's destruction).
 void JpegFreeGroupRecords(JpegDecoder* instance);
 

@@ -308,5 +308,7 @@ int32_t JpegFinishProgressive(int32_t status, JpegDecoder* instance) {
     // Only the packed layout takes a progressive picture; a sequential one goes out band by band
     // as from a single scan.
     if (instance->process == ProcessProgressive && instance->outLayout != LayoutPackedBgr) return JpegOk;
-    return JpegReconstructBands(CoefficientRow, instance);
+    bool ran = false;
+    const int32_t parallel = JpegReconstructBandsInParallel(CoefficientRow, instance, &ran);
+    return ran ? parallel : JpegReconstructBands(CoefficientRow, instance);
 }

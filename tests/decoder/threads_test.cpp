@@ -241,6 +241,18 @@ TEST(Threads, FramesAreSplitIntoGroups) {
     }
 }
 
+// A picture gathered by its scans is made in groups of rows side by side, two a thread.
+TEST(Threads, GatheredPicturesAreMadeInGroups) {
+    const std::vector<uint8_t> bytes = ReadTestFile("fixtures/progressive420_bands_48x32.jpg");
+    ASSERT_FALSE(bytes.empty());
+    Instance instance;
+    ASSERT_EQ(JpegDecoderSetThreads(instance.decoder, 4), 0);
+    const Decoded d = Decode(instance.decoder, bytes);
+    EXPECT_EQ(d.result, 0);
+    EXPECT_EQ(d.kind, JpegParallelBands);
+    EXPECT_EQ(d.groups, 2) << "one a row";
+}
+
 TEST(Threads, CountIsCheckedAndCapped) {
     Instance instance;
     EXPECT_EQ(JpegDecoderSetThreads(nullptr, 2), 1);

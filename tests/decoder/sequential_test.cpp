@@ -216,20 +216,6 @@ std::vector<EncoderComponent> FourComponents(int h, int v) {
     return {{1, h, v, 0, 0, 0}, {2, 1, 1, 1, 1, 1}, {3, 1, 1, 1, 1, 1}, {4, h, v, 0, 0, 0}};
 }
 
-// Random blocks: a DC anywhere in most of the sample range and a few low-frequency AC terms, so
-// that every block, and every MCU row, looks different.
-void FillRandom(BaselineImage& image, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::uniform_int_distribution<int> dc(-700, 700), ac(-60, 60), count(0, 6), position(1, 20);
-    for (auto& component : image.blocks)
-        for (auto& block : component) {
-            block.fill(0);
-            block[0] = static_cast<int16_t>(dc(rng));
-            for (int n = count(rng); n > 0; --n)
-                block[kTestZigzag[position(rng)]] = static_cast<int16_t>(ac(rng));
-        }
-}
-
 // DC-only blocks with quantiser 1: a DC of 8 (v - 128) makes every sample of the block v.
 void FillSamples(BaselineImage& image, int c, const std::function<int(int bx, int by)>& value) {
     for (int by = 0; by < image.BlocksHigh(c); ++by)

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -46,18 +45,9 @@ struct Input {
     std::vector<uint8_t> bytes;
 };
 
-// Random blocks, every MCU row different.
 BaselineImage RandomImage(int width, int height, std::vector<EncoderComponent> components, uint32_t seed) {
     BaselineImage image(width, height, std::move(components));
-    std::mt19937 rng(seed);
-    std::uniform_int_distribution<int> dc(-700, 700), ac(-60, 60), count(0, 6), position(1, 20);
-    for (auto& component : image.blocks)
-        for (auto& block : component) {
-            block.fill(0);
-            block[0] = static_cast<int16_t>(dc(rng));
-            for (int n = count(rng); n > 0; --n)
-                block[kTestZigzag[position(rng)]] = static_cast<int16_t>(ac(rng));
-        }
+    FillRandom(image, seed);
     return image;
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/graph/grabber_callback.h"
 #include "tests/graph/graph_support.h"
 #include "tests/support/bottom_up_frame.h"
 #include "tests/support/pattern_jpeg.h"
@@ -25,20 +26,8 @@
 namespace {
 
 // Keeps a copy of every sample's actual data as it passes the grabber.
-class FrameCollector : public ISampleGrabberCB {
+class FrameCollector : public StackGrabberCallback {
   public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_ISampleGrabberCB) {
-            *ppv = static_cast<ISampleGrabberCB*>(this);
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    // Lives on the test's stack, longer than the graph.
-    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
     HRESULT STDMETHODCALLTYPE SampleCB(double, IMediaSample* sample) override {
         BYTE* data = nullptr;
         std::vector<uint8_t> bytes;
@@ -58,7 +47,6 @@ class FrameCollector : public ISampleGrabberCB {
         m_typeWidths.push_back(typeWidth);
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE BufferCB(double, BYTE*, long) override { return E_NOTIMPL; }
 
     std::vector<std::vector<uint8_t>> Frames() {
         std::lock_guard<std::mutex> lock(m_lock);

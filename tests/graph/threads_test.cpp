@@ -19,6 +19,7 @@
 #include "decoder/jpeg_decoder.h"
 #include "filter/decoder_threads.h"
 #include "filter/mjpgdec_filter.h"
+#include "tests/graph/grabber_callback.h"
 #include "tests/graph/graph_support.h"
 #include "tests/support/bottom_up_frame.h"
 #include "tests/support/test_files.h"
@@ -54,24 +55,12 @@ const Clip& RestartClip() {
 
 // Checks every frame as it passes the grabber against the clip (frame i is image i modulo the
 // clip's length, counted from each start of streaming), and can act on the frames' arrival.
-class FrameChecker : public ISampleGrabberCB {
+class FrameChecker : public StackGrabberCallback {
   public:
     explicit FrameChecker(const Clip& clip)
         : m_clip(clip), m_arrived(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
     ~FrameChecker() { CloseHandle(m_arrived); }
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_ISampleGrabberCB) {
-            *ppv = static_cast<ISampleGrabberCB*>(this);
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    // Lives on the test's stack, longer than the graph.
-    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
     HRESULT STDMETHODCALLTYPE SampleCB(double, IMediaSample* sample) override {
         BYTE* data = nullptr;
         const long length = sample->GetActualDataLength();
@@ -89,7 +78,6 @@ class FrameChecker : public ISampleGrabberCB {
         SetEvent(m_arrived);
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE BufferCB(double, BYTE*, long) override { return E_NOTIMPL; }
 
     // The next frame counts from the clip's first image again.
     void Restart() {

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -207,4 +208,18 @@ inline EncodedJpeg EncodeBaseline(const BaselineImage& image, const BaselineOpti
     out.bytes = std::move(s.bytes);
     out.at = std::move(s.at);
     return out;
+}
+
+// Random blocks: a DC anywhere in most of the sample range and a few low-frequency AC terms, so
+// that every block, and every MCU row, looks different.
+inline void FillRandom(BaselineImage& image, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> dc(-700, 700), ac(-60, 60), count(0, 6), position(1, 20);
+    for (auto& component : image.blocks)
+        for (auto& block : component) {
+            block.fill(0);
+            block[0] = static_cast<int16_t>(dc(rng));
+            for (int n = count(rng); n > 0; --n)
+                block[kTestZigzag[position(rng)]] = static_cast<int16_t>(ac(rng));
+        }
 }

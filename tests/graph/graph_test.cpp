@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "tests/graph/grabber_callback.h"
 #include "tests/graph/graph_support.h"
 #include "tests/support/bottom_up_frame.h"
 #include "tests/support/pattern_jpeg.h"

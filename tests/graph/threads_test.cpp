@@ -19,7 +19,6 @@
 #include "decoder/jpeg_decoder.h"
 #include "filter/decoder_threads.h"
 #include "filter/mjpgdec_filter.h"
-#include "tests/graph/grabber_callback.h"
 #include "tests/graph/graph_support.h"
 #include "tests/support/bottom_up_frame.h"
 #include "tests/support/test_files.h"

@@ -1,11 +1,15 @@
 // What every program that builds a playback graph around the decoder needs from the platform:
 // the classes of the Sample Grabber and the Null Renderer (the toolchain's qedit.h declares
-// their interfaces but not the classes), and a filter's first pin of one direction.
+// their interfaces but not the classes), the COM side of a grabber callback, and a filter's first
+// pin of one direction.
 #pragma once
 
 #include <windows.h>
 
 #include <strmif.h>
+
+#include <dshow.h>
+#include <qedit.h>
 
 inline const CLSID kClsidSampleGrabber = {
     0xC1F400A0, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
@@ -26,3 +30,23 @@ inline IPin* FirstPin(IBaseFilter* filter, PIN_DIRECTION wanted) {
     pins->Release();
     return pin;
 }
+
+// A Sample Grabber callback that its program keeps alive longer than the graph that calls it (on
+// a stack, say): no reference ends it. Each one answers the calls it takes; the other is refused.
+class StackGrabberCallback : public ISampleGrabberCB {
+  public:
+    virtual ~StackGrabberCallback() = default;
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) return E_POINTER;
+        if (riid == IID_IUnknown || riid == IID_ISampleGrabberCB) {
+            *ppv = static_cast<ISampleGrabberCB*>(this);
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE SampleCB(double, IMediaSample*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE BufferCB(double, BYTE*, long) override { return E_NOTIMPL; }
+};

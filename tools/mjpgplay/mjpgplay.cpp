@@ -131,7 +131,7 @@ bool WriteFile(const std::string& path, const void* head, size_t headLength, con
 
 // Counts the frames that reach the grabber and writes the chosen ones as they
 // arrive: bottom-up 24-bit rows, exactly as the buffer holds them.
-class FrameWriter final : public ISampleGrabberCB {
+class FrameWriter final : public StackGrabberCallback {
   public:
     FrameWriter(const Options& options, size_t clipFrames) : m_options(options) {
         m_chosen = options.frames;
@@ -149,19 +149,6 @@ class FrameWriter final : public ISampleGrabberCB {
     long Frames() const { return m_frames; }
     long Written() const { return m_written; }
     long WriteErrors() const { return m_writeErrors; }
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_ISampleGrabberCB) {
-            *ppv = static_cast<ISampleGrabberCB*>(this);
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    // Lives on main's stack for the whole run.
-    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
 
     // The sample itself, not a copy of it (the buffer callback has the grabber copy every frame,
     // which would count against the frames per second this program reports).
@@ -191,7 +178,6 @@ class FrameWriter final : public ISampleGrabberCB {
         }
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE BufferCB(double, BYTE*, long) override { return E_NOTIMPL; }
 
   private:
     const Options& m_options;

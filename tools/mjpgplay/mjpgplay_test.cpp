@@ -398,19 +398,8 @@ TEST_F(SourceTest, AReaderFailureEndsTheStreamWithoutEndOfStream) {
 
 // ---- the source in the platform's graph manager ---------------------------------
 
-class Collector final : public ISampleGrabberCB {
+class Collector final : public StackGrabberCallback {
   public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (riid == IID_IUnknown || riid == IID_ISampleGrabberCB) {
-            *ppv = this;
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
-    HRESULT STDMETHODCALLTYPE SampleCB(double, IMediaSample*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE BufferCB(double, BYTE* buffer, long length) override {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_buffers.emplace_back(buffer, buffer + length);

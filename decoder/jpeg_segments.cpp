@@ -1,13 +1,18 @@
-// Restart segments decoded in parallel: a sequential scan whose restart intervals start on MCU
-// rows is cut into groups of rows, each decoded on a thread of its own from the start of its
-// first interval, from entropy decoding to packed pixels.
+// A frame's scan on several threads. Three ways, each giving the bytes and status of one thread:
+// restart segments side by side (here first), the rows of any other sequential scan decoded on the
+// calling thread while others reconstruct them (further down), and the bands of a picture gathered
+// by its scans made in groups of rows (at the end).
+//
+// Restart segments: a sequential scan whose restart intervals start on MCU rows is cut into groups
+// of rows, each decoded on a thread of its own from the start of its first interval, from entropy
+// decoding to packed pixels.
 //
 // A restart interval starts with the DC predictors at zero and the bit reader empty, so a group
 // that starts at one decodes exactly what one thread decodes there, as long as the segment before
 // ended where its marker is and no row anywhere failed: a failed row keeps what the work buffer
 // held from the row before it, which on one thread is another row than in a group. So the scan is
 // looked over first for exactly the expected RST0 .. RST7 sequence, and every row is checked
-// afterwards; anything else sends the scan back to one thread, whose output then overwrites every
+// afterwards; anything else sends the scan to the next way, whose output then overwrites every
 // band the groups wrote.
 //
 // Where chroma is interpolated vertically (4:2:0), a band's top and bottom rows lean on the last
@@ -16,7 +21,6 @@
 // their chroma only. No group waits for another.
 #include <atomic>
 #include <condition_variable>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -173,7 +177,10 @@ void TakeFrame(GroupRecord* record, const JpegDecoder* frame) {
     const EntropyStateHolder entropy = instance->entropy;
     std::memcpy(static_cast<void*>(instance), frame, sizeof(JpegDecoder));
     for (JpegSpareBuffer& spare : instance->spares) spare = JpegSpareBuffer{};
+    // What the frame keeps for its threads is the frame's alone.
     for (GroupRecord*& kept : instance->groupRecords) kept = nullptr;
+    instance->ringBlock = nullptr;
+    instance->ringBlockSize = 0;
     // A gathered picture's coefficients are the frame's, read only.
     instance->coefficients = frame->coefficients;
     instance->workBuffer = workBuffer;

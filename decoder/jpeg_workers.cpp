@@ -7,9 +7,12 @@
 // destructors run under the loader lock, where joining a thread hangs. The last instance's
 // destruction stops and joins the workers instead.
 //
-// A frame hands the pool a batch of independent tasks and takes part in it itself: it runs tasks
-// of its own batch until none is left, so a batch always ends even when every worker is busy
-// with another instance's batch. No task ever waits for another.
+// A frame hands the pool a batch of tasks and takes part in it itself: it runs tasks of its own
+// batch until none is left, so a batch always ends even when every worker is busy with another
+// instance's batch. No task waits for another task. A task may wait for work of the frame's own
+// thread (the rows it decodes while the pool reconstructs them); that thread waits only for the
+// lowest unfinished task, whose rows it has all decoded, so whichever worker takes it finishes it
+// (workers take a batch's tasks in order).
 #include <atomic>
 #include <condition_variable>
 #include <deque>

@@ -331,9 +331,7 @@ int32_t JpegRestart(JpegDecoder* instance);
 
 // Sequential process: the scan, and its MCU-row steps.
 int32_t JpegDecodeSequential(JpegDecoder* instance);
-// JpegDecodeMcuRow stores in *blocksDone (when given) the blocks of the row written before the one
-// that failed, or all of them; the blocks after a failed one keep what the buffer held.
-int32_t JpegDecodeMcuRow(int16_t* workBuffer, JpegDecoder* instance, int32_t* blocksDone = nullptr);
+int32_t JpegDecodeMcuRow(int16_t* workBuffer, JpegDecoder* instance);
 int32_t JpegReconstructMcuRow(const int16_t* workBuffer, int32_t row, JpegDecoder* instance);
 // Reconstructs and outputs every band of the image, sequential or progressive: rowCoefficients
 // gives MCU row `row`'s blocks in MCU order (the sequential path decodes it into the work
@@ -351,9 +349,9 @@ int32_t JpegReconstructBandRange(const int16_t* (*rowCoefficients)(JpegDecoder* 
                                  int32_t first, int32_t end, JpegDecoder* instance);
 // A sequential scan with restart intervals decoded in groups of MCU rows on several threads, each
 // group from the start of its restart interval. JpegOk when every band was output so; anything
-// else leaves the instance as it was, for the scan to be decoded on one thread (the stream does
-// not hold exactly the expected RSTn markers, a segment did not decode cleanly, the intervals do
-// not fall on MCU rows, or buffers were short).
+// else leaves the instance as it was, for the scan to be decoded another way, whose output
+// overwrites the bands (the stream does not hold exactly the expected RSTn markers, a segment did
+// not decode cleanly, the intervals do not fall on MCU rows, or buffers were short).
 int32_t JpegDecodeSegmentsInParallel(JpegDecoder* instance);
 // Any sequential scan on several threads: this thread decodes the MCU rows in order into a ring
 // of coefficient rows while the pool's threads reconstruct and output groups of them. JpegOk when

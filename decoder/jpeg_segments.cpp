@@ -385,9 +385,9 @@ void JpegFreeGroupRecords(JpegDecoder* instance) {
 // as soon as their rows (and, where chroma is interpolated vertically, the rows on either side)
 // are in the ring. A group waits once, for all its rows: waking the waiting threads after every
 // row cost the decoding thread more than the threads gained. The ring holds the rows of a group
-// for each reconstructing thread and of the one being decoded. A row is decoded over a copy of the row before
-// whenever its decoding fails, which is what the one work buffer of one thread holds then; a row that decodes
-// cleanly does not depend on what its slot held.
+// for each reconstructing thread and of the one being decoded. A row is decoded over a copy of
+// the row before whenever its decoding fails, which is what the one work buffer of one thread
+// holds then; a row that decodes cleanly does not depend on what its slot held.
 
 struct Pipeline {
     int32_t rows;
@@ -556,8 +556,7 @@ int32_t JpegDecodeRowsPipelined(JpegDecoder* frame) {
             int16_t* coefficients = RingRow(pipeline, row);
             frame->blockEnds = RingEnds(pipeline, row);
             const EntropyPosition saved = SavePosition(frame);
-            int32_t done = 0;
-            if (JpegDecodeMcuRow(coefficients, frame, &done) != JpegOk) {
+            if (JpegDecodeMcuRow(coefficients, frame) != JpegOk) {
                 // Failed: again, over what one thread's work buffer holds then: the row before,
                 // or for the first row the cleared buffer of a new frame.
                 RestorePosition(frame, saved);
@@ -569,7 +568,7 @@ int32_t JpegDecodeRowsPipelined(JpegDecoder* frame) {
                 } else {
                     std::memset(coefficients, 0, bytes);
                 }
-                JpegDecodeMcuRow(coefficients, frame, &done);
+                JpegDecodeMcuRow(coefficients, frame);
             }
             pipeline->rowsDecoded.store(row + 1, std::memory_order_release);
             // Only a row that completes some group's rows wakes anyone (the lock orders the

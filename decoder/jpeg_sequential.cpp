@@ -25,7 +25,7 @@ bool HasLineBuffer(const JpegDecoder* instance, int32_t index) {
 
 } // namespace
 
-int32_t JpegDecodeMcuRow(int16_t* workBuffer, JpegDecoder* instance, int32_t* blocksDone) {
+int32_t JpegDecodeMcuRow(int16_t* workBuffer, JpegDecoder* instance) {
     BitReaderState* state = instance->entropy.Get(&instance->entropy);
     JpegByteReader* reader = &instance->reader;
     // Frame-header order: the order of the scan header plays no part.
@@ -43,7 +43,6 @@ int32_t JpegDecodeMcuRow(int16_t* workBuffer, JpegDecoder* instance, int32_t* bl
         components[c].blocks = component->h * component->v;
         blocksPerMcu += components[c].blocks;
     }
-    if (blocksDone) *blocksDone = 0;
     int32_t m = 0;
     while (m < instance->mcusPerRow) {
         if (instance->restartInterval != 0 && instance->restartCountdown == 0) {
@@ -63,7 +62,6 @@ int32_t JpegDecodeMcuRow(int16_t* workBuffer, JpegDecoder* instance, int32_t* bl
             components, instance->componentCount, &instance->marker, state, &done);
         const int32_t mcusDone = blocksPerMcu > 0 ? done / blocksPerMcu : run;
         instance->restartCountdown -= mcusDone;
-        if (blocksDone) *blocksDone = static_cast<int32_t>(first) + done;
         if (status < 0) return JpegErrPrimitive;
         m += run;
     }

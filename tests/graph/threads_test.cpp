@@ -239,6 +239,14 @@ class Graph {
 
 using CanUnloadNowFunction = HRESULT(STDAPICALLTYPE*)();
 
+// DllCanUnloadNow of the module as it is loaded in this process; null when it is not loaded.
+CanUnloadNowFunction LoadedCanUnloadNow() {
+    HMODULE module = GetModuleHandleA(MJPGDEC_FILTER_MODULE);
+    if (!module) return nullptr;
+    return reinterpret_cast<CanUnloadNowFunction>(
+        reinterpret_cast<void (*)()>(GetProcAddress(module, "DllCanUnloadNow")));
+}
+
 constexpr UINT kChildExitCode = 42;
 
 class DecoderThreads : public testing::Test {
@@ -325,10 +333,7 @@ TEST_F(DecoderThreads, TheModuleUnloadsOnceAGraphThatRanIsReleased) {
         EXPECT_TRUE(SUCCEEDED(graph.m_control->Run()));
         ASSERT_TRUE(checker.WaitForTotal(2, 60000));
         // The filter, its decoder and the decoder's workers are alive: the module must stay.
-        HMODULE module = GetModuleHandleA(MJPGDEC_FILTER_MODULE);
-        ASSERT_NE(module, nullptr);
-        auto canUnloadNow = reinterpret_cast<CanUnloadNowFunction>(
-            reinterpret_cast<void (*)()>(GetProcAddress(module, "DllCanUnloadNow")));
+        const CanUnloadNowFunction canUnloadNow = LoadedCanUnloadNow();
         ASSERT_NE(canUnloadNow, nullptr);
         EXPECT_EQ(canUnloadNow(), S_FALSE);
         long completion = 0;
@@ -336,10 +341,7 @@ TEST_F(DecoderThreads, TheModuleUnloadsOnceAGraphThatRanIsReleased) {
         EXPECT_EQ(graph.m_control->Stop(), S_OK);
         EXPECT_EQ(checker.Matched(), 3);
     }
-    HMODULE module = GetModuleHandleA(MJPGDEC_FILTER_MODULE);
-    ASSERT_NE(module, nullptr);
-    auto canUnloadNow = reinterpret_cast<CanUnloadNowFunction>(
-        reinterpret_cast<void (*)()>(GetProcAddress(module, "DllCanUnloadNow")));
+    const CanUnloadNowFunction canUnloadNow = LoadedCanUnloadNow();
     ASSERT_NE(canUnloadNow, nullptr);
     EXPECT_EQ(canUnloadNow(), S_OK);
     CoFreeUnusedLibrariesEx(0, 0);

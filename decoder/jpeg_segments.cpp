@@ -514,6 +514,12 @@ int32_t JpegDecodeRowsPipelined(JpegDecoder* frame) {
     rowsPerTask = rowsPerTask < 2 ? 2 : rowsPerTask > 8 ? 8 : rowsPerTask;
     const int32_t taskCount = (rows + rowsPerTask - 1) / rowsPerTask;
     if (taskCount < 2) return JpegErrUnsupported;
+    // The decoding thread must carry enough of the frame for handing its rows over to pay. Below
+    // about 2.5 bytes of entropy-coded data a block (1080p at quality 75 has 1.5 to 2.1, at 85
+    // from 2.2 in 4:4:4 to 3.2 in 4:2:0) the reconstructing thread has the most to do, and such
+    // frames came out between 0.8 and 1.2 times as fast as on one thread from run to run.
+    const int64_t frameBlocks = static_cast<int64_t>(JpegBlocksPerMcu(frame)) * frame->mcusPerRow * rows;
+    if (int64_t{2} * (frame->reader.size - frame->reader.pos) < 5 * frameBlocks) return JpegErrUnsupported;
     Pipeline* pipeline = new (std::nothrow) Pipeline;
     if (!pipeline) return JpegErrNoMemory;
     pipeline->rows = rows;

@@ -231,6 +231,19 @@ TEST(Threads, FramesAreSplitIntoGroups) {
     }
 }
 
+// A frame whose data is too little to be worth handing its rows over (flat blocks, under a byte
+// each) stays on one thread without restart intervals.
+TEST(Threads, SparseFramesStayOnOneThread) {
+    BaselineImage image(96, 80, {{1, 2, 2, 0, 0, 0}, {2, 1, 1, 1, 1, 1}, {3, 1, 1, 1, 1, 1}});
+    for (auto& component : image.blocks)
+        for (auto& block : component) block.fill(0);
+    Instance instance;
+    ASSERT_EQ(JpegDecoderSetThreads(instance.decoder, 4), 0);
+    const Decoded d = Decode(instance.decoder, EncodeBaseline(image).bytes);
+    EXPECT_EQ(d.result, 0);
+    EXPECT_EQ(d.kind, JpegOneThread);
+}
+
 // A picture gathered by its scans is made in groups of rows side by side, two a thread.
 TEST(Threads, GatheredPicturesAreMadeInGroups) {
     const std::vector<uint8_t> bytes = ReadTestFile("fixtures/progressive420_bands_48x32.jpg");

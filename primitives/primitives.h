@@ -236,6 +236,38 @@ int32_t ConvertYCbCr2x2ToBgr(const uint8_t* luma, int32_t lumaStride, const uint
 int32_t ApplyKeyToBgr(uint8_t* dst, int32_t dstStride, const uint8_t* key, int32_t keyStride, PlaneSize size,
                       int32_t invert);
 
+// Video layouts. JPEG's full-range samples become BT.601's limited range: luma
+// (219 v + 16 * 255 + 127) / 255 (16..235), chroma (224 v + 31 * 128 + 127) / 255 (16..240, 128
+// stays 128). Strides are positive unless a function says otherwise.
+// Luma rows mapped to video range.
+int32_t MapLumaToVideoRange(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride,
+                            PlaneSize size);
+// NV12's chroma rows: size.width Cb, Cr pairs from chroma[0] and chroma[1] (sharing srcStride), each
+// sample mapped to video range.
+int32_t InterleaveChromaToVideoRange(const uint8_t* const* chroma, int32_t srcStride, uint8_t* dst,
+                                     int32_t dstStride, PlaneSize size);
+// YUY2 rows (Y0 Cb Y1 Cr per pixel pair, all mapped to video range) of size.width pixels from the luma
+// rows and chroma rows of one sample per pixel pair; an odd width's last pair repeats its one pixel
+// (no luma beyond the width is read), so a row is 4 * ceil(width / 2) bytes.
+int32_t ConvertYCbCrToYuy2(const uint8_t* luma, int32_t lumaStride, const uint8_t* const* chroma,
+                           int32_t chromaStride, uint8_t* dst, int32_t dstStride, PlaneSize size);
+// Chroma reduced by averaging (halves round up) to dstSize: pairs across (2x1), pairs down (1x2), or
+// 2 x 2 squares; the source holds the whole pairs.
+int32_t Downsample2x1(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride,
+                      PlaneSize dstSize);
+int32_t Downsample1x2(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride,
+                      PlaneSize dstSize);
+int32_t Downsample2x2(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride,
+                      PlaneSize dstSize);
+// Packed B, G, R -> full-range Y, Cb, Cr planes sharing dstStride (JFIF's forward transform with
+// 15-bit weights: Y = (9798 R + 19235 G + 3736 B + 16384) >> 15, Cb = (-5529 R - 10855 G + 16384 B +
+// (128 << 15) + 16383) >> 15, Cr = (16384 R - 13720 G - 2664 B + (128 << 15) + 16383) >> 15).
+int32_t ConvertBgrToYCbCr(const uint8_t* src, int32_t srcStride, uint8_t* const* planes, int32_t dstStride,
+                          PlaneSize size);
+// 3-byte pixels to 4-byte B, G, R, 255. dstStride may be negative (rows upward from dst).
+int32_t ExpandBgrToBgrx(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride,
+                        PlaneSize size);
+
 // Lossless decoding. Samples, predictions and differences are 16-bit words; every sum is kept
 // modulo 2^16. One difference from the entropy-coded data (stream arguments as above):
 int32_t DecodeDiffLossless(const uint8_t* data, int32_t size, int32_t* pos, int16_t* diff, int32_t* marker,

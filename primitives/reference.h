@@ -93,6 +93,26 @@ int32_t ConvertYCbCr2x2ToBgr(const uint8_t* luma, int32_t lumaStride, const uint
 int32_t ApplyKeyToBgr(uint8_t* dst, int32_t dstStride, const uint8_t* key, int32_t keyStride, PlaneSize size,
                       int32_t invert);
 
+int32_t MapLumaToVideoRange(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride,
+                            PlaneSize size);
+int32_t InterleaveChromaToVideoRange(const uint8_t* const* chroma, int32_t srcStride, uint8_t* dst,
+                                     int32_t dstStride, PlaneSize size);
+int32_t ConvertYCbCrToYuy2(const uint8_t* luma, int32_t lumaStride, const uint8_t* const* chroma,
+                           int32_t chromaStride, uint8_t* dst, int32_t dstStride, PlaneSize size);
+int32_t Downsample2x1(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride,
+                      PlaneSize dstSize);
+int32_t Downsample1x2(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride,
+                      PlaneSize dstSize);
+int32_t Downsample2x2(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride,
+                      PlaneSize dstSize);
+int32_t ConvertBgrToYCbCr(const uint8_t* src, int32_t srcStride, uint8_t* const* planes, int32_t dstStride,
+                          PlaneSize size);
+int32_t ExpandBgrToBgrx(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride,
+                        PlaneSize size);
+// One sample mapped to video range, as the functions above map every sample.
+uint8_t VideoLuma(int32_t v);
+uint8_t VideoChroma(int32_t v);
+
 int32_t DecodeDiffLossless(const uint8_t* data, int32_t size, int32_t* pos, int16_t* diff, int32_t* marker,
                            const HuffmanDecodeTable* spec, BitReaderState* state);
 int32_t LosslessReconstructFirstRow(const int16_t* diff, int16_t* out, int32_t count, int32_t precision,

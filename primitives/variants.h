@@ -50,6 +50,15 @@ extern const VariantTable<decltype(ref::ApplyKeyToBgr)> kApplyKeyToBgr;
 extern const VariantTable<decltype(ref::ConvertYCbCr2x1ToBgr)> kConvertYCbCr2x1ToBgr;
 extern const VariantTable<decltype(ref::ConvertYCbCr2x2ToBgr)> kConvertYCbCr2x2ToBgr;
 
+extern const VariantTable<decltype(ref::MapLumaToVideoRange)> kMapLumaToVideoRange;
+extern const VariantTable<decltype(ref::InterleaveChromaToVideoRange)> kInterleaveChromaToVideoRange;
+extern const VariantTable<decltype(ref::ConvertYCbCrToYuy2)> kConvertYCbCrToYuy2;
+extern const VariantTable<decltype(ref::Downsample2x1)> kDownsample2x1;
+extern const VariantTable<decltype(ref::Downsample1x2)> kDownsample1x2;
+extern const VariantTable<decltype(ref::Downsample2x2)> kDownsample2x2;
+extern const VariantTable<decltype(ref::ConvertBgrToYCbCr)> kConvertBgrToYCbCr;
+extern const VariantTable<decltype(ref::ExpandBgrToBgrx)> kExpandBgrToBgrx;
+
 extern const VariantTable<decltype(ref::DecodeDiffLossless)> kDecodeDiffLossless;
 extern const VariantTable<decltype(ref::LosslessReconstructFirstRow)> kLosslessReconstructFirstRow;
 extern const VariantTable<decltype(ref::LosslessReconstructRow)> kLosslessReconstructRow;

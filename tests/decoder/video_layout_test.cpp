@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "decoder/jpeg_decoder.h"
+#include "decoder/jpeg_internal.h"
 #include "primitives/reference.h"
 #include "tests/decoder/decoder_session.h"
 #include "tests/support/jpeglib_oracle.h"
@@ -284,6 +285,8 @@ void CheckStoredChroma(const std::vector<uint8_t>& jpeg, const std::vector<uint8
 constexpr int32_t kVideoFormats[] = {JpegFormatPackedBgrx, JpegFormatYuy2, JpegFormatNv12};
 
 TEST(VideoLayouts, AgainstLibjpegAtEveryLevelAndThreadCount) {
+    // The files take every way a frame is split over threads.
+    bool kindsSeen[4] = {};
     for (const LayoutCase& c : kLayoutCases) {
         SCOPED_TRACE(c.file);
         const std::vector<uint8_t> jpeg = ReadTestFile(c.file);
@@ -329,10 +332,14 @@ TEST(VideoLayouts, AgainstLibjpegAtEveryLevelAndThreadCount) {
                               0);
                     ASSERT_TRUE(again == first.bytes)
                         << DispatchLevelName(level) << " at " << threads << " threads";
+                    kindsSeen[instance.decoder->parallelKind] = true;
                 }
             }
         }
     }
+    EXPECT_TRUE(kindsSeen[JpegParallelSegments]);
+    EXPECT_TRUE(kindsSeen[JpegPipelinedRows]);
+    EXPECT_TRUE(kindsSeen[JpegParallelBands]);
 }
 
 } // namespace

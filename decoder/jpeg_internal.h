@@ -55,6 +55,7 @@ enum JpegParallelKind : int32_t {
     JpegParallelSegments = 1,
     JpegPipelinedRows = 2,
     JpegParallelBands = 3,
+    JpegSyncedSegments = 4,
 };
 
 enum JpegOutputLayout : int32_t {
@@ -342,6 +343,12 @@ int32_t JpegRestart(JpegDecoder* instance);
 // Sequential process: the scan, and its MCU-row steps.
 int32_t JpegDecodeSequential(JpegDecoder* instance);
 int32_t JpegDecodeMcuRow(int16_t* workBuffer, JpegDecoder* instance);
+// The scan's components as the MCU decoder takes them (frame-header order, the instance's DC
+// predictors); returns the blocks of an MCU.
+int32_t JpegScanMcuComponents(JpegDecoder* instance, SequentialMcuComponent* components);
+// The next `count` MCUs of a scan without restart intervals, decoded into the work buffer's first
+// ones (at most a row's) and dropped: a group that starts between two rows gets to its first row.
+int32_t JpegDecodeMcus(int16_t* workBuffer, int64_t count, JpegDecoder* instance);
 int32_t JpegReconstructMcuRow(const int16_t* workBuffer, int32_t row, JpegDecoder* instance);
 // Reconstructs and outputs every band of the image, sequential or progressive: rowCoefficients
 // gives MCU row `row`'s blocks in MCU order (the sequential path decodes it into the work
@@ -363,6 +370,11 @@ int32_t JpegReconstructBandRange(const int16_t* (*rowCoefficients)(JpegDecoder* 
 // overwrites the bands (the stream does not hold exactly the expected RSTn markers, a segment did
 // not decode cleanly, the intervals do not fall on MCU rows, or buffers were short).
 int32_t JpegDecodeSegmentsInParallel(JpegDecoder* instance);
+// A sequential scan without restart intervals on three threads or more, its entropy-coded data
+// decoded in pieces side by side to find where each MCU row starts, then in groups of rows as
+// restart segments are. JpegOk when every band was output so; anything else leaves the instance as
+// it was, for the scan to be decoded another way.
+int32_t JpegDecodeSyncedSegments(JpegDecoder* instance);
 // Any sequential scan on several threads: this thread decodes the MCU rows in order into a ring
 // of coefficient rows while the pool's threads reconstruct and output groups of them. JpegOk when
 // the scan was decoded so (every row, whatever its data, as one thread decodes it); anything else

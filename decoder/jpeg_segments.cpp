@@ -1,7 +1,8 @@
-// A frame's scan on several threads. Three ways, each giving the bytes and status of one thread:
-// restart segments side by side (here first), the rows of any other sequential scan decoded on the
-// calling thread while others reconstruct them (further down), and the bands of a picture gathered
-// by its scans made in groups of rows (at the end).
+// A frame's scan on several threads. Four ways, each giving the bytes and status of one thread:
+// restart segments side by side (here first), a scan without restart intervals decoded in pieces
+// that locate its rows and then in groups of rows as restart segments are, the rows of any other
+// sequential scan decoded on the calling thread while others reconstruct them, and the bands of a
+// picture gathered by its scans made in groups of rows (at the end).
 //
 // Restart segments: a sequential scan whose restart intervals start on MCU rows is cut into groups
 // of rows, each decoded on a thread of its own from the start of its first interval, from entropy
@@ -84,10 +85,23 @@ struct Group {
     int32_t status;
 };
 
+// The bit reader's state where an MCU starts, as one thread has it there: what a group of rows of a
+// scan without restart intervals starts from.
+struct ReaderMark {
+    int64_t bit; // where its next bit is: 8 * that byte's index + the bit's place in it
+    int64_t mcu; // the MCU's index in the scan
+    int32_t pos;
+    int32_t bitCount;
+    uint64_t accumulator;
+    int16_t preds[4];
+};
+
 struct Plan {
     // Byte position just past the RSTn marker that starts each MCU row's interval (-1: the row
-    // starts none).
+    // starts none); for a scan without intervals, about where each row starts.
     int32_t* rowStarts;
+    // A scan without intervals: the last mark at or before each row's first MCU (else null).
+    const ReaderMark* const* rowMarks;
     Group groups[kMaxGroups];
     int32_t groupCount;
     GroupRecord* records[kJpegMaxThreads];
@@ -268,14 +282,28 @@ void DecodeGroup(void* context, int32_t index) {
     Group* group = &plan->groups[index];
     GroupRecord* record = TakeFreeRecord(plan->records, plan->recordCount);
     JpegDecoder* instance = &record->instance;
-    instance->reader.pos = plan->rowStarts[group->start];
     instance->marker = 0;
     instance->restartCountdown = instance->restartInterval;
-    for (int32_t c = 0; c < instance->componentCount; ++c) instance->components[c]->dcPredictor = 0;
     instance->nextDecodedRow = group->start;
     instance->rowFailed = 0;
-    int32_t status = JpegErrPrimitive;
-    if (BitReaderStateReset(instance->entropy.Get(&instance->entropy)) == StatusOk) {
+    BitReaderState* state = instance->entropy.Get(&instance->entropy);
+    int32_t status = BitReaderStateReset(state) == StatusOk ? JpegOk : JpegErrPrimitive;
+    if (!plan->rowMarks) {
+        instance->reader.pos = plan->rowStarts[group->start];
+        for (int32_t c = 0; c < instance->componentCount; ++c) instance->components[c]->dcPredictor = 0;
+    } else if (status == JpegOk) {
+        // From the mark at or before the row's first MCU, the MCUs up to it decoded and dropped.
+        const ReaderMark* mark = plan->rowMarks[group->start];
+        instance->reader.pos = mark->pos;
+        state->accumulator = mark->accumulator;
+        state->bitCount = mark->bitCount;
+        for (int32_t c = 0; c < instance->componentCount; ++c)
+            instance->components[c]->dcPredictor = mark->preds[c];
+        const int64_t skip = static_cast<int64_t>(group->start) * instance->mcusPerRow - mark->mcu;
+        if (skip < 0 || JpegDecodeMcus(instance->workBuffer, skip, instance) != JpegOk)
+            status = JpegErrPrimitive;
+    }
+    if (status == JpegOk) {
         status = JpegReconstructBandRange(DecodeGroupRow, group->first, group->end, instance);
         if (status == JpegOk && instance->rowFailed) status = JpegErrPrimitive;
     }
@@ -287,6 +315,78 @@ void DecodeGroup(void* context, int32_t index) {
 int32_t IntervalStartAtOrAbove(const int32_t* rowStarts, int32_t row) {
     while (row > 0 && rowStarts[row] < 0) --row;
     return row;
+}
+
+} // namespace
+
+namespace {
+
+// Cuts the frame's rows into groups for its threads on rows that rowStarts gives (>= 0), each
+// ending where the rows above it reach its share of the cost; dataEnd ends the data. False when
+// fewer than two groups come out.
+bool PlanGroups(const JpegDecoder* frame, Plan* plan, int32_t dataEnd, int64_t* weights) {
+    const int32_t* rowStarts = plan->rowStarts;
+    int32_t startRows = 0;
+    for (int32_t row = 0; row < frame->mcuRows; ++row) startRows += rowStarts[row] >= 0;
+    if (startRows < 2) return false;
+    // More groups than threads even out rows of different detail; where chroma is
+    // interpolated vertically each group decodes two rows more, so fewer.
+    const int32_t perThread = ChromaAhead(frame) ? 1 : 4;
+    int32_t wanted = frame->threads * perThread;
+    if (wanted > kMaxGroups) wanted = kMaxGroups;
+    if (wanted > startRows) wanted = startRows;
+    // A row costs about as much for its transforms and output as the average row's entropy
+    // decoding, and its own entropy decoding in proportion to its bytes: each group ends at
+    // the first interval start where the rows above it reach its share of that cost.
+    const int32_t rows = frame->mcuRows;
+    const int64_t bytes = dataEnd > rowStarts[0] ? dataEnd - rowStarts[0] : rows;
+    const int64_t fixed = bytes / rows + 1;
+    int64_t total = 0;
+    for (int32_t row = 0; row < rows; ++row) {
+        weights[row] = fixed;
+        total += fixed;
+    }
+    for (int32_t row = 0; row < rows;) {
+        int32_t next = row + 1;
+        while (next < rows && rowStarts[next] < 0) ++next;
+        const int64_t span = (next < rows ? rowStarts[next] : dataEnd) - rowStarts[row];
+        for (int32_t r = row; r < next && span > 0; ++r) {
+            weights[r] += span / (next - row);
+            total += span / (next - row);
+        }
+        row = next;
+    }
+    int32_t previous = 0;
+    int64_t reached = 0;
+    for (int32_t g = 1; g <= wanted && previous < rows; ++g) {
+        int32_t end = previous;
+        const int64_t share = g < wanted ? total * g / wanted : total;
+        while (end < rows && (end == previous || reached < share || rowStarts[end] < 0))
+            reached += weights[end++];
+        Group& group = plan->groups[plan->groupCount++];
+        group.first = previous;
+        group.end = end;
+        group.start =
+            ChromaAhead(frame) && previous > 0 ? IntervalStartAtOrAbove(rowStarts, previous - 1) : previous;
+        previous = end;
+    }
+    return plan->groupCount >= 2;
+}
+
+// Decodes the planned groups on the frame's threads; JpegOk when every one decoded cleanly.
+int32_t RunGroups(JpegDecoder* frame, Plan* plan, int32_t kind) {
+    const int32_t threads = frame->threads < plan->groupCount ? frame->threads : plan->groupCount;
+    if (!TakeRecords(frame, plan->records, threads)) return JpegErrNoMemory;
+    plan->recordCount = threads;
+    JpegRunTasks(plan->groupCount, threads, DecodeGroup, plan);
+    int32_t status = JpegOk;
+    for (int32_t g = 0; g < plan->groupCount; ++g)
+        if (plan->groups[g].status != JpegOk) status = plan->groups[g].status;
+    if (status == JpegOk) {
+        frame->parallelGroups = plan->groupCount;
+        frame->parallelKind = kind;
+    }
+    return status;
 }
 
 } // namespace
@@ -307,67 +407,359 @@ int32_t JpegDecodeSegmentsInParallel(JpegDecoder* frame) {
     int32_t status =
         FindRowStarts(frame, frame->reader.pos, rowStarts, &dataEnd) ? JpegOk : JpegErrUnsupported;
     // Groups start on rows that start an interval, as evenly as those allow.
-    int32_t startRows = 0;
-    for (int32_t row = 0; status == JpegOk && row < frame->mcuRows; ++row) startRows += rowStarts[row] >= 0;
-    if (status == JpegOk && startRows < 2) status = JpegErrUnsupported;
-    if (status == JpegOk) {
-        // More groups than threads even out rows of different detail; where chroma is
-        // interpolated vertically each group decodes two rows more, so fewer.
-        const int32_t perThread = ChromaAhead(frame) ? 1 : 4;
-        int32_t wanted = frame->threads * perThread;
-        if (wanted > kMaxGroups) wanted = kMaxGroups;
-        if (wanted > startRows) wanted = startRows;
-        // A row costs about as much for its transforms and output as the average row's entropy
-        // decoding, and its own entropy decoding in proportion to its bytes: each group ends at
-        // the first interval start where the rows above it reach its share of that cost.
-        const int32_t rows = frame->mcuRows;
-        const int64_t bytes = dataEnd > rowStarts[0] ? dataEnd - rowStarts[0] : rows;
-        const int64_t fixed = bytes / rows + 1;
-        int64_t total = 0;
-        for (int32_t row = 0; row < rows; ++row) {
-            weights[row] = fixed;
-            total += fixed;
-        }
-        for (int32_t row = 0; row < rows;) {
-            int32_t next = row + 1;
-            while (next < rows && rowStarts[next] < 0) ++next;
-            const int64_t span = (next < rows ? rowStarts[next] : dataEnd) - rowStarts[row];
-            for (int32_t r = row; r < next && span > 0; ++r) {
-                weights[r] += span / (next - row);
-                total += span / (next - row);
-            }
-            row = next;
-        }
-        int32_t previous = 0;
-        int64_t reached = 0;
-        for (int32_t g = 1; g <= wanted && previous < rows; ++g) {
-            int32_t end = previous;
-            const int64_t share = g < wanted ? total * g / wanted : total;
-            while (end < rows && (end == previous || reached < share || rowStarts[end] < 0))
-                reached += weights[end++];
-            Group& group = plan.groups[plan.groupCount++];
-            group.first = previous;
-            group.end = end;
-            group.start = ChromaAhead(frame) && previous > 0 ? IntervalStartAtOrAbove(rowStarts, previous - 1)
-                                                             : previous;
-            previous = end;
-        }
-        if (plan.groupCount < 2) status = JpegErrUnsupported;
-    }
-    const int32_t threads = frame->threads < plan.groupCount ? frame->threads : plan.groupCount;
-    if (status == JpegOk && !TakeRecords(frame, plan.records, threads)) status = JpegErrNoMemory;
-    plan.recordCount = threads;
-    if (status == JpegOk) {
-        JpegRunTasks(plan.groupCount, threads, DecodeGroup, &plan);
-        for (int32_t g = 0; g < plan.groupCount; ++g)
-            if (plan.groups[g].status != JpegOk) status = plan.groups[g].status;
-        if (status == JpegOk) {
-            frame->parallelGroups = plan.groupCount;
-            frame->parallelKind = JpegParallelSegments;
-        }
-    }
+    if (status == JpegOk && !PlanGroups(frame, &plan, dataEnd, weights)) status = JpegErrUnsupported;
+    if (status == JpegOk) status = RunGroups(frame, &plan, JpegParallelSegments);
     AlignedFree(rowStarts);
     AlignedFree(weights);
+    return status;
+}
+
+// ---------------------------------------------------------------------------------------------
+// A sequential scan without restart intervals, on three threads or more: the entropy-coded data is
+// cut at byte positions picked by size into pieces, each decoded on a thread of its own from its
+// first byte as if an MCU started there. Such a decoder soon falls in step with the true stream:
+// after a few MCUs (in photographs a few dozen to a few hundred bytes) it starts an MCU at the very
+// bit where one thread starts one, and from there on it decodes what one thread does, but for DC
+// predictors off by a constant per component. The piece before, decoding on past its own end,
+// meets that bit among the first MCU starts the next piece recorded, which ties them together:
+// the true index of the next piece's MCUs and its predictors' offset. This locating pass keeps the
+// reader's state every few MCUs; the rows are then decoded in groups, as restart segments are, each
+// from the kept state nearest before its first row, and every row is checked afterwards. A piece
+// that never falls in step is decoded through by the piece before; anything else that cannot be
+// tied up sends the scan to the next way.
+
+namespace {
+
+constexpr int32_t kHeadMcus = 48;   // the MCU starts a piece records for the piece before to meet
+constexpr int32_t kMarkSpacing = 8; // MCUs between kept states
+constexpr int32_t kMaxPieces = kJpegMaxThreads;
+
+struct Piece {
+    int32_t begin; // its first byte
+    ReaderMark head[kHeadMcus];
+    int32_t headCount; // 0: the piece is not used
+    ReaderMark* marks; // the state at every kMarkSpacing-th MCU of its own (mcu: its own index)
+    int64_t markCount;
+    int64_t mcusDone; // its own MCUs decoded
+    bool failed;      // the MCU after those failed
+    int32_t joined;   // the later piece it met, -1: none
+    int64_t joinMcu;  // its own MCU index there, and that piece's head entry
+    int32_t joinHead;
+    int16_t joinPreds[4];
+};
+
+struct Locating {
+    JpegDecoder* frame;
+    Piece pieces[kMaxPieces];
+    int32_t pieceCount;
+    int32_t dataEnd;
+    int64_t mcus;
+    int64_t markCapacity;
+};
+
+// Where the reader's next bit is, as 8 * its byte's index + its place in the byte: back from pos
+// over the pending bits, passing over the zero byte after each 0xFF data byte, so that two readers
+// at the same bit agree whatever they fetched ahead.
+int64_t BitPosition(const uint8_t* data, int32_t pos, const BitReaderState& state) {
+    int32_t p = pos;
+    int32_t bits = state.bitCount;
+    while (bits > 0 && p > 0) {
+        --p;
+        if (data[p] == 0x00 && p > 0 && data[p - 1] == 0xFF) --p;
+        bits -= 8;
+    }
+    return static_cast<int64_t>(p) * 8 - bits;
+}
+
+ReaderMark MarkOf(const uint8_t* data, int32_t pos, const BitReaderState& state, const int16_t* preds,
+                  int32_t components, int64_t mcu) {
+    ReaderMark mark{};
+    mark.bit = BitPosition(data, pos, state);
+    mark.mcu = mcu;
+    mark.pos = pos;
+    mark.bitCount = state.bitCount;
+    mark.accumulator = state.accumulator;
+    for (int32_t c = 0; c < components && c < 4; ++c) mark.preds[c] = preds[c];
+    return mark;
+}
+
+struct PieceDecoder {
+    const uint8_t* data;
+    int32_t size;
+    int32_t pos;
+    int32_t marker;
+    BitReaderState state;
+    int16_t preds[4];
+    SequentialMcuComponent components[4];
+    int32_t componentCount;
+    int16_t* coefficients; // room for kMarkSpacing MCUs, dropped
+    uint8_t* ends;
+
+    PieceDecoder(JpegDecoder* frame, int32_t begin, int16_t* work, uint8_t* blockEnds)
+        : data(frame->reader.data), size(frame->reader.size), pos(begin),
+          marker(0), state{}, preds{}, components{}, componentCount(frame->componentCount),
+          coefficients(work), ends(blockEnds) {
+        BitReaderStateReset(&state);
+        JpegScanMcuComponents(frame, components);
+        for (int32_t c = 0; c < componentCount; ++c) components[c].dcPred = &preds[c];
+    }
+    bool Decode(int32_t count) {
+        int32_t done = 0;
+        return DecodeMcusSequential(data, size, &pos, coefficients, ends, count, components, componentCount,
+                                    &marker, &state, &done) >= 0;
+    }
+    ReaderMark Mark(int64_t mcu) const { return MarkOf(data, pos, state, preds, componentCount, mcu); }
+
+    // Where it stands, to go back to.
+    struct Place {
+        int32_t pos, marker;
+        BitReaderState state;
+        int16_t preds[4];
+    };
+    Place Here() const { return {pos, marker, state, {preds[0], preds[1], preds[2], preds[3]}}; }
+    void GoBack(const Place& place) {
+        pos = place.pos;
+        marker = place.marker;
+        state = place.state;
+        for (int32_t c = 0; c < 4; ++c) preds[c] = place.preds[c];
+    }
+};
+
+// The first MCU starts of a piece, decoded one by one from its first byte; where one fails to
+// decode (the data is no MCU start there), the piece starts again a few bytes on.
+void RecordHead(JpegDecoder* frame, Locating* locating, Piece* piece, int16_t* work, uint8_t* ends) {
+    const uint8_t* data = frame->reader.data;
+    piece->headCount = 0;
+    for (int32_t attempt = 0; attempt < 8; ++attempt) {
+        int32_t begin = piece->begin;
+        // Never on the zero byte that follows a 0xFF data byte.
+        if (begin > 0 && data[begin - 1] == 0xFF) ++begin;
+        if (begin >= locating->dataEnd) return;
+        piece->begin = begin;
+        PieceDecoder decoder(frame, begin, work, ends);
+        int32_t count = 0;
+        for (; count < kHeadMcus; ++count) {
+            piece->head[count] = decoder.Mark(count);
+            if (decoder.marker != 0 || !decoder.Decode(1)) break;
+        }
+        if (count == kHeadMcus) {
+            piece->headCount = kHeadMcus;
+            return;
+        }
+        piece->begin = decoder.pos + 1;
+    }
+}
+
+void LocatePiece(void* context, int32_t index) {
+    Locating* locating = static_cast<Locating*>(context);
+    Piece* piece = &locating->pieces[index];
+    JpegDecoder* frame = locating->frame;
+    const int32_t blocksPerMcu = JpegBlocksPerMcu(frame);
+    int16_t* work = static_cast<int16_t*>(AlignedAlloc(int64_t{128} * blocksPerMcu * kMarkSpacing));
+    uint8_t* ends = static_cast<uint8_t*>(AlignedAlloc(int64_t{blocksPerMcu} * kMarkSpacing));
+    piece->failed = true;
+    if (!work || !ends) {
+        AlignedFree(work);
+        AlignedFree(ends);
+        return;
+    }
+    std::memset(ends, 63, static_cast<size_t>(blocksPerMcu) * kMarkSpacing);
+    PieceDecoder decoder(frame, piece->begin, work, ends);
+    int32_t target = index + 1;
+    int32_t headAt = 0;
+    int64_t own = 0;
+    piece->failed = false;
+    // A piece never decodes more MCUs than the scan has and the run-in of its start.
+    while (own < locating->mcus + kHeadMcus) {
+        if (own % kMarkSpacing == 0 && piece->markCount < locating->markCapacity)
+            piece->marks[piece->markCount++] = decoder.Mark(own);
+        // Past the end of the data the reader only makes zeros up: one thread has no MCU there that
+        // a later piece could be met at, and the last piece stops.
+        if (decoder.marker != 0) break;
+        while (target < locating->pieceCount && locating->pieces[target].headCount == 0) ++target;
+        int32_t count = kMarkSpacing - static_cast<int32_t>(own % kMarkSpacing);
+        if (target < locating->pieceCount) {
+            const Piece& next = locating->pieces[target];
+            const int64_t bit = BitPosition(decoder.data, decoder.pos, decoder.state);
+            if (bit >= next.head[0].bit) {
+                while (headAt < next.headCount && next.head[headAt].bit < bit) ++headAt;
+                if (headAt == next.headCount) {
+                    // Passed them all without meeting one: the next piece never fell in step, and
+                    // this one decodes on through it.
+                    ++target;
+                    headAt = 0;
+                    continue;
+                }
+                if (next.head[headAt].bit == bit) {
+                    piece->joined = target;
+                    piece->joinMcu = own;
+                    piece->joinHead = headAt;
+                    for (int32_t c = 0; c < 4; ++c) piece->joinPreds[c] = decoder.preds[c];
+                    break;
+                }
+                count = 1;
+            }
+        }
+        const PieceDecoder::Place before = decoder.Here();
+        if (!decoder.Decode(count)) {
+            // One by one again from the chunk's start, for the exact MCU: the scan's last MCUs come
+            // before the end of the data, what follows them does not.
+            decoder.GoBack(before);
+            while (count > 1 && decoder.Decode(1)) {
+                ++own;
+                --count;
+            }
+            piece->failed = true;
+            break;
+        }
+        own += count;
+    }
+    piece->mcusDone = own;
+    AlignedFree(work);
+    AlignedFree(ends);
+}
+
+// Where the scan's entropy-coded data ends: at its first marker. False where that is an RSTn, which
+// a scan without intervals has no place for.
+bool FindScanEnd(const JpegDecoder* frame, int32_t start, int32_t* end) {
+    const uint8_t* data = frame->reader.data;
+    const int32_t size = frame->reader.size;
+    int32_t pos = start;
+    *end = size;
+    while (pos < size) {
+        const void* hit = std::memchr(data + pos, 0xFF, static_cast<size_t>(size - pos));
+        if (!hit) return true;
+        int32_t p = static_cast<int32_t>(static_cast<const uint8_t*>(hit) - data) + 1;
+        while (p < size && data[p] == 0xFF) ++p;
+        if (p >= size) return true;
+        if (data[p] != 0x00) {
+            *end = static_cast<int32_t>(static_cast<const uint8_t*>(hit) - data);
+            return data[p] < 0xD0 || data[p] > 0xD7;
+        }
+        pos = p + 1;
+    }
+    return true;
+}
+
+// Ties the pieces up from the first, which starts where one thread does: every kept state of the
+// chain, in scan order, with its true MCU index and predictors, into marks. False where the chain
+// breaks off before the data ends (a failed MCU: the frame is damaged there).
+bool TieUp(const Locating* locating, ReaderMark* marks, int64_t* markCount) {
+    int32_t current = 0;
+    int64_t offset = 0;    // true index - own index
+    int64_t validFrom = 0; // own MCUs from which the piece is in step
+    int16_t delta[4] = {}; // true predictors - own ones
+    *markCount = 0;
+    for (;;) {
+        const Piece& piece = locating->pieces[current];
+        const int64_t validEnd = piece.joined >= 0 ? piece.joinMcu : piece.mcusDone;
+        for (int64_t m = 0; m < piece.markCount; ++m) {
+            const ReaderMark& own = piece.marks[m];
+            if (own.mcu < validFrom || own.mcu > validEnd) continue;
+            ReaderMark mark = own;
+            mark.mcu = own.mcu + offset;
+            for (int32_t c = 0; c < 4; ++c) mark.preds[c] = static_cast<int16_t>(own.preds[c] + delta[c]);
+            if (*markCount > 0 && marks[*markCount - 1].mcu >= mark.mcu) continue;
+            marks[(*markCount)++] = mark;
+        }
+        if (piece.joined < 0) return !piece.failed || piece.mcusDone + offset >= locating->mcus;
+        const Piece& next = locating->pieces[piece.joined];
+        const ReaderMark& met = next.head[piece.joinHead];
+        for (int32_t c = 0; c < 4; ++c)
+            delta[c] = static_cast<int16_t>(piece.joinPreds[c] + delta[c] - met.preds[c]);
+        offset = piece.joinMcu + offset - met.mcu;
+        validFrom = met.mcu;
+        current = piece.joined;
+    }
+}
+
+} // namespace
+
+int32_t JpegDecodeSyncedSegments(JpegDecoder* frame) {
+    if (!frame || frame->threads < 3 || frame->restartInterval != 0 || frame->mcuRows < 2)
+        return JpegErrUnsupported;
+    const int32_t start = frame->reader.pos;
+    Locating* locating = new (std::nothrow) Locating{};
+    if (!locating) return JpegErrNoMemory;
+    locating->frame = frame;
+    locating->mcus = static_cast<int64_t>(frame->mcusPerRow) * frame->mcuRows;
+    int32_t status = FindScanEnd(frame, start, &locating->dataEnd) ? JpegOk : JpegErrUnsupported;
+    const int64_t bytes = locating->dataEnd - start;
+    int32_t pieces = frame->threads < kMaxPieces ? frame->threads : kMaxPieces;
+    // Each piece is worth its run-in only when it is long.
+    while (pieces > 1 && bytes / pieces < 16 * 1024) --pieces;
+    if (pieces < 2) status = JpegErrUnsupported;
+    locating->pieceCount = pieces;
+    locating->markCapacity = (locating->mcus + kHeadMcus) / kMarkSpacing + 2;
+    ReaderMark* marks = nullptr;
+    const ReaderMark** rowMarks = nullptr;
+    int32_t* rowStarts = nullptr;
+    int64_t* weights = nullptr;
+    if (status == JpegOk) {
+        const int64_t rows = frame->mcuRows;
+        marks = static_cast<ReaderMark*>(
+            AlignedAlloc(int64_t{sizeof(ReaderMark)} * locating->markCapacity * pieces));
+        rowMarks = static_cast<const ReaderMark**>(AlignedAlloc(int64_t{sizeof(ReaderMark*)} * rows));
+        rowStarts = static_cast<int32_t*>(AlignedAlloc(int64_t{4} * rows));
+        weights = static_cast<int64_t*>(AlignedAlloc(int64_t{8} * rows));
+        if (!marks || !rowMarks || !rowStarts || !weights) status = JpegErrNoMemory;
+    }
+    // The chain: a mark every kMarkSpacing MCUs of the scan and two more at each join at most.
+    ReaderMark* chain = nullptr;
+    if (status == JpegOk) {
+        chain = static_cast<ReaderMark*>(
+            AlignedAlloc(int64_t{sizeof(ReaderMark)} * (locating->markCapacity + 2 * pieces)));
+        if (!chain) status = JpegErrNoMemory;
+    }
+    if (status == JpegOk) {
+        const int32_t blocksPerMcu = JpegBlocksPerMcu(frame);
+        int16_t* work = static_cast<int16_t*>(AlignedAlloc(int64_t{128} * blocksPerMcu));
+        uint8_t* ends = static_cast<uint8_t*>(AlignedAlloc(blocksPerMcu));
+        if (!work || !ends) status = JpegErrNoMemory;
+        for (int32_t p = 0; p < pieces && status == JpegOk; ++p) {
+            Piece& piece = locating->pieces[p];
+            piece.begin = p == 0 ? start : static_cast<int32_t>(start + bytes * p / pieces);
+            piece.marks = marks + locating->markCapacity * p;
+            piece.joined = -1;
+            if (p > 0) {
+                std::memset(ends, 63, static_cast<size_t>(blocksPerMcu));
+                RecordHead(frame, locating, &piece, work, ends);
+            }
+        }
+        AlignedFree(work);
+        AlignedFree(ends);
+    }
+    if (status == JpegOk) {
+        JpegRunTasks(pieces, pieces, LocatePiece, locating);
+        int64_t markCount = 0;
+        if (!TieUp(locating, chain, &markCount) || markCount == 0) status = JpegErrUnsupported;
+        // Each row from the last mark at or before its first MCU.
+        int64_t m = 0;
+        for (int32_t row = 0; status == JpegOk && row < frame->mcuRows; ++row) {
+            const int64_t first = static_cast<int64_t>(row) * frame->mcusPerRow;
+            while (m + 1 < markCount && chain[m + 1].mcu <= first) ++m;
+            if (chain[m].mcu > first || first - chain[m].mcu > frame->mcusPerRow) {
+                status = JpegErrUnsupported;
+                break;
+            }
+            rowMarks[row] = &chain[m];
+            rowStarts[row] = chain[m].pos;
+        }
+    }
+    if (status == JpegOk) {
+        Plan plan{};
+        plan.rowStarts = rowStarts;
+        plan.rowMarks = rowMarks;
+        status = PlanGroups(frame, &plan, locating->dataEnd, weights)
+                     ? RunGroups(frame, &plan, JpegSyncedSegments)
+                     : JpegErrUnsupported;
+    }
+    AlignedFree(marks);
+    AlignedFree(chain);
+    AlignedFree(rowMarks);
+    AlignedFree(rowStarts);
+    AlignedFree(weights);
+    delete locating;
     return status;
 }
 

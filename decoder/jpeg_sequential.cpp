@@ -25,11 +25,8 @@ bool HasLineBuffer(const JpegDecoder* instance, int32_t index) {
 
 } // namespace
 
-int32_t JpegDecodeMcuRow(int16_t* workBuffer, JpegDecoder* instance) {
-    BitReaderState* state = instance->entropy.Get(&instance->entropy);
-    JpegByteReader* reader = &instance->reader;
+int32_t JpegScanMcuComponents(JpegDecoder* instance, SequentialMcuComponent* components) {
     // Frame-header order: the order of the scan header plays no part.
-    SequentialMcuComponent components[4] = {};
     int32_t blocksPerMcu = 0;
     for (int32_t c = 0; c < instance->componentCount; ++c) {
         JpegComponent* component = instance->components[c];
@@ -43,6 +40,14 @@ int32_t JpegDecodeMcuRow(int16_t* workBuffer, JpegDecoder* instance) {
         components[c].blocks = component->h * component->v;
         blocksPerMcu += components[c].blocks;
     }
+    return blocksPerMcu;
+}
+
+int32_t JpegDecodeMcuRow(int16_t* workBuffer, JpegDecoder* instance) {
+    BitReaderState* state = instance->entropy.Get(&instance->entropy);
+    JpegByteReader* reader = &instance->reader;
+    SequentialMcuComponent components[4] = {};
+    const int32_t blocksPerMcu = JpegScanMcuComponents(instance, components);
     int32_t m = 0;
     while (m < instance->mcusPerRow) {
         if (instance->restartInterval != 0 && instance->restartCountdown == 0) {
@@ -64,6 +69,24 @@ int32_t JpegDecodeMcuRow(int16_t* workBuffer, JpegDecoder* instance) {
         instance->restartCountdown -= mcusDone;
         if (status < 0) return JpegErrPrimitive;
         m += run;
+    }
+    return JpegOk;
+}
+
+int32_t JpegDecodeMcus(int16_t* workBuffer, int64_t count, JpegDecoder* instance) {
+    if (instance->restartInterval != 0) return JpegErrUnsupported;
+    BitReaderState* state = instance->entropy.Get(&instance->entropy);
+    JpegByteReader* reader = &instance->reader;
+    SequentialMcuComponent components[4] = {};
+    JpegScanMcuComponents(instance, components);
+    while (count > 0) {
+        const int32_t run = count < instance->mcusPerRow ? static_cast<int32_t>(count) : instance->mcusPerRow;
+        int32_t done = 0;
+        if (DecodeMcusSequential(reader->data, reader->size, &reader->pos, workBuffer, instance->blockEnds,
+                                 run, components, instance->componentCount, &instance->marker, state,
+                                 &done) < 0)
+            return JpegErrPrimitive;
+        count -= run;
     }
     return JpegOk;
 }
@@ -225,6 +248,7 @@ int32_t JpegDecodeSequential(JpegDecoder* instance) {
     // decoded here while the pool reconstructs them.
     if (instance->threads > 1) {
         if (instance->restartInterval > 0 && JpegDecodeSegmentsInParallel(instance) == JpegOk) return JpegOk;
+        if (instance->restartInterval == 0 && JpegDecodeSyncedSegments(instance) == JpegOk) return JpegOk;
         if (JpegDecodeRowsPipelined(instance) == JpegOk) return JpegOk;
     }
     // The work buffer's blocks may hold anything at first (63: clear them whole once). Without

@@ -180,7 +180,7 @@ void ExpectSameAsOneThread(const std::vector<Input>& inputs, int32_t* parallelFr
                     << input.name << ", " << kThreadCounts[t] << " threads, " << DispatchLevelName(level);
                 EXPECT_TRUE(got.out == expected.out)
                     << input.name << ", " << kThreadCounts[t] << " threads, " << DispatchLevelName(level);
-                *parallelFrames += got.kind == JpegParallelSegments;
+                *parallelFrames += got.kind == JpegParallelSegments || got.kind == JpegSyncedSegments;
             }
         }
     }
@@ -242,6 +242,68 @@ TEST(Threads, SparseFramesStayOnOneThread) {
     const Decoded d = Decode(instance.decoder, EncodeBaseline(image).bytes);
     EXPECT_EQ(d.result, 0);
     EXPECT_EQ(d.kind, JpegOneThread);
+}
+
+// Without restart intervals, a frame with enough data is decoded in pieces on three threads or
+// more: the same bytes and status as on one thread, clean and damaged (data that decodes wrongly or
+// fails near a piece's start, in the middle or near the end, a marker inside the data, bytes lost,
+// and data cut short), in each sampling.
+TEST(Threads, FramesWithoutIntervalsAreDecodedInPieces) {
+    struct Shape {
+        const char* name;
+        int width, height;
+        std::vector<EncoderComponent> components;
+    };
+    const Shape shapes[] = {
+        {"420", 640, 480, {{1, 2, 2, 0, 0, 0}, {2, 1, 1, 1, 1, 1}, {3, 1, 1, 1, 1, 1}}},
+        {"422", 480, 400, {{1, 2, 1, 0, 0, 0}, {2, 1, 1, 1, 1, 1}, {3, 1, 1, 1, 1, 1}}},
+        {"gray", 960, 640, {{1, 1, 1, 0, 0, 0}}},
+    };
+    std::vector<Input> inputs;
+    uint32_t seed = 40;
+    for (const Shape& shape : shapes) {
+        const EncodedJpeg jpeg =
+            EncodeBaseline(RandomImage(shape.width, shape.height, shape.components, seed++));
+        ASSERT_GT(jpeg.scanEnd - jpeg.scanStart, 3u * 16 * 1024)
+            << shape.name << ": too little data for pieces";
+        inputs.push_back({shape.name, jpeg.bytes});
+        const size_t length = jpeg.scanEnd - jpeg.scanStart;
+        const auto damaged = [&](const std::string& what,
+                                 const std::function<void(std::vector<uint8_t>&)>& f) {
+            std::vector<uint8_t> bytes = jpeg.bytes;
+            f(bytes);
+            inputs.push_back({std::string(shape.name) + ", " + what, bytes});
+        };
+        for (const size_t share : {1u, 25u, 50u, 99u})
+            for (const uint8_t mask : {uint8_t{0x10}, uint8_t{0xC3}}) {
+                const size_t at = jpeg.scanStart + 3 + length * share / 100 - (share == 99 ? 40 : 0);
+                damaged("byte at " + std::to_string(share) + "% ^ " + std::to_string(mask),
+                        [=](std::vector<uint8_t>& b) {
+                            if (b[at] != 0xFF && b[at - 1] != 0xFF && (b[at] ^ mask) != 0xFF) b[at] ^= mask;
+                        });
+            }
+        const size_t middle = jpeg.scanStart + length / 2;
+        damaged("bits matching no code", [=](std::vector<uint8_t>& b) {
+            b.insert(b.begin() + static_cast<long>(middle), {0xFF, 0, 0xFF, 0, 0xFF, 0, 0xFF, 0});
+        });
+        damaged("an APP marker inside", [=](std::vector<uint8_t>& b) {
+            b.insert(b.begin() + static_cast<long>(middle), {0xFF, 0xE3});
+        });
+        damaged("an RST marker inside", [=](std::vector<uint8_t>& b) {
+            b.insert(b.begin() + static_cast<long>(middle), {0xFF, 0xD0});
+        });
+        damaged("bytes lost", [=](std::vector<uint8_t>& b) {
+            b.erase(b.begin() + static_cast<long>(middle), b.begin() + static_cast<long>(middle + 5));
+        });
+        damaged("cut in the middle", [=](std::vector<uint8_t>& b) { b.resize(middle); });
+        damaged("cut near the end", [=](std::vector<uint8_t>& b) { b.resize(jpeg.scanEnd - 30); });
+    }
+    int32_t parallelFrames = 0;
+    ExpectSameAsOneThread(inputs, &parallelFrames);
+    // The clean frames at three and eight threads, at every level.
+    int32_t levels = 0;
+    for (int32_t level = 0; level < kDispatchLevelCount; ++level) levels += DispatchLevelSupported(level);
+    EXPECT_GE(parallelFrames, 3 * 2 * levels) << "frames were hardly decoded in pieces";
 }
 
 // A picture gathered by its scans is made in groups of rows side by side, two a thread.

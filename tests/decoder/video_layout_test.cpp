@@ -286,7 +286,7 @@ constexpr int32_t kVideoFormats[] = {JpegFormatPackedBgrx, JpegFormatYuy2, JpegF
 
 TEST(VideoLayouts, AgainstLibjpegAtEveryLevelAndThreadCount) {
     // The files take every way a frame is split over threads.
-    bool kindsSeen[4] = {};
+    bool kindsSeen[5] = {};
     for (const LayoutCase& c : kLayoutCases) {
         SCOPED_TRACE(c.file);
         const std::vector<uint8_t> jpeg = ReadTestFile(c.file);

@@ -57,16 +57,30 @@ inline __m128i ChromaLow(__m128i v, bool high) {
 inline __m128i Plus16(__m128i v) { return _mm_add_epi8(v, _mm_set1_epi8(16)); }
 
 // Steps of 16 units at 0, 16, .. and one at n - 16 (n >= 16): compute(x, v) forms the kVectors
-// vectors of the units x .. x + 15, which are stored at out + 16 kVectors x / 16.
+// vectors of the units x .. x + 15, which are stored at out + kVectors x. Two steps a turn where
+// a step makes one or two vectors: measured, that is up to a tenth faster, since the loop's own
+// instructions weigh on loops this short; steps of four vectors run out of registers that way.
 template <int kVectors, typename Compute> inline void StepRow(int64_t n, uint8_t* out, Compute&& compute) {
+    const auto store = [out](int64_t x, const __m128i* v) {
+        for (int r = 0; r < kVectors; ++r) Store16(out + kVectors * x + 16 * r, v[r]);
+    };
     __m128i last[kVectors];
     compute(n - 16, last);
-    for (int64_t x = 0; x < n - 16; x += 16) {
+    int64_t x = 0;
+    if constexpr (kVectors <= 2)
+        for (; x + 32 < n; x += 32) {
+            __m128i a[kVectors], b[kVectors];
+            compute(x, a);
+            compute(x + 16, b);
+            store(x, a);
+            store(x + 16, b);
+        }
+    for (; x + 16 < n; x += 16) {
         __m128i v[kVectors];
         compute(x, v);
-        for (int r = 0; r < kVectors; ++r) Store16(out + kVectors * x + 16 * r, v[r]);
+        store(x, v);
     }
-    for (int r = 0; r < kVectors; ++r) Store16(out + kVectors * (n - 16) + 16 * r, last[r]);
+    store(n - 16, last);
 }
 
 #if MJPGDEC_VIDEO_SSSE3

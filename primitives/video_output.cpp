@@ -191,8 +191,7 @@ MJPGDEC_VIDEO_TABLE(ConvertYCbCrToYuy2);
 MJPGDEC_VIDEO_TABLE(Downsample2x1);
 MJPGDEC_VIDEO_TABLE_SSE2(Downsample1x2);
 MJPGDEC_VIDEO_TABLE(Downsample2x2);
-// The conversion of CMYK and lossless images' BGR result, a rare path, keeps its plain form.
-MJPGDEC_VIDEO_TABLE_REF(ConvertBgrToYCbCr);
+MJPGDEC_VIDEO_TABLE(ConvertBgrToYCbCr);
 MJPGDEC_VIDEO_TABLE(ExpandBgrToBgrx);
 #undef MJPGDEC_VIDEO_TABLE
 #undef MJPGDEC_VIDEO_TABLE_SSE2

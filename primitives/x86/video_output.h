@@ -15,6 +15,7 @@ decltype(ref::Downsample2x1) Downsample2x1;
 decltype(ref::Downsample1x2) Downsample1x2;
 decltype(ref::Downsample2x2) Downsample2x2;
 decltype(ref::ExpandBgrToBgrx) ExpandBgrToBgrx;
+decltype(ref::ConvertBgrToYCbCr) ConvertBgrToYCbCr;
 } // namespace sse2
 
 namespace ssse3 {
@@ -23,6 +24,7 @@ decltype(ref::ConvertYCbCrToYuy2) ConvertYCbCrToYuy2;
 decltype(ref::Downsample2x1) Downsample2x1;
 decltype(ref::Downsample2x2) Downsample2x2;
 decltype(ref::ExpandBgrToBgrx) ExpandBgrToBgrx;
+decltype(ref::ConvertBgrToYCbCr) ConvertBgrToYCbCr;
 } // namespace ssse3
 
 namespace avx {
@@ -33,4 +35,5 @@ decltype(ref::Downsample2x1) Downsample2x1;
 decltype(ref::Downsample1x2) Downsample1x2;
 decltype(ref::Downsample2x2) Downsample2x2;
 decltype(ref::ExpandBgrToBgrx) ExpandBgrToBgrx;
+decltype(ref::ConvertBgrToYCbCr) ConvertBgrToYCbCr;
 } // namespace avx

@@ -85,7 +85,7 @@ template <int kVectors, typename Compute> inline void StepRow(int64_t n, uint8_t
 
 #if MJPGDEC_VIDEO_SSSE3
 
-// Four 3-byte pixels at bytes `first` .. first + 11 of v to 4-byte ones, the fourth byte 255.
+// Four 3-byte pixels at bytes `first` .. first + 11 of v to 4-byte ones, the fourth byte `fourth`.
 struct alignas(16) ExpandMasks {
     uint8_t mask[2][16];
     constexpr ExpandMasks() : mask() {
@@ -96,21 +96,22 @@ struct alignas(16) ExpandMasks {
 };
 constexpr ExpandMasks kExpand;
 
-inline __m128i Expand4(__m128i v, int first) {
+inline __m128i Expand4(__m128i v, int first, uint8_t fourth) {
     const __m128i mask = _mm_load_si128(reinterpret_cast<const __m128i*>(kExpand.mask[first / 4]));
-    return _mm_or_si128(_mm_shuffle_epi8(v, mask), _mm_set1_epi32(static_cast<int32_t>(0xFF000000)));
+    return _mm_or_si128(_mm_shuffle_epi8(v, mask),
+                        _mm_set1_epi32(static_cast<int32_t>(uint32_t{fourth} << 24)));
 }
 
 #else
 
 // Without a byte shuffle: the 8-byte halves of a hold bytes 0 .. 7 and 6 .. 13, two pixels
 // each at their starts; the second pixel of each moves up one byte.
-inline __m128i Expand4(__m128i v, int first) {
+inline __m128i Expand4(__m128i v, int first, uint8_t fourth) {
     if (first) v = _mm_srli_si128(v, 4);
     const __m128i a = _mm_unpacklo_epi64(v, _mm_srli_si128(v, 6));
     const __m128i p0 = _mm_and_si128(a, _mm_set1_epi64x(0x0000000000FFFFFF));
     const __m128i p1 = _mm_and_si128(_mm_slli_epi64(a, 8), _mm_set1_epi64x(0x00FFFFFF00000000));
-    return _mm_or_si128(_mm_or_si128(p0, p1), _mm_set1_epi32(static_cast<int32_t>(0xFF000000)));
+    return _mm_or_si128(_mm_or_si128(p0, p1), _mm_set1_epi32(static_cast<int32_t>(uint32_t{fourth} << 24)));
 }
 
 #endif
@@ -141,6 +142,47 @@ inline __m128i PairSums(__m128i v) {
 inline __m128i SquareAverages(__m128i top, __m128i bottom) {
     return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(PairSums(top), PairSums(bottom)), _mm_set1_epi16(2)),
                           2);
+}
+
+// The forward transform of 4 pixels held as B, G, R, 1 in each 32-bit lane: the even bytes are the
+// 16-bit pairs (B, R) and the odd ones (G, 1), so that two pmaddwd form each weighted sum with its
+// rounding term, the 1 carrying it. Chroma's 128 is added after the shift, as the bytes' top bit.
+struct Weights {
+    int16_t b, r, g, one;
+};
+constexpr Weights kLumaWeights{3736, 9798, 19235, 16384};
+constexpr Weights kCbWeights{16384, -5529, -10855, 16383};
+constexpr Weights kCrWeights{-2664, 16384, -13720, 16383};
+
+inline __m128i Pair(int16_t low, int16_t high) {
+    return _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(high)) << 16) |
+                                               static_cast<uint16_t>(low)));
+}
+
+inline __m128i Transform4(__m128i even, __m128i odd, const Weights& w) {
+    const __m128i sum =
+        _mm_add_epi32(_mm_madd_epi16(even, Pair(w.b, w.r)), _mm_madd_epi16(odd, Pair(w.g, w.one)));
+    return _mm_srai_epi32(sum, 15);
+}
+
+// Y, Cb and Cr of 16 pixels from their 48 bytes at p, read as for ExpandBgrToBgrx.
+inline void Transform16(const uint8_t* p, __m128i out[3]) {
+    const __m128i pixels[4] = {Expand4(Load16(p), 0, 1), Expand4(Load16(p + 12), 0, 1),
+                               Expand4(Load16(p + 24), 0, 1), Expand4(Load16(p + 32), 4, 1)};
+    __m128i even[4], odd[4];
+    for (int k = 0; k < 4; ++k) {
+        even[k] = _mm_and_si128(pixels[k], _mm_set1_epi16(0x00FF));
+        odd[k] = _mm_srli_epi16(pixels[k], 8);
+    }
+    const auto words = [&](const Weights& w, int k) {
+        return _mm_packs_epi32(Transform4(even[k], odd[k], w), Transform4(even[k + 1], odd[k + 1], w));
+    };
+    out[0] = _mm_packus_epi16(words(kLumaWeights, 0), words(kLumaWeights, 2));
+    // Chroma less 128 is -128..127: packed with signed saturation, which never bites, and moved
+    // to 0..255 by flipping the top bit.
+    const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+    out[1] = _mm_xor_si128(_mm_packs_epi16(words(kCbWeights, 0), words(kCbWeights, 2)), flip);
+    out[2] = _mm_xor_si128(_mm_packs_epi16(words(kCrWeights, 0), words(kCrWeights, 2)), flip);
 }
 
 } // namespace
@@ -323,11 +365,43 @@ int32_t ExpandBgrToBgrx(const uint8_t* src, int32_t srcStride, uint8_t* dst, int
         // that none passes the step's end.
         StepRow<4>(size.width, out, [&](int64_t x, __m128i* v) {
             const uint8_t* p = in + 3 * x;
-            v[0] = Expand4(Load16(p), 0);
-            v[1] = Expand4(Load16(p + 12), 0);
-            v[2] = Expand4(Load16(p + 24), 0);
-            v[3] = Expand4(Load16(p + 32), 4);
+            v[0] = Expand4(Load16(p), 0, 255);
+            v[1] = Expand4(Load16(p + 12), 0, 255);
+            v[2] = Expand4(Load16(p + 24), 0, 255);
+            v[3] = Expand4(Load16(p + 32), 4, 255);
         });
+    }
+    return StatusOk;
+}
+
+int32_t ConvertBgrToYCbCr(const uint8_t* src, int32_t srcStride, uint8_t* const* planes, int32_t dstStride,
+                          PlaneSize size) {
+    if (!src || !planes || !planes[0] || !planes[1] || !planes[2]) return StatusNullPointer;
+    if (BadSize(size)) return StatusBadSize;
+    if (srcStride < 3 * static_cast<int64_t>(size.width) || dstStride < size.width) return StatusBadStep;
+    for (int32_t y = 0; y < size.height; ++y) {
+        const uint8_t* in = src + static_cast<int64_t>(y) * srcStride;
+        const int64_t o = static_cast<int64_t>(y) * dstStride;
+        uint8_t* out[3] = {planes[0] + o, planes[1] + o, planes[2] + o};
+        if (size.width < 16) {
+            for (int32_t x = 0; x < size.width; ++x) {
+                const int32_t b = in[3 * x], g = in[3 * x + 1], r = in[3 * x + 2];
+                out[0][x] = static_cast<uint8_t>((9798 * r + 19235 * g + 3736 * b + 16384) >> 15);
+                out[1][x] =
+                    static_cast<uint8_t>((-5529 * r - 10855 * g + 16384 * b + (128 << 15) + 16383) >> 15);
+                out[2][x] =
+                    static_cast<uint8_t>((16384 * r - 13720 * g - 2664 * b + (128 << 15) + 16383) >> 15);
+            }
+            continue;
+        }
+        // The planes are not the source, so the last step may simply overlap the one before.
+        const auto step = [&](int64_t x) {
+            __m128i v[3];
+            Transform16(in + 3 * x, v);
+            for (int k = 0; k < 3; ++k) Store16(out[k] + x, v[k]);
+        };
+        for (int64_t x = 0; x + 16 < size.width; x += 16) step(x);
+        step(size.width - 16);
     }
     return StatusOk;
 }

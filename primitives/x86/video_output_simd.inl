@@ -5,9 +5,10 @@
 // group: levels 2 to 4 run the SSE2 code of the others).
 //
 // Every row runs in steps of 16 pixels (or output samples), the last one placed at the row's end,
-// overlapping the one before; it is formed before anything is stored, so a primitive whose
-// reference may work in place (the same row in and out) may here too. Rows shorter than one step
-// take the reference's formulas sample by sample. No step reads outside the bytes its row holds.
+// overlapping the one before. Where the reference may work in place (the same row in and out:
+// the luma mapping and the averages) that last step is formed before anything is stored, so that
+// these may too. Rows shorter than one step take the reference's formulas sample by sample. No
+// step reads outside the bytes its row holds.
 //
 // The range mapping: with g = mapped value - 16, so 0..219 for luma and 0..224 for chroma, each g
 // is the high byte of the unsigned 16 x 16-bit product's high half, pmulhuw(256 v + B, M), for

@@ -251,118 +251,109 @@ TEST(Checkasm, VideoRangeEveryValue) {
         "YUY2");
 }
 
-// Refused arguments: the reference's status in the reference's order, and not a byte written.
-template <typename Fn> void Refusals(const VariantTable<Fn>& table, Fn* reference, const char* primitive,
-                                     const std::vector<std::pair<int32_t, Call<Fn>>>& cases) {
-    for (size_t i = 0; i < cases.size(); ++i) {
+// A refused call: what is missing, the strides and the size, and the status the reference gives.
+enum Missing { kNothing, kSource, kSecondPlane, kDestination };
+struct Refused {
+    int32_t status;
+    Missing missing;
+    int32_t srcStride, chromaStride, dstStride; // chromaStride: YUY2's only
+    PlaneSize size;
+};
+
+// Each case with the reference and every implementation: the same status, and not a byte written.
+// invoke(fn, src, planes, case, out) makes the call: src is the source and planes two chroma planes
+// (both null for kSource, the second for kSecondPlane), out the output (null for kDestination).
+template <typename Fn, typename Invoke> void Refusals(const VariantTable<Fn>& table, Fn* reference,
+                                                      const char* primitive,
+                                                      const std::vector<Refused>& cases, Invoke&& invoke) {
+    static const uint8_t plane[256] = {};
+    for (const Refused& c : cases) {
+        const uint8_t* src = c.missing == kSource ? nullptr : plane;
+        const uint8_t* planes[2] = {plane, c.missing == kSecondPlane ? nullptr : plane};
+        const auto call = [&](Fn* fn, uint8_t* out) {
+            return invoke(fn, src, src ? planes : nullptr, c, c.missing == kDestination ? nullptr : out);
+        };
+        const std::string what = std::string(primitive) + " refusing " + std::to_string(c.status) +
+                                 ", strides " + std::to_string(c.srcStride) + " " +
+                                 std::to_string(c.dstStride);
         Guarded out(256);
-        ASSERT_EQ(cases[i].second(reference, out.data()), cases[i].first) << primitive << " case " << i;
+        ASSERT_EQ(call(reference, out.data()), c.status) << what;
         for (const auto& impl : Implementations(table, reference, primitive)) {
-            ASSERT_EQ(cases[i].second(impl.fn, out.data()), cases[i].first) << impl.name << " case " << i;
+            ASSERT_EQ(call(impl.fn, out.data()), c.status) << impl.name << ": " << what;
             const Guarded untouched(256);
-            ASSERT_TRUE(SameBytes(impl.name.c_str(), untouched, out, impl.level)) << "case " << i;
+            ASSERT_TRUE(SameBytes(impl.name.c_str(), untouched, out, impl.level)) << what;
         }
     }
 }
 
 TEST(Checkasm, VideoRefusals) {
-    static const uint8_t plane[256] = {};
-    const uint8_t* pair[2] = {plane, plane};
-    const uint8_t* holed[2] = {plane, nullptr};
+    const auto plane = [](PlaneFn* fn, const uint8_t* src, const uint8_t* const*, const Refused& c,
+                          uint8_t* out) { return fn(src, c.srcStride, out, c.dstStride, c.size); };
     for (const PlanePrimitive& p : kPlanePrimitives) {
-        const int32_t s = p.srcBytesPerSample, d = p.dstBytesPerSample;
-        const auto c = [](auto f) { return Call<PlaneFn>(f); };
-        Refusals<PlaneFn>(p.table, p.reference, p.name,
-                          {
-                              {StatusNullPointer, c([](PlaneFn* fn, uint8_t* o) {
-                                   return fn(nullptr, 64, o, 64, {16, 1});
-                               })},
-                              {StatusNullPointer, c([](PlaneFn* fn, uint8_t*) {
-                                   return fn(plane, 64, nullptr, 64, {16, 1});
-                               })},
-                              {StatusBadSize, c([](PlaneFn* fn, uint8_t* o) {
-                                   return fn(plane, 64, o, 64, {0, 1});
-                               })},
-                              {StatusBadSize, c([](PlaneFn* fn, uint8_t* o) {
-                                   return fn(plane, 64, o, 64, {16, -1});
-                               })},
-                              {StatusBadStep, c([=](PlaneFn* fn, uint8_t* o) {
-                                   return fn(plane, 16 * s - 1, o, 64, {16, 1});
-                               })},
-                              {StatusBadStep, c([=](PlaneFn* fn, uint8_t* o) {
-                                   return fn(plane, 64, o, 16 * d - 1, {16, 1});
-                               })},
-                          });
+        // A row of 16 samples: the source holds 16 s bytes of each of its rows, the output 16 d.
+        const int32_t s = 16 * p.srcBytesPerSample, d = 16 * p.dstBytesPerSample;
+        std::vector<Refused> cases = {
+            {StatusNullPointer, kSource, s, 0, d, {0, 1}},
+            {StatusNullPointer, kDestination, s, 0, d, {16, 1}},
+            {StatusBadSize, kNothing, 0, 0, 0, {0, 1}},
+            {StatusBadSize, kNothing, s, 0, d, {16, -1}},
+            {StatusBadStep, kNothing, s - 1, 0, d, {16, 1}},
+            {StatusBadStep, kNothing, s, 0, d - 1, {16, 1}},
+        };
+        // Only the 4-byte rows may go upward.
+        if (p.reference != ref::ExpandBgrToBgrx)
+            cases.push_back({StatusBadStep, kNothing, s, 0, -d, {16, 1}});
+        Refusals(p.table, p.reference, p.name, cases, plane);
     }
-    // Only the 4-byte rows may go upward.
-    Refusals<PlaneFn>(variants::kExpandBgrToBgrx, ref::ExpandBgrToBgrx, "ExpandBgrToBgrx",
-                      {{StatusBadStep, [](PlaneFn* fn, uint8_t* o) {
-                            return fn(plane, 48, o + 64, -63, {16, 1});
-                        }}});
-    Refusals<PlaneFn>(variants::kMapLumaToVideoRange, ref::MapLumaToVideoRange, "MapLumaToVideoRange",
-                      {{StatusBadStep, [](PlaneFn* fn, uint8_t* o) {
-                            return fn(plane, 16, o, -16, {16, 1});
-                        }}});
-    Refusals<ChromaFn>(variants::kInterleaveChromaToVideoRange, ref::InterleaveChromaToVideoRange,
-                       "InterleaveChromaToVideoRange",
-                       {
-                           {StatusNullPointer,
-                            [](ChromaFn* fn, uint8_t* o) {
-                                return fn(nullptr, 16, o, 32, {16, 1});
-                            }},
-                           {StatusNullPointer,
-                            [&](ChromaFn* fn, uint8_t* o) {
-                                return fn(holed, 16, o, 32, {16, 1});
-                            }},
-                           {StatusNullPointer,
-                            [&](ChromaFn* fn, uint8_t*) {
-                                return fn(pair, 16, nullptr, 32, {16, 1});
-                            }},
-                           {StatusBadSize,
-                            [&](ChromaFn* fn, uint8_t* o) {
-                                return fn(pair, 16, o, 32, {-1, 1});
-                            }},
-                           {StatusBadStep,
-                            [&](ChromaFn* fn, uint8_t* o) {
-                                return fn(pair, 15, o, 32, {16, 1});
-                            }},
-                           {StatusBadStep,
-                            [&](ChromaFn* fn, uint8_t* o) {
-                                return fn(pair, 16, o, 31, {16, 1});
-                            }},
-                       });
-    Refusals<Yuy2Fn>(variants::kConvertYCbCrToYuy2, ref::ConvertYCbCrToYuy2, "ConvertYCbCrToYuy2",
-                     {
-                         {StatusNullPointer,
-                          [&](Yuy2Fn* fn, uint8_t* o) {
-                              return fn(nullptr, 17, pair, 9, o, 36, {17, 1});
-                          }},
-                         {StatusNullPointer,
-                          [&](Yuy2Fn* fn, uint8_t* o) {
-                              return fn(plane, 17, holed, 9, o, 36, {17, 1});
-                          }},
-                         {StatusNullPointer,
-                          [&](Yuy2Fn* fn, uint8_t*) {
-                              return fn(plane, 17, pair, 9, nullptr, 36, {17, 1});
-                          }},
-                         {StatusBadSize,
-                          [&](Yuy2Fn* fn, uint8_t* o) {
-                              return fn(plane, 17, pair, 9, o, 36, {17, 0});
-                          }},
-                         {StatusBadStep,
-                          [&](Yuy2Fn* fn, uint8_t* o) {
-                              return fn(plane, 16, pair, 9, o, 36, {17, 1});
-                          }},
-                         // An odd width's last pair counts in the chroma and output rows.
-                         {StatusBadStep,
-                          [&](Yuy2Fn* fn, uint8_t* o) {
-                              return fn(plane, 17, pair, 8, o, 36, {17, 1});
-                          }},
-                         {StatusBadStep,
-                          [&](Yuy2Fn* fn, uint8_t* o) {
-                              return fn(plane, 17, pair, 9, o, 35, {17, 1});
-                          }},
-                     });
+    // Upward, by as much as a row holds.
+    Refusals(variants::kExpandBgrToBgrx, ref::ExpandBgrToBgrx, "ExpandBgrToBgrx",
+             {{StatusBadStep, kNothing, 48, 0, -63, {16, 1}}},
+             [](PlaneFn* fn, const uint8_t* src, const uint8_t* const*, const Refused& c, uint8_t* out) {
+                 return fn(src, c.srcStride, out ? out + 64 : nullptr, c.dstStride, c.size);
+             });
+    Refusals(variants::kInterleaveChromaToVideoRange, ref::InterleaveChromaToVideoRange,
+             "InterleaveChromaToVideoRange",
+             {
+                 {StatusNullPointer, kSource, 16, 0, 32, {16, 1}},
+                 {StatusNullPointer, kSecondPlane, 16, 0, 32, {16, 1}},
+                 {StatusNullPointer, kDestination, 16, 0, 32, {16, 1}},
+                 {StatusBadSize, kNothing, 16, 0, 32, {-1, 1}},
+                 {StatusBadStep, kNothing, 15, 0, 32, {16, 1}},
+                 {StatusBadStep, kNothing, 16, 0, 31, {16, 1}},
+             },
+             [](ChromaFn* fn, const uint8_t*, const uint8_t* const* planes, const Refused& c, uint8_t* out) {
+                 return fn(planes, c.srcStride, out, c.dstStride, c.size);
+             });
+    Refusals(variants::kConvertBgrToYCbCr, ref::ConvertBgrToYCbCr, "ConvertBgrToYCbCr",
+             {
+                 {StatusNullPointer, kSource, 48, 0, 16, {16, 1}},
+                 {StatusNullPointer, kDestination, 48, 0, 16, {16, 1}},
+                 {StatusNullPointer, kSecondPlane, 48, 0, 16, {16, 1}},
+                 {StatusBadSize, kNothing, 48, 0, 16, {16, 0}},
+                 {StatusBadStep, kNothing, 47, 0, 16, {16, 1}},
+                 {StatusBadStep, kNothing, 48, 0, 15, {16, 1}},
+             },
+             [](BgrFn* fn, const uint8_t* src, const uint8_t* const*, const Refused& c, uint8_t* out) {
+                 // The three planes sit in the guarded area; the second is missing for kSecondPlane.
+                 if (!out) return fn(src, c.srcStride, nullptr, c.dstStride, c.size);
+                 uint8_t* planes[3] = {out, c.missing == kSecondPlane ? nullptr : out + 64, out + 128};
+                 return fn(src, c.srcStride, planes, c.dstStride, c.size);
+             });
+    // An odd width's last pair counts in the chroma and output rows: 17 pixels are 9 pairs.
+    Refusals(
+        variants::kConvertYCbCrToYuy2, ref::ConvertYCbCrToYuy2, "ConvertYCbCrToYuy2",
+        {
+            {StatusNullPointer, kSource, 17, 9, 36, {17, 1}},
+            {StatusNullPointer, kSecondPlane, 17, 9, 36, {17, 1}},
+            {StatusNullPointer, kDestination, 17, 9, 36, {17, 1}},
+            {StatusBadSize, kNothing, 17, 9, 36, {17, 0}},
+            {StatusBadStep, kNothing, 16, 9, 36, {17, 1}},
+            {StatusBadStep, kNothing, 17, 8, 36, {17, 1}},
+            {StatusBadStep, kNothing, 17, 9, 35, {17, 1}},
+        },
+        [](Yuy2Fn* fn, const uint8_t* src, const uint8_t* const* planes, const Refused& c, uint8_t* out) {
+            return fn(src, c.srcStride, planes, c.chromaStride, out, c.dstStride, c.size);
+        });
 }
 
 // Inputs of a 1080p frame's band of 16 rows, or the rows that the output stage hands over for it.

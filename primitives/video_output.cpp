@@ -177,13 +177,10 @@ namespace variants {
 #define MJPGDEC_VIDEO_TABLE_SSE2(fn)                                                                         \
     constexpr VariantTable<decltype(ref::fn)> k##fn = {sse2::fn, sse2::fn, sse2::fn,                         \
                                                        sse2::fn, sse2::fn, avx::fn}
-#define MJPGDEC_VIDEO_TABLE_REF(fn)                                                                          \
-    constexpr VariantTable<decltype(ref::fn)> k##fn = MJPGDEC_SAME_AT_EVERY_LEVEL(ref::fn)
 #else
 #define MJPGDEC_VIDEO_TABLE(fn)                                                                              \
     constexpr VariantTable<decltype(ref::fn)> k##fn = MJPGDEC_SAME_AT_EVERY_LEVEL(ref::fn)
 #define MJPGDEC_VIDEO_TABLE_SSE2(fn) MJPGDEC_VIDEO_TABLE(fn)
-#define MJPGDEC_VIDEO_TABLE_REF(fn) MJPGDEC_VIDEO_TABLE(fn)
 #endif
 MJPGDEC_VIDEO_TABLE(MapLumaToVideoRange);
 MJPGDEC_VIDEO_TABLE_SSE2(InterleaveChromaToVideoRange);
@@ -195,7 +192,6 @@ MJPGDEC_VIDEO_TABLE(ConvertBgrToYCbCr);
 MJPGDEC_VIDEO_TABLE(ExpandBgrToBgrx);
 #undef MJPGDEC_VIDEO_TABLE
 #undef MJPGDEC_VIDEO_TABLE_SSE2
-#undef MJPGDEC_VIDEO_TABLE_REF
 } // namespace variants
 
 int32_t MapLumaToVideoRange(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride,

@@ -8,6 +8,9 @@
 // Averaging rounds halves up: (a + b + 1) >> 1, and (a + b + c + d + 2) >> 2 over 2 x 2.
 #include "primitives/reference.h"
 #include "primitives/variants.h"
+#if MJPGDEC_X86_VARIANTS
+#include "primitives/x86/video_output.h"
+#endif
 
 namespace {
 
@@ -164,17 +167,31 @@ int32_t ExpandBgrToBgrx(const uint8_t* src, int32_t srcStride, uint8_t* dst, int
 } // namespace ref
 
 namespace variants {
+#if MJPGDEC_X86_VARIANTS
+// Where SSSE3 changes nothing (the chroma mapping has no rounding-multiply form, pavgb is SSE2's)
+// levels 2 to 4 run the SSE2 code; SSE4.1 adds nothing any of them uses; AVX adds the
+// three-operand forms.
+#define MJPGDEC_VIDEO_TABLE(fn)                                                                              \
+    constexpr VariantTable<decltype(ref::fn)> k##fn = {sse2::fn,  sse2::fn,  ssse3::fn,                      \
+                                                       ssse3::fn, ssse3::fn, avx::fn}
+#define MJPGDEC_VIDEO_TABLE_SSE2(fn)                                                                         \
+    constexpr VariantTable<decltype(ref::fn)> k##fn = {sse2::fn, sse2::fn, sse2::fn,                         \
+                                                       sse2::fn, sse2::fn, avx::fn}
+#else
 #define MJPGDEC_VIDEO_TABLE(fn)                                                                              \
     constexpr VariantTable<decltype(ref::fn)> k##fn = MJPGDEC_SAME_AT_EVERY_LEVEL(ref::fn)
+#define MJPGDEC_VIDEO_TABLE_SSE2(fn) MJPGDEC_VIDEO_TABLE(fn)
+#endif
 MJPGDEC_VIDEO_TABLE(MapLumaToVideoRange);
-MJPGDEC_VIDEO_TABLE(InterleaveChromaToVideoRange);
+MJPGDEC_VIDEO_TABLE_SSE2(InterleaveChromaToVideoRange);
 MJPGDEC_VIDEO_TABLE(ConvertYCbCrToYuy2);
 MJPGDEC_VIDEO_TABLE(Downsample2x1);
-MJPGDEC_VIDEO_TABLE(Downsample1x2);
+MJPGDEC_VIDEO_TABLE_SSE2(Downsample1x2);
 MJPGDEC_VIDEO_TABLE(Downsample2x2);
 MJPGDEC_VIDEO_TABLE(ConvertBgrToYCbCr);
 MJPGDEC_VIDEO_TABLE(ExpandBgrToBgrx);
 #undef MJPGDEC_VIDEO_TABLE
+#undef MJPGDEC_VIDEO_TABLE_SSE2
 } // namespace variants
 
 int32_t MapLumaToVideoRange(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride,

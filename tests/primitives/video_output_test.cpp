@@ -1,0 +1,222 @@
+// The video layouts' contracts: the range mapping against the real-valued BT.601 scaling rounded
+// to nearest, for every sample value and every layout that maps; YUY2's odd last pixel; the
+// averages' rounding; BGR's forward transform on greys and the cube's corners; BGRX's fourth byte
+// and upward rows; the order of the argument checks.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "primitives/primitives.h"
+
+namespace {
+
+// 16 + 219 v / 255 and 128 + 224 (v - 128) / 255, to nearest (255 is odd: never a tie).
+int32_t NearestLuma(int32_t v) { return static_cast<int32_t>(std::lround(16.0 + 219.0 * v / 255.0)); }
+int32_t NearestChroma(int32_t v) {
+    return static_cast<int32_t>(std::lround(128.0 + 224.0 * (v - 128) / 255.0));
+}
+
+TEST(VideoRange, EveryValueToNearestInEveryLayout) {
+    // Each plane's row holds 0..255; Cr runs backwards, so that Cb and Cr differ everywhere.
+    std::vector<uint8_t> y(256), cb(256), cr(256);
+    for (int32_t v = 0; v < 256; ++v) {
+        y[v] = cb[v] = static_cast<uint8_t>(v);
+        cr[v] = static_cast<uint8_t>(255 - v);
+    }
+    const uint8_t* chroma[2] = {cb.data(), cr.data()};
+    std::vector<uint8_t> luma(256), pairs(512), yuy2(512);
+    ASSERT_EQ(MapLumaToVideoRange(y.data(), 256, luma.data(), 256, {256, 1}), StatusOk);
+    ASSERT_EQ(InterleaveChromaToVideoRange(chroma, 256, pairs.data(), 512, {256, 1}), StatusOk);
+    // 256 pixels of YUY2 take the first 128 chroma samples.
+    ASSERT_EQ(ConvertYCbCrToYuy2(y.data(), 256, chroma, 128, yuy2.data(), 512, {256, 1}), StatusOk);
+    for (int32_t v = 0; v < 256; ++v) {
+        EXPECT_EQ(luma[v], NearestLuma(v)) << v;
+        EXPECT_EQ(pairs[2 * v], NearestChroma(v)) << v;
+        EXPECT_EQ(pairs[2 * v + 1], NearestChroma(255 - v)) << v;
+        EXPECT_EQ(yuy2[2 * v], NearestLuma(v)) << v;
+    }
+    for (int32_t k = 0; k < 128; ++k) {
+        EXPECT_EQ(yuy2[4 * k + 1], NearestChroma(k)) << k;
+        EXPECT_EQ(yuy2[4 * k + 3], NearestChroma(255 - k)) << k;
+    }
+    // The ends of the ranges, and neutral chroma kept neutral.
+    struct Point {
+        int32_t v, luma, chroma;
+    };
+    for (const Point& p : {Point{0, 16, 16}, Point{128, 126, 128}, Point{255, 235, 240}}) {
+        EXPECT_EQ(luma[p.v], p.luma) << p.v;
+        EXPECT_EQ(pairs[2 * p.v], p.chroma) << p.v;
+    }
+}
+
+// An odd width's last pair repeats its one pixel, and nothing past the last luma sample is read
+// (the row's allocation ends there) or written.
+TEST(Yuy2, OddWidthRepeatsTheLastPixel) {
+    const std::vector<uint8_t> y = {0, 255, 128};
+    const std::vector<uint8_t> cb = {0, 255}, cr = {255, 128};
+    const uint8_t* chroma[2] = {cb.data(), cr.data()};
+    uint8_t out[10];
+    std::memset(out, 0xAA, sizeof out);
+    ASSERT_EQ(ConvertYCbCrToYuy2(y.data(), 3, chroma, 2, out, 8, {3, 1}), StatusOk);
+    const uint8_t expected[10] = {16, 16, 235, 240, 126, 240, 126, 128, 0xAA, 0xAA};
+    EXPECT_EQ(std::memcmp(out, expected, sizeof out), 0);
+}
+
+using PlaneFn = int32_t (*)(const uint8_t*, int32_t, uint8_t*, int32_t, PlaneSize);
+
+// Halves round up: (a + b + 1) >> 1 across or down, (a + b + c + d + 2) >> 2 over a square.
+TEST(Downsample, AveragesRoundHalvesUp) {
+    struct Case {
+        const char* name;
+        PlaneFn fn;
+        uint8_t src[2][4]; // two source rows, stride 4
+        PlaneSize dstSize;
+        uint8_t expected[2];
+    };
+    const Case cases[] = {
+        {"2x1", Downsample2x1, {{1, 2, 0, 1}, {}}, {2, 1}, {2, 1}},
+        {"2x1 ends", Downsample2x1, {{255, 255, 0, 0}, {}}, {2, 1}, {255, 0}},
+        {"1x2", Downsample1x2, {{1, 0, 255, 7}, {2, 0, 254, 7}}, {2, 1}, {2, 0}},
+        {"1x2 ends", Downsample1x2, {{255, 254, 0, 0}, {255, 255, 0, 0}}, {2, 1}, {255, 255}},
+        // Sums 1 and 2: a quarter rounds down, a half up.
+        {"2x2", Downsample2x2, {{0, 1, 0, 1}, {0, 0, 1, 0}}, {2, 1}, {0, 1}},
+        {"2x2 ends", Downsample2x2, {{255, 255, 254, 255}, {255, 255, 255, 255}}, {2, 1}, {255, 255}},
+    };
+    for (const Case& c : cases) {
+        uint8_t out[3] = {0xAA, 0xAA, 0xAA};
+        ASSERT_EQ(c.fn(&c.src[0][0], 4, out, 2, c.dstSize), StatusOk) << c.name;
+        EXPECT_EQ(out[0], c.expected[0]) << c.name;
+        EXPECT_EQ(out[1], c.expected[1]) << c.name;
+        EXPECT_EQ(out[2], 0xAA) << c.name;
+    }
+}
+
+// Greys keep their value as luma and give neutral chroma, exactly; the cube's corners come within
+// one of the real-valued transform and stay within 0..255.
+TEST(BgrToYCbCr, GreysNeutralAndCornersNearTheTransform) {
+    std::vector<uint8_t> bgr(3 * 256);
+    for (int32_t v = 0; v < 256; ++v) bgr[3 * v] = bgr[3 * v + 1] = bgr[3 * v + 2] = static_cast<uint8_t>(v);
+    std::vector<uint8_t> planes[3];
+    uint8_t* ptr[3];
+    for (int k = 0; k < 3; ++k) {
+        planes[k].resize(256);
+        ptr[k] = planes[k].data();
+    }
+    ASSERT_EQ(ConvertBgrToYCbCr(bgr.data(), 3 * 256, ptr, 256, {256, 1}), StatusOk);
+    for (int32_t v = 0; v < 256; ++v) {
+        EXPECT_EQ(planes[0][v], v);
+        EXPECT_EQ(planes[1][v], 128) << v;
+        EXPECT_EQ(planes[2][v], 128) << v;
+    }
+    uint8_t corners[3 * 8];
+    for (int32_t i = 0; i < 8; ++i)
+        for (int32_t c = 0; c < 3; ++c) corners[3 * i + c] = (i >> c) & 1 ? 255 : 0;
+    ASSERT_EQ(ConvertBgrToYCbCr(corners, 24, ptr, 8, {8, 1}), StatusOk);
+    for (int32_t i = 0; i < 8; ++i) {
+        const double b = corners[3 * i], g = corners[3 * i + 1], r = corners[3 * i + 2];
+        const double y = 0.299 * r + 0.587 * g + 0.114 * b;
+        const double cb = std::min(255.0, 128 + (b - y) / 1.772), cr = std::min(255.0, 128 + (r - y) / 1.402);
+        EXPECT_NEAR(planes[0][i], y, 1.0) << i;
+        EXPECT_NEAR(planes[1][i], cb, 1.0) << i;
+        EXPECT_NEAR(planes[2][i], cr, 1.0) << i;
+    }
+}
+
+// The fourth byte is 255, and a negative stride writes rows upward from dst.
+TEST(BgrToBgrx, FourthByteAndUpwardRows) {
+    const uint8_t bgr[2][6] = {{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}};
+    uint8_t out[2][9];
+    std::memset(out, 0xAA, sizeof out);
+    ASSERT_EQ(ExpandBgrToBgrx(&bgr[0][0], 6, &out[1][0], -9, {2, 2}), StatusOk);
+    const uint8_t expected[2][9] = {{7, 8, 9, 255, 10, 11, 12, 255, 0xAA},
+                                    {1, 2, 3, 255, 4, 5, 6, 255, 0xAA}};
+    EXPECT_EQ(std::memcmp(out, expected, sizeof out), 0);
+}
+
+// Pointers first, then the size, then the strides: a call wrong in several ways reports the first.
+TEST(VideoOutput, ArgumentChecksInOrder) {
+    uint8_t buf[64] = {};
+    uint8_t* planes[3] = {buf, buf, buf};
+    const uint8_t* chroma[2] = {buf, buf};
+    const uint8_t* holed[2] = {buf, nullptr};
+    struct Case {
+        const char* name;
+        std::function<int32_t()> call;
+        int32_t status;
+    };
+    const Case cases[] = {
+        {"luma: null and bad size",
+         [&] {
+             return MapLumaToVideoRange(nullptr, 0, buf, 0, {0, 1});
+         },
+         StatusNullPointer},
+        {"luma: bad size and stride",
+         [&] {
+             return MapLumaToVideoRange(buf, 0, buf, 0, {1, 0});
+         },
+         StatusBadSize},
+        {"luma: stride short",
+         [&] {
+             return MapLumaToVideoRange(buf, 4, buf, 3, {4, 1});
+         },
+         StatusBadStep},
+        {"pairs: a plane missing",
+         [&] {
+             return InterleaveChromaToVideoRange(holed, 0, buf, 0, {0, 0});
+         },
+         StatusNullPointer},
+        {"pairs: output stride one pair",
+         [&] {
+             return InterleaveChromaToVideoRange(chroma, 4, buf, 7, {4, 1});
+         },
+         StatusBadStep},
+        {"YUY2: chroma missing",
+         [&] {
+             return ConvertYCbCrToYuy2(buf, 8, nullptr, 4, buf, 16, {8, 1});
+         },
+         StatusNullPointer},
+        {"YUY2: odd width's chroma",
+         [&] {
+             return ConvertYCbCrToYuy2(buf, 5, chroma, 2, buf, 12, {5, 1});
+         },
+         StatusBadStep},
+        {"2x1: source holds half",
+         [&] {
+             return Downsample2x1(buf, 7, buf, 4, {4, 1});
+         },
+         StatusBadStep},
+        {"2x2: bad size",
+         [&] {
+             return Downsample2x2(buf, 0, buf, 0, {4, -1});
+         },
+         StatusBadSize},
+        {"1x2: stride short",
+         [&] {
+             return Downsample1x2(buf, 3, buf, 4, {4, 1});
+         },
+         StatusBadStep},
+        {"BGR: a plane missing",
+         [&] {
+             uint8_t* missing[3] = {buf, buf, nullptr};
+             return ConvertBgrToYCbCr(buf, 0, missing, 0, {0, 0});
+         },
+         StatusNullPointer},
+        {"BGR: source stride",
+         [&] {
+             return ConvertBgrToYCbCr(buf, 11, planes, 4, {4, 1});
+         },
+         StatusBadStep},
+        {"BGRX: upward stride short",
+         [&] {
+             return ExpandBgrToBgrx(buf, 12, buf + 32, -15, {4, 1});
+         },
+         StatusBadStep},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.call(), c.status) << c.name;
+}
+
+} // namespace

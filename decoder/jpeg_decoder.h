@@ -9,8 +9,11 @@ struct JpegDecoder;
 // Values of the frame call's format argument. Any value other than
 // JpegFormatPlanar420 selects packed B, G, R rows.
 enum JpegFrameFormat : int32_t {
-    JpegFormatPackedBgr = 1,
-    JpegFormatPlanar420 = 2,
+    JpegFormatPackedBgr = 1,   // RGB24: 3 bytes a pixel B, G, R
+    JpegFormatPlanar420 = 2,   // (existing, unchanged)
+    JpegFormatPackedBgrx = 3,  // RGB32: 4 bytes a pixel B, G, R, 255
+    JpegFormatYuy2 = 4,        // YUY2: Y0 Cb Y0' Cr per pixel pair, video range
+    JpegFormatNv12 = 5,        // NV12: Y plane, then interleaved Cb,Cr plane at half width/height
 };
 
 // Makes an instance and stores it through handle. Returns 1 on success, 0 when

@@ -6,14 +6,14 @@
 
 struct JpegDecoder;
 
-// Values of the frame call's format argument. Any value other than
-// JpegFormatPlanar420 selects packed B, G, R rows.
+// Values of the frame call's format argument. Any value not listed selects packed B, G, R rows.
+// The YUV layouts hold BT.601 video-range samples (luma 16..235, chroma 16..240), top row first.
 enum JpegFrameFormat : int32_t {
-    JpegFormatPackedBgr = 1,   // RGB24: 3 bytes a pixel B, G, R
-    JpegFormatPlanar420 = 2,   // (existing, unchanged)
-    JpegFormatPackedBgrx = 3,  // RGB32: 4 bytes a pixel B, G, R, 255
-    JpegFormatYuy2 = 4,        // YUY2: Y0 Cb Y0' Cr per pixel pair, video range
-    JpegFormatNv12 = 5,        // NV12: Y plane, then interleaved Cb,Cr plane at half width/height
+    JpegFormatPackedBgr = 1,
+    JpegFormatPlanar420 = 2,
+    JpegFormatPackedBgrx = 3, // 4 bytes a pixel: B, G, R, 255
+    JpegFormatYuy2 = 4,       // Y0 Cb Y1 Cr per pixel pair; an odd width's last pair repeats its pixel
+    JpegFormatNv12 = 5,       // the luma rows, then ceil(height / 2) rows of ceil(width / 2) Cb, Cr pairs
 };
 
 // Makes an instance and stores it through handle. Returns 1 on success, 0 when
@@ -36,8 +36,9 @@ int32_t JpegDecoderSetThreads(JpegDecoder* instance, int32_t threads);
 // The pool's threads now alive: a module holding the decoder must not be unloaded while any is.
 int32_t JpegWorkersRunning();
 
-// Decodes the image of length bytes at data into out. In the packed layout
-// rows are 3 * width bytes rounded up to a multiple of 4 apart, top row first,
+// Decodes the image of length bytes at data into out. In the packed and YUV layouts rows are
+// their bytes (3 or 4 a pixel, 4 a pixel pair, 1 a luma sample) rounded up to a multiple of 4
+// apart, top row first,
 // and the image's own size must be exactly width x height. Returns 0 when the
 // image was decoded, 1 on any failure.
 int32_t JpegDecodeFrame(int32_t length, const uint8_t* data, uint8_t* out, int32_t width, int32_t height,
@@ -45,9 +46,12 @@ int32_t JpegDecodeFrame(int32_t length, const uint8_t* data, uint8_t* out, int32
 
 // The frame call with the packed rows rowStep bytes apart, top row at out: a negative step puts
 // each row below the one before it in memory, so a bottom-up bitmap is written in place (out
-// then points to its last row in memory). |rowStep| must be at least 3 * width; the bytes
-// between the end of a row and the next row are never written. The planar layout ignores
-// rowStep. Returns 0 when the image was decoded, 1 on any failure.
+// then points to its last row in memory). |rowStep| must be at least the row's bytes: 3 * width
+// (B, G, R), 4 * width (B, G, R, 255); the YUV layouts take positive steps only, at least
+// 4 * ceil(width / 2) (YUY2) or 2 * ceil(width / 2) (NV12, whose chroma rows follow the luma
+// rows at out + rowStep * height, rowStep apart too). The bytes between the end of a row and the
+// next row are never written. The planar layout ignores rowStep. Returns 0 when the image was
+// decoded, 1 on any failure.
 int32_t JpegDecodeFrameRows(int32_t length, const uint8_t* data, uint8_t* out, int32_t width, int32_t height,
                             int32_t rowStep, int32_t format, JpegDecoder* instance);
 

@@ -408,6 +408,7 @@ int32_t JpegResetFrame(JpegDecoder* instance) {
     instance->marker = 0;
     instance->coefficients = nullptr;
     instance->workBuffer = nullptr;
+    instance->bandScratch = nullptr;
     for (JpegComponent*& component : instance->components) component = nullptr;
     // Quantisation tables are not touched: they carry over from frame to frame.
     for (JpegHuffmanTable& table : instance->frameHuffmanTables) HuffmanTableInit(&table);
@@ -433,6 +434,7 @@ int32_t JpegReleaseFrame(JpegDecoder* instance) {
     instance->buffersMade = 0;
     KeepBuffer(instance, &instance->coefficients);
     KeepBuffer(instance, &instance->workBuffer);
+    KeepBuffer(instance, &instance->bandScratch);
     for (JpegComponent*& component : instance->components) {
         if (component) {
             KeepBuffer(instance, &component->plane);
@@ -527,6 +529,8 @@ int32_t JpegAllocateFrameBuffers(JpegDecoder* instance) {
         if (savedSize != 0 && !EnsureBuffer(instance, &component->savedRow, savedSize))
             return JpegErrNoMemory;
     }
+    const int64_t scratch = JpegVideoBandScratch(instance);
+    if (scratch != 0 && !EnsureBuffer(instance, &instance->bandScratch, scratch)) return JpegErrNoMemory;
     instance->entropy.Allocate(&instance->entropy);
     return JpegOk;
 }
@@ -535,15 +539,42 @@ int32_t JpegCheckOutputSize(const JpegDecoder* instance, int32_t width, int32_t 
     if (!instance) return JpegErrNoDecoder;
     // The caller's buffer is sized from width and height in either layout: an
     // image of any other size would overrun it or come out sheared.
-    if (layout != LayoutPackedBgr && layout != LayoutPlanar420) return JpegErrFrameSize;
+    if (layout != LayoutPackedBgr && layout != LayoutPlanar420 && !JpegVideoLayout(layout))
+        return JpegErrFrameSize;
     if (instance->width != width || instance->height != height) return JpegErrFrameSize;
     return JpegOk;
 }
 
+namespace {
+
+int32_t LayoutOf(int32_t format) {
+    switch (format) {
+    case JpegFormatPlanar420: return LayoutPlanar420;
+    case JpegFormatPackedBgrx: return LayoutPackedBgrx;
+    case JpegFormatYuy2: return LayoutYuy2;
+    case JpegFormatNv12: return LayoutNv12;
+    default: return LayoutPackedBgr;
+    }
+}
+
+// The bytes of one row of width pixels in a layout with rows of their own (0 for the planar one).
+int64_t RowBytes(int32_t layout, int64_t width) {
+    switch (layout) {
+    case LayoutPackedBgr: return 3 * width;
+    case LayoutPackedBgrx: return 4 * width;
+    case LayoutYuy2: return 4 * ((width + 1) / 2);
+    case LayoutNv12: return 2 * ((width + 1) / 2);
+    default: return 0;
+    }
+}
+
+} // namespace
+
 int32_t JpegDecodeFrame(int32_t length, const uint8_t* data, uint8_t* out, int32_t width, int32_t height,
                         int32_t format, JpegDecoder* instance) {
     // A width no row can hold gets the step 0, which the call refuses after its first checks.
-    const int32_t step = width > 0 && width <= (INT32_MAX - 3) / 3 ? (3 * width + 3) & ~3 : 0;
+    const int64_t bytes = (RowBytes(LayoutOf(format), width) + 3) & ~int64_t{3};
+    const int32_t step = width > 0 && bytes <= INT32_MAX ? static_cast<int32_t>(bytes) : 0;
     return JpegDecodeFrameRows(length, data, out, width, height, step, format, instance);
 }
 
@@ -569,11 +600,12 @@ int32_t JpegDecodeFrameRows(int32_t length, const uint8_t* data, uint8_t* out, i
     if (!instance) return 1;
     if (!instance->dispatchSelected) JpegSelectProcessor(instance, ReadProcessorClass());
     if (length <= 0 || !data || !out) return 1;
-    const int32_t layout = format == JpegFormatPlanar420 ? LayoutPlanar420 : LayoutPackedBgr;
-    // Packed rows must not overlap; the planar layout has rows of its own.
-    const int64_t rowBytes = 3 * static_cast<int64_t>(width);
-    if (layout == LayoutPackedBgr && (rowStep >= 0 ? rowStep : -static_cast<int64_t>(rowStep)) < rowBytes)
-        return 1;
+    const int32_t layout = LayoutOf(format);
+    // Rows must not overlap; the planar layout has rows of its own. YUV rows go top row first.
+    if (layout != LayoutPlanar420) {
+        if ((layout == LayoutYuy2 || layout == LayoutNv12) && rowStep < 0) return 1;
+        if ((rowStep >= 0 ? rowStep : -static_cast<int64_t>(rowStep)) < RowBytes(layout, width)) return 1;
+    }
 
     JpegResetFrame(instance);
     instance->reader = JpegByteReader{data, length, 0};
@@ -587,7 +619,7 @@ int32_t JpegDecodeFrameRows(int32_t length, const uint8_t* data, uint8_t* out, i
     instance->output = out;
     instance->outWidth = x;
     instance->outHeight = y;
-    instance->outStride = layout == LayoutPackedBgr ? rowStep : (3 * x + 3) & ~3;
+    instance->outStride = layout == LayoutPlanar420 ? (3 * x + 3) & ~3 : rowStep;
     instance->outLayout = layout;
     status = JpegDecodeImage(instance);
     JpegReleaseFrame(instance);

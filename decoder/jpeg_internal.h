@@ -60,7 +60,15 @@ enum JpegParallelKind : int32_t {
 enum JpegOutputLayout : int32_t {
     LayoutPackedBgr = 3,
     LayoutPlanar420 = 4,
+    // The video layouts, written band by band from the planes by JpegVideoBand.
+    LayoutPackedBgrx = 5,
+    LayoutYuy2 = 6,
+    LayoutNv12 = 7,
 };
+
+inline bool JpegVideoLayout(int32_t layout) {
+    return layout == LayoutPackedBgrx || layout == LayoutYuy2 || layout == LayoutNv12;
+}
 
 struct JpegByteReader {
     const uint8_t* data;
@@ -162,6 +170,8 @@ struct JpegDecoder {
     // While a sequential scan runs: for each block of the work buffer, the zig-zag index of its
     // last non-zero coefficient (null: not known, the blocks are cleared whole).
     uint8_t* blockEnds;
+    // The video layouts' band of B, G, R pixels and resampled chroma (JpegVideoBandScratch bytes).
+    uint8_t* bandScratch;
     JpegComponent* components[4];
     JpegQuantTable quantTables[4];
     // The standard tables, built once at creation: the defaults of every frame.
@@ -401,3 +411,9 @@ int32_t JpegCheckPicture(const JpegDecoder* instance);
 int32_t JpegUpsampleBand(int32_t row, JpegDecoder* instance);
 int32_t JpegConvertBand(int32_t row, JpegDecoder* instance);
 int32_t JpegCopyPlanarBand(int32_t row, JpegDecoder* instance);
+// Band `row` in a video layout, once JpegUpsampleBand has run: YCbCr goes to YUY2 and NV12 from
+// its planes and line buffers, chroma resampled only where the sampling differs; every other
+// colour space, and B, G, R, 255, from the band's B, G, R pixels.
+int32_t JpegVideoBand(int32_t row, JpegDecoder* instance);
+// The scratch bytes JpegVideoBand needs for a band of the frame.
+int64_t JpegVideoBandScratch(const JpegDecoder* instance);

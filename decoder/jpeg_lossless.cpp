@@ -8,6 +8,8 @@
 //
 // Unlike the sequential process nothing is concealed: the first difference
 // that cannot be decoded fails the frame, and the rows already written stay.
+#include <cstring>
+
 #include "decoder/jpeg_internal.h"
 
 int32_t JpegDecodeLosslessRow(int16_t* differences, int32_t* restarted, JpegDecoder* instance) {
@@ -29,6 +31,41 @@ int32_t JpegDecodeLosslessRow(int16_t* differences, int32_t* restarted, JpegDeco
     }
     return JpegOk;
 }
+
+namespace {
+
+// A grey row in a video layout: B = G = R with 255 after, or video-range luma with neutral chroma.
+int32_t OutputVideoRow(const int16_t* samples, int32_t row, JpegDecoder* instance) {
+    const int32_t x = instance->width;
+    const PlaneSize size{x, 1};
+    const int32_t step = instance->outStride;
+    uint8_t* grey = instance->components[0]->plane;
+    uint8_t* scratch = instance->bandScratch;
+    uint8_t* dst = instance->output + static_cast<int64_t>(row) * step;
+    int32_t status = LosslessClampToBytes(samples, 2 * x, grey, x, size);
+    if (status != StatusOk) return status;
+    const int32_t pairs = (x + 1) / 2;
+    switch (instance->outLayout) {
+    case LayoutPackedBgrx: {
+        const uint8_t* planes[3] = {grey, grey, grey};
+        status = ConvertPlanarToPacked3(planes, x, scratch, 3 * x, size);
+        return status == StatusOk ? ExpandBgrToBgrx(scratch, 3 * x, dst, step, size) : status;
+    }
+    case LayoutYuy2: {
+        std::memset(scratch, 128, static_cast<size_t>(pairs));
+        const uint8_t* chroma[2] = {scratch, scratch};
+        return ConvertYCbCrToYuy2(grey, x, chroma, pairs, dst, step, size);
+    }
+    default:
+        // NV12: the chroma row under each pair of luma rows is neutral.
+        if ((row & 1) == 0)
+            std::memset(instance->output + (static_cast<int64_t>(instance->outHeight) + row / 2) * step, 128,
+                        2 * static_cast<size_t>(pairs));
+        return MapLumaToVideoRange(grey, x, dst, step, size);
+    }
+}
+
+} // namespace
 
 int32_t JpegOutputLosslessRow(int16_t* differences, int32_t row, int32_t firstOfInterval,
                               JpegDecoder* instance) {
@@ -60,6 +97,8 @@ int32_t JpegOutputLosslessRow(int16_t* differences, int32_t row, int32_t firstOf
         if (status == StatusOk)
             status = ConvertPlanarToPacked3(
                 planes, x, instance->output + static_cast<int64_t>(row) * instance->outStride, 3 * x, size);
+    } else if (JpegVideoLayout(instance->outLayout)) {
+        status = OutputVideoRow(samples, row, instance);
     } else {
         // The planar layout gets the samples as its luma plane, rows X bytes apart.
         status =

@@ -1,6 +1,8 @@
 // The output stage: subsampled components are enlarged to full resolution and
 // the frame's colour space is turned into packed B, G, R pixels, or the band is
 // copied into the planar 4:2:0 layout, one band (MCU row) at a time.
+#include <cstring>
+
 #include "decoder/jpeg_internal.h"
 
 namespace {
@@ -77,14 +79,166 @@ int32_t ConvertArea(JpegDecoder* instance, uint8_t* dst, int32_t stride, PlaneSi
     return status == StatusOk ? JpegOk : JpegErrPrimitive;
 }
 
-// YCbCr bands with subsampled chroma, in packed pixels: the chroma is upsampled and converted in
-// one pass straight from the line buffers, so band upsampling only puts the borders in place.
+// YCbCr bands with chroma subsampled 2x1 or 2x2: B, G, R pixels are made with the chroma upsampled
+// in the same pass straight from the line buffers, and the YUV layouts take the line buffers'
+// chroma as it is, so band upsampling only puts the borders in place.
 bool FusedOutput(const JpegDecoder* instance) {
-    return instance->colorSpace == ColorYCbCr && instance->outLayout == LayoutPackedBgr &&
+    return instance->colorSpace == ColorYCbCr && instance->outLayout != LayoutPlanar420 &&
            (instance->sampling == Sampling422 || instance->sampling == Sampling420);
 }
 
+// The band's B, G, R pixels at dst, rows step bytes apart (either sign), once the band's planes
+// (and for the fused output, line buffers) hold it.
+int32_t ConvertBandTo(JpegDecoder* instance, uint8_t* dst, int32_t step) {
+    const PlaneSize size = {instance->outWidth, instance->bandRows};
+    if (FusedOutput(instance)) {
+        // The chroma rows as the band upsampling left them, borders in place: the first sample of
+        // the band's first low-resolution row. The fused primitives take a negative step too.
+        JpegComponent* const* c = instance->components;
+        const int32_t pw = instance->paddedWidth;
+        const int32_t lineStride = pw / 2 + 2;
+        const bool vertical = c[1]->vUpsample == 2;
+        const int32_t first = (vertical ? lineStride : 0) + 1;
+        const uint8_t* chroma[2] = {c[1]->lineBuffer + first, c[2]->lineBuffer + first};
+        const int32_t status =
+            vertical ? ConvertYCbCr2x2ToBgr(c[0]->plane, pw, chroma, lineStride, dst, step, size)
+                     : ConvertYCbCr2x1ToBgr(c[0]->plane, pw, chroma, lineStride, dst, step, size);
+        return status == StatusOk ? JpegOk : JpegErrPrimitive;
+    }
+    if (step > 0) return ConvertArea(instance, dst, step, size, 0);
+    // Rows toward lower addresses (a bottom-up frame written top row first): the primitives take
+    // positive strides only, so each row is a call of its own.
+    for (int32_t y = 0; y < instance->bandRows; ++y) {
+        const int32_t status =
+            ConvertArea(instance, dst + static_cast<int64_t>(y) * step, -step, {instance->outWidth, 1}, y);
+        if (status != JpegOk) return status;
+    }
+    return JpegOk;
+}
+
+// The band's chroma as the YUV layouts take it: two planes sharing a stride, at half width and at
+// full (chromaRows = band rows) or half (band rows / 2, rounded up) height.
+struct BandChroma {
+    const uint8_t* plane[2];
+    int32_t stride;
+};
+
+// Cb and Cr of the band at half width and, for NV12, half height, from what the band holds: the
+// line buffers of 2x1 and 2x2 chroma, resampled only in the direction the layout differs in, and
+// the full-resolution planes otherwise (at 0 and 1), averaged down. scratch takes what is made.
+int32_t LayoutChroma(const JpegDecoder* instance, const uint8_t* const* full, uint8_t* scratch,
+                     BandChroma* out) {
+    JpegComponent* const* c = instance->components;
+    const int32_t pw = instance->paddedWidth;
+    const int32_t half = pw / 2;
+    const bool nv12 = instance->outLayout == LayoutNv12;
+    const int32_t rows = instance->bandRows;
+    const int32_t chromaRows = nv12 ? (rows + 1) / 2 : rows;
+    const int32_t pairs = (instance->outWidth + 1) / 2;
+    uint8_t* made[2] = {scratch, scratch + static_cast<int64_t>(half) * instance->mcuHeight};
+    int32_t status = StatusOk;
+    if (!full) {
+        const int32_t lineStride = half + 2;
+        const bool vertical = instance->sampling == Sampling420;
+        const int32_t first = (vertical ? lineStride : 0) + 1;
+        for (int32_t k = 0; k < 2 && status == StatusOk; ++k) {
+            const uint8_t* line = c[1 + k]->lineBuffer + first;
+            out->plane[k] = line;
+            out->stride = lineStride;
+            if (vertical && !nv12) {
+                // YUY2 from 2x2 chroma: the rows doubled by the triangle filter, borders in place.
+                status = Upsample1x2(line, lineStride, {pairs, instance->mcuHeight / 2}, made[k], half,
+                                     {pairs, rows});
+                out->plane[k] = made[k];
+                out->stride = half;
+            } else if (!vertical && nv12) {
+                status = Downsample1x2(line, lineStride, made[k], half, {pairs, chromaRows});
+                out->plane[k] = made[k];
+                out->stride = half;
+            }
+        }
+    } else {
+        for (int32_t k = 0; k < 2 && status == StatusOk; ++k) {
+            status = nv12 ? Downsample2x2(full[k], pw, made[k], half, {pairs, chromaRows})
+                          : Downsample2x1(full[k], pw, made[k], half, {pairs, chromaRows});
+            out->plane[k] = made[k];
+        }
+        out->stride = half;
+    }
+    return status == StatusOk ? JpegOk : JpegErrPrimitive;
+}
+
 } // namespace
+
+int64_t JpegVideoBandScratch(const JpegDecoder* instance) {
+    if (!JpegVideoLayout(instance->outLayout)) return 0;
+    const int64_t pw = instance->paddedWidth;
+    // Lossless rows: a row of B, G, R pixels. Bands: the band's B, G, R pixels, then its two
+    // chroma planes at half width.
+    if (instance->process == ProcessLossless) return 4 * pw;
+    return 4 * pw * instance->mcuHeight;
+}
+
+int32_t JpegVideoBand(int32_t row, JpegDecoder* instance) {
+    if (row == instance->mcuRows - 1) instance->bandRows = instance->mcuHeight - instance->padRows;
+    const int32_t step = instance->outStride;
+    const int32_t pw = instance->paddedWidth;
+    const int32_t mh = instance->mcuHeight;
+    const int32_t rows = instance->bandRows;
+    const PlaneSize size = {instance->outWidth, rows};
+    const int64_t firstRow = static_cast<int64_t>(row) * mh;
+    uint8_t* bgr = instance->bandScratch;
+    const int32_t bgrStride = 3 * pw;
+    uint8_t* chromaScratch = bgr + static_cast<int64_t>(bgrStride) * mh;
+    JpegComponent* const* c = instance->components;
+    if (instance->outLayout == LayoutPackedBgrx) {
+        int32_t status = ConvertBandTo(instance, bgr, bgrStride);
+        if (status != JpegOk) return status;
+        status = ExpandBgrToBgrx(bgr, bgrStride, instance->output + firstRow * step, step, size);
+        return status == StatusOk ? JpegOk : JpegErrPrimitive;
+    }
+    // YUV: luma and chroma from the planes, or from the band's B, G, R pixels where the image is in
+    // another colour space (turned back into full-range Y, Cb, Cr in the planes, which the band no
+    // longer needs). Grey images get neutral chroma.
+    const uint8_t* luma = c[0]->plane;
+    const uint8_t* full[2] = {};
+    const bool grey = instance->colorSpace == ColorGray;
+    if (instance->colorSpace != ColorYCbCr && !grey) {
+        int32_t status = ConvertBandTo(instance, bgr, bgrStride);
+        if (status != JpegOk) return status;
+        uint8_t* planes[3] = {c[0]->plane, c[1]->plane, c[2]->plane};
+        if (ConvertBgrToYCbCr(bgr, bgrStride, planes, pw, size) != StatusOk) return JpegErrPrimitive;
+    }
+    if (!grey && !FusedOutput(instance)) {
+        full[0] = c[1]->plane;
+        full[1] = c[2]->plane;
+    }
+    BandChroma chroma{};
+    const int32_t pairs = (instance->outWidth + 1) / 2;
+    const bool nv12 = instance->outLayout == LayoutNv12;
+    const int32_t chromaRows = nv12 ? (rows + 1) / 2 : rows;
+    if (grey) {
+        std::memset(chromaScratch, 128, static_cast<size_t>(pw) * mh);
+        chroma = {{chromaScratch, chromaScratch}, pw / 2};
+    } else {
+        const int32_t status = LayoutChroma(instance, full[0] ? full : nullptr, chromaScratch, &chroma);
+        if (status != JpegOk) return status;
+    }
+    int32_t status = StatusOk;
+    if (nv12) {
+        uint8_t* lumaOut = instance->output + firstRow * step;
+        uint8_t* chromaOut =
+            instance->output + static_cast<int64_t>(instance->outHeight) * step + firstRow / 2 * step;
+        status = MapLumaToVideoRange(luma, pw, lumaOut, step, size);
+        if (status == StatusOk)
+            status = InterleaveChromaToVideoRange(chroma.plane, chroma.stride, chromaOut, step,
+                                                  {pairs, chromaRows});
+    } else {
+        status = ConvertYCbCrToYuy2(luma, pw, chroma.plane, chroma.stride, instance->output + firstRow * step,
+                                    step, size);
+    }
+    return status == StatusOk ? JpegOk : JpegErrPrimitive;
+}
 
 int32_t JpegCheckPicture(const JpegDecoder* instance) {
     if (!instance) return JpegErrNoDecoder;
@@ -166,31 +320,8 @@ int32_t JpegUpsampleBand(int32_t row, JpegDecoder* instance) {
 int32_t JpegConvertBand(int32_t row, JpegDecoder* instance) {
     if (row == instance->mcuRows - 1) instance->bandRows = instance->mcuHeight - instance->padRows;
     const int32_t step = instance->outStride;
-    uint8_t* dst = instance->output + static_cast<int64_t>(row) * instance->mcuHeight * step;
-    const PlaneSize size = {instance->outWidth, instance->bandRows};
-    if (FusedOutput(instance)) {
-        // The chroma rows as the band upsampling left them, borders in place: the first sample of
-        // the band's first low-resolution row. The fused primitives take a negative step too.
-        JpegComponent* const* c = instance->components;
-        const int32_t pw = instance->paddedWidth;
-        const int32_t lineStride = pw / 2 + 2;
-        const bool vertical = c[1]->vUpsample == 2;
-        const int32_t first = (vertical ? lineStride : 0) + 1;
-        const uint8_t* chroma[2] = {c[1]->lineBuffer + first, c[2]->lineBuffer + first};
-        const int32_t status =
-            vertical ? ConvertYCbCr2x2ToBgr(c[0]->plane, pw, chroma, lineStride, dst, step, size)
-                     : ConvertYCbCr2x1ToBgr(c[0]->plane, pw, chroma, lineStride, dst, step, size);
-        return status == StatusOk ? JpegOk : JpegErrPrimitive;
-    }
-    if (step > 0) return ConvertArea(instance, dst, step, size, 0);
-    // Rows toward lower addresses (a bottom-up frame written top row first): the primitives take
-    // positive strides only, so each row is a call of its own.
-    for (int32_t y = 0; y < instance->bandRows; ++y) {
-        const int32_t status =
-            ConvertArea(instance, dst + static_cast<int64_t>(y) * step, -step, {instance->outWidth, 1}, y);
-        if (status != JpegOk) return status;
-    }
-    return JpegOk;
+    return ConvertBandTo(instance, instance->output + static_cast<int64_t>(row) * instance->mcuHeight * step,
+                         step);
 }
 
 int32_t JpegCopyPlanarBand(int32_t row, JpegDecoder* instance) {

@@ -305,9 +305,11 @@ int32_t JpegFinishProgressive(int32_t status, JpegDecoder* instance) {
     }
     // Otherwise the scans ended, at the end of the image or of the data, at a scan that failed or
     // at a damaged segment between scans: the picture is made from what they gathered.
-    // Only the packed layout takes a progressive picture; a sequential one goes out band by band
-    // as from a single scan.
-    if (instance->process == ProcessProgressive && instance->outLayout != LayoutPackedBgr) return JpegOk;
+    // Only the packed and video layouts take a progressive picture; a sequential one goes out band
+    // by band as from a single scan.
+    if (instance->process == ProcessProgressive && instance->outLayout != LayoutPackedBgr &&
+        !JpegVideoLayout(instance->outLayout))
+        return JpegOk;
     bool ran = false;
     const int32_t parallel = JpegReconstructBandsInParallel(CoefficientRow, instance, &ran);
     return ran ? parallel : JpegReconstructBands(CoefficientRow, instance);

@@ -162,6 +162,7 @@ void FreeRecord(GroupRecord* record) {
     }
     AlignedFree(instance->workBuffer);
     AlignedFree(instance->blockEnds);
+    AlignedFree(instance->bandScratch);
     if (instance->entropy.Release) instance->entropy.Release(&instance->entropy);
     record->~GroupRecord();
     AlignedFree(record);
@@ -174,6 +175,7 @@ void TakeFrame(GroupRecord* record, const JpegDecoder* frame) {
     for (int32_t c = 0; c < 4; ++c) owned[c] = instance->components[c];
     int16_t* workBuffer = instance->workBuffer;
     uint8_t* blockEnds = instance->blockEnds;
+    uint8_t* bandScratch = instance->bandScratch;
     const EntropyStateHolder entropy = instance->entropy;
     std::memcpy(static_cast<void*>(instance), frame, sizeof(JpegDecoder));
     for (JpegSpareBuffer& spare : instance->spares) spare = JpegSpareBuffer{};
@@ -185,6 +187,7 @@ void TakeFrame(GroupRecord* record, const JpegDecoder* frame) {
     instance->coefficients = frame->coefficients;
     instance->workBuffer = workBuffer;
     instance->blockEnds = blockEnds;
+    instance->bandScratch = bandScratch;
     instance->entropy = entropy;
     for (int32_t c = 0; c < 4; ++c) {
         instance->components[c] = nullptr;

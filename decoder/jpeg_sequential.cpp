@@ -132,8 +132,9 @@ int32_t OutputBand(int32_t row, JpegDecoder* instance) {
         const int32_t status = JpegUpsampleBand(row, instance);
         if (status != JpegOk) return status;
     }
-    return instance->outLayout == LayoutPlanar420 ? JpegCopyPlanarBand(row, instance)
-                                                  : JpegConvertBand(row, instance);
+    if (instance->outLayout == LayoutPlanar420) return JpegCopyPlanarBand(row, instance);
+    return JpegVideoLayout(instance->outLayout) ? JpegVideoBand(row, instance)
+                                                : JpegConvertBand(row, instance);
 }
 
 // Whether the subsampled components of the next band are reconstructed ahead of this band's

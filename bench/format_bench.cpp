@@ -1,0 +1,174 @@
+// Decode throughput of our frame decoder in each output layout, on the same JPEG files.
+//
+// One long-lived instance on one thread, as the filter keeps one for a stream, decodes each file in
+// B, G, R (RGB24), B, G, R, 255 (RGB32), YUY2 and NV12 at every dispatch level this processor can
+// execute. The decodes of one repetition alternate (every level, every layout) so that clock and
+// cache drift reach all columns alike; the table shows the median of each column in megapixels per
+// second, and how many times the RGB24 rate of the same level the YUY2 and NV12 rates are.
+//
+//   format_bench [--budget SECONDS] [--min-reps N] [--max-reps N] FILE_OR_FOLDER...
+//
+// A folder stands for its *.jpg files in name order. Nothing here judges the speeds.
+#include "decoder/jpeg_decoder.h"
+#include "primitives/primitives.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Layout {
+    const char* name;
+    int32_t format;
+};
+
+constexpr Layout kLayouts[] = {
+    {"RGB24", JpegFormatPackedBgr},
+    {"RGB32", JpegFormatPackedBgrx},
+    {"YUY2", JpegFormatYuy2},
+    {"NV12", JpegFormatNv12},
+};
+constexpr size_t kLayoutCount = std::size(kLayouts);
+
+size_t FrameBytes(int32_t format, int32_t w, int32_t h) {
+    switch (format) {
+    case JpegFormatPackedBgrx: return size_t{4} * w * h;
+    case JpegFormatYuy2: return size_t{4} * ((w + 1) / 2) * h;
+    case JpegFormatNv12: {
+        const size_t step = (size_t(w) + 3) & ~size_t{3};
+        return step * (h + (h + 1) / 2);
+    }
+    default: return ((size_t{3} * w + 3) & ~size_t{3}) * h;
+    }
+}
+
+double Median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+bool ReadFile(const std::filesystem::path& path, std::vector<uint8_t>* bytes) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    double budget = 1.0;
+    int minReps = 5, maxReps = 200;
+    std::vector<std::filesystem::path> files;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--budget" && hasValue) {
+            budget = std::atof(argv[++i]);
+        } else if (arg == "--min-reps" && hasValue) {
+            minReps = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--max-reps" && hasValue) {
+            maxReps = std::max(1, std::atoi(argv[++i]));
+        } else if (arg.starts_with("--")) {
+            std::fprintf(stderr,
+                         "usage: %s [--budget SECONDS] [--min-reps N] [--max-reps N] FILE_OR_FOLDER...\n",
+                         argv[0]);
+            return 2;
+        } else if (std::filesystem::is_directory(arg)) {
+            std::vector<std::filesystem::path> found;
+            for (const auto& entry : std::filesystem::directory_iterator(arg))
+                if (entry.path().extension() == ".jpg") found.push_back(entry.path());
+            std::sort(found.begin(), found.end());
+            files.insert(files.end(), found.begin(), found.end());
+        } else {
+            files.emplace_back(arg);
+        }
+    }
+    JpegDecoder* decoder = nullptr;
+    if (JpegDecoderCreate(&decoder) != 1) {
+        std::fprintf(stderr, "format_bench: no decoder instance\n");
+        return 1;
+    }
+    std::vector<int32_t> levels;
+    for (int32_t level = 0; level < kDispatchLevelCount; ++level)
+        if (DispatchLevelSupported(level)) levels.push_back(level);
+
+    std::printf(
+        "Decode to each output layout on one thread, megapixels per second, median of each column;\n"
+        "xYUY2, xNV12: that layout's rate / RGB24's at the same level. Budget %.1f s per image, %d to %d\n"
+        "repetitions.\n\n",
+        budget, minReps, maxReps);
+    std::printf("%-44s %-10s", "image", "level");
+    for (const Layout& layout : kLayouts) std::printf(" %6s", layout.name);
+    std::printf(" %6s %6s\n", "xYUY2", "xNV12");
+    int failures = 0;
+    for (const auto& path : files) {
+        std::vector<uint8_t> data;
+        int32_t w = 0, h = 0;
+        if (!ReadFile(path, &data) || data.empty() || data.size() > size_t{INT32_MAX} ||
+            JpegReadFrameSize(static_cast<int32_t>(data.size()), data.data(), &w, &h, decoder) != 0) {
+            std::printf("%-44s not a JPEG image this benchmark can read\n", path.filename().string().c_str());
+            ++failures;
+            continue;
+        }
+        const int32_t length = static_cast<int32_t>(data.size());
+        std::vector<uint8_t> out[kLayoutCount];
+        bool ok[kLayoutCount];
+        for (size_t k = 0; k < kLayoutCount; ++k) {
+            out[k].resize(FrameBytes(kLayouts[k].format, w, h));
+            ok[k] =
+                JpegDecodeFrame(length, data.data(), out[k].data(), w, h, kLayouts[k].format, decoder) == 0;
+        }
+        std::vector<double> seconds[kDispatchLevelCount][kLayoutCount];
+        const Clock::time_point start = Clock::now();
+        for (int reps = 0;
+             reps < maxReps &&
+             (reps < minReps || std::chrono::duration<double>(Clock::now() - start).count() < budget);
+             ++reps) {
+            for (int32_t level : levels) {
+                ForceDispatchLevel(level);
+                for (size_t k = 0; k < kLayoutCount; ++k) {
+                    if (!ok[k]) continue;
+                    const Clock::time_point t0 = Clock::now();
+                    JpegDecodeFrame(length, data.data(), out[k].data(), w, h, kLayouts[k].format, decoder);
+                    seconds[level][k].push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+                }
+            }
+        }
+        const double megapixels = double(w) * h / 1e6;
+        for (int32_t level : levels) {
+            std::printf("%-44s %-10s", path.filename().string().c_str(), DispatchLevelName(level));
+            double rate[kLayoutCount] = {};
+            for (size_t k = 0; k < kLayoutCount; ++k) {
+                if (!ok[k]) {
+                    std::printf(" %6s", "fail");
+                    continue;
+                }
+                rate[k] = megapixels / Median(seconds[level][k]);
+                std::printf(" %6.1f", rate[k]);
+            }
+            for (size_t k : {size_t{2}, size_t{3}}) {
+                if (ok[0] && ok[k])
+                    std::printf(" %6.2f", rate[k] / rate[0]);
+                else
+                    std::printf(" %6s", "-");
+            }
+            std::printf("\n");
+        }
+        std::fflush(stdout);
+    }
+    JpegDecoderDestroy(decoder);
+    return failures == 0 ? 0 : 1;
+}

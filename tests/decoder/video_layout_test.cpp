@@ -1,0 +1,338 @@
+// The video layouts (B, G, R, 255; YUY2; NV12) against libjpeg's decode of the same files: its
+// full-resolution YCbCr output (accurate integer IDCT, fancy upsampling) averaged down to the
+// layout's chroma resolution and mapped to video range by the reference primitives, for every
+// sampling the decoder takes; images in other colour spaces against their B, G, R decode turned
+// into YCbCr by the reference forward transform. B, G, R, 255 must be our own B, G, R exactly.
+// Every format decodes to the same bytes at every dispatch level and thread count.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "decoder/jpeg_decoder.h"
+#include "primitives/reference.h"
+#include "tests/decoder/decoder_session.h"
+#include "tests/support/jpeglib_oracle.h"
+#include "tests/support/test_files.h"
+
+namespace {
+
+// A full-resolution, full-range Y, Cb, Cr picture, each plane padded by repeating its last
+// column and row to even sizes, so that averaging down reads whole pairs.
+struct FullYuv {
+    int32_t width = 0, height = 0, stride = 0;
+    std::vector<uint8_t> plane[3];
+};
+
+void PadToEven(FullYuv* yuv) {
+    for (auto& p : yuv->plane) {
+        for (int32_t y = 0; y < yuv->height; ++y)
+            p[static_cast<size_t>(y) * yuv->stride + yuv->width] =
+                p[static_cast<size_t>(y) * yuv->stride + yuv->width - 1];
+        if (yuv->height & 1)
+            std::copy_n(p.begin() + static_cast<ptrdiff_t>(yuv->height - 1) * yuv->stride, yuv->stride,
+                        p.begin() + static_cast<ptrdiff_t>(yuv->height) * yuv->stride);
+    }
+}
+
+FullYuv MakeFull(int32_t w, int32_t h) {
+    FullYuv yuv;
+    yuv.width = w;
+    yuv.height = h;
+    yuv.stride = w + 1;
+    for (auto& p : yuv.plane) p.assign(static_cast<size_t>(yuv.stride) * (h + 1), 128);
+    return yuv;
+}
+
+// libjpeg's YCbCr (or grey) samples of a YCbCr or grey file; false for any other colour space.
+bool JpeglibYuv(const std::vector<uint8_t>& jpeg, FullYuv* out) {
+    using namespace jpeglib_oracle_detail;
+    jpeg_decompress_struct cinfo{};
+    ErrorManager errors{};
+    cinfo.err = jpeg_std_error(&errors.base);
+    errors.base.error_exit = OnError;
+    errors.base.emit_message = OnMessage;
+    std::vector<uint8_t> row;
+    std::vector<uint8_t>* rowBytes = &row;
+    if (setjmp(errors.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        ADD_FAILURE() << errors.message;
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    const bool grey = cinfo.jpeg_color_space == JCS_GRAYSCALE;
+    if (!grey && cinfo.jpeg_color_space != JCS_YCbCr) {
+        jpeg_destroy_decompress(&cinfo);
+        ADD_FAILURE() << "not a grey or YCbCr file";
+        return false;
+    }
+    cinfo.dct_method = JDCT_ISLOW;
+    cinfo.do_fancy_upsampling = TRUE;
+    cinfo.out_color_space = grey ? JCS_GRAYSCALE : JCS_YCbCr;
+    jpeg_start_decompress(&cinfo);
+    *out = MakeFull(static_cast<int32_t>(cinfo.output_width), static_cast<int32_t>(cinfo.output_height));
+    const int32_t n = grey ? 1 : 3;
+    rowBytes->resize(static_cast<size_t>(n) * out->width);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        const size_t y = cinfo.output_scanline;
+        JSAMPROW line = rowBytes->data();
+        jpeg_read_scanlines(&cinfo, &line, 1);
+        for (int32_t x = 0; x < out->width; ++x)
+            for (int32_t k = 0; k < n; ++k) out->plane[k][y * out->stride + x] = (*rowBytes)[n * x + k];
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    PadToEven(out);
+    return true;
+}
+
+// Bytes of a frame in a format, rows at the frame call's default step, and that step.
+int32_t DefaultStep(int32_t format, int32_t w) {
+    switch (format) {
+    case JpegFormatPackedBgrx: return 4 * w;
+    case JpegFormatYuy2: return 4 * ((w + 1) / 2);
+    case JpegFormatNv12: return (w + 3) & ~3;
+    default: return PackedStride(w);
+    }
+}
+
+size_t FrameBytes(int32_t format, int32_t w, int32_t h) {
+    const size_t step = static_cast<size_t>(DefaultStep(format, w));
+    return format == JpegFormatNv12 ? step * (h + (h + 1) / 2) : step * h;
+}
+
+struct Decoded {
+    int32_t status = 1;
+    std::vector<uint8_t> bytes;
+};
+
+Decoded Decode(const std::vector<uint8_t>& jpeg, int32_t format, int32_t w, int32_t h, int32_t threads = 1) {
+    Instance instance;
+    JpegDecoderSetThreads(instance.decoder, threads);
+    Decoded d;
+    d.bytes.assign(FrameBytes(format, w, h), 0xA5);
+    d.status = JpegDecodeFrame(static_cast<int32_t>(jpeg.size()), jpeg.data(), d.bytes.data(), w, h, format,
+                               instance.decoder);
+    return d;
+}
+
+// The expected YUY2 or NV12 frame from full-resolution samples, by the reference primitives.
+std::vector<uint8_t> ExpectedLayout(const FullYuv& yuv, int32_t format) {
+    const int32_t w = yuv.width, h = yuv.height, pairs = (w + 1) / 2;
+    const int32_t step = DefaultStep(format, w);
+    std::vector<uint8_t> out(FrameBytes(format, w, h), 0xA5);
+    const bool nv12 = format == JpegFormatNv12;
+    const int32_t chromaRows = nv12 ? (h + 1) / 2 : h;
+    std::vector<uint8_t> chroma[2];
+    for (int k = 0; k < 2; ++k) {
+        chroma[k].resize(static_cast<size_t>(pairs) * chromaRows);
+        const uint8_t* src = yuv.plane[1 + k].data();
+        if (nv12)
+            ref::Downsample2x2(src, yuv.stride, chroma[k].data(), pairs, {pairs, chromaRows});
+        else
+            ref::Downsample2x1(src, yuv.stride, chroma[k].data(), pairs, {pairs, chromaRows});
+    }
+    const uint8_t* planes[2] = {chroma[0].data(), chroma[1].data()};
+    if (nv12) {
+        ref::MapLumaToVideoRange(yuv.plane[0].data(), yuv.stride, out.data(), step, {w, h});
+        ref::InterleaveChromaToVideoRange(planes, pairs, out.data() + static_cast<size_t>(step) * h, step,
+                                          {pairs, chromaRows});
+    } else {
+        ref::ConvertYCbCrToYuy2(yuv.plane[0].data(), yuv.stride, planes, pairs, out.data(), step, {w, h});
+    }
+    return out;
+}
+
+// The largest difference between two frames of a layout over luma and over chroma bytes, the row
+// padding left out (it must stay unwritten).
+struct LayoutDifference {
+    int32_t luma = 0, chroma = 0;
+    bool paddingWritten = false;
+};
+
+LayoutDifference Compare(const std::vector<uint8_t>& ours, const std::vector<uint8_t>& expected,
+                         int32_t format, int32_t w, int32_t h) {
+    LayoutDifference d;
+    const int32_t step = DefaultStep(format, w);
+    const int32_t pairs = (w + 1) / 2;
+    const bool nv12 = format == JpegFormatNv12;
+    const int32_t rows = nv12 ? h + (h + 1) / 2 : h;
+    for (int32_t y = 0; y < rows; ++y) {
+        const bool chromaRow = nv12 && y >= h;
+        const int32_t bytes = nv12 ? (chromaRow ? 2 * pairs : w) : 4 * pairs;
+        for (int32_t x = 0; x < step; ++x) {
+            const size_t i = static_cast<size_t>(y) * step + x;
+            if (x >= bytes) {
+                d.paddingWritten = d.paddingWritten || ours[i] != 0xA5;
+                continue;
+            }
+            const int32_t diff = std::abs(ours[i] - expected[i]);
+            const bool isLuma = nv12 ? !chromaRow : (x & 1) == 0;
+            int32_t& slot = isLuma ? d.luma : d.chroma;
+            slot = std::max(slot, diff);
+        }
+    }
+    return d;
+}
+
+// Our B, G, R frame (already held to libjpeg by the oracle tests) as full-resolution YCbCr, for
+// the colour spaces libjpeg gives no YCbCr of.
+FullYuv FromOurBgr(const std::vector<uint8_t>& jpeg, int32_t w, int32_t h) {
+    const Decoded bgr = Decode(jpeg, JpegFormatPackedBgr, w, h);
+    EXPECT_EQ(bgr.status, 0);
+    FullYuv yuv = MakeFull(w, h);
+    uint8_t* planes[3] = {yuv.plane[0].data(), yuv.plane[1].data(), yuv.plane[2].data()};
+    ref::ConvertBgrToYCbCr(bgr.bytes.data(), PackedStride(w), planes, yuv.stride, {w, h});
+    PadToEven(&yuv);
+    return yuv;
+}
+
+const char* FormatName(int32_t format) {
+    switch (format) {
+    case JpegFormatPackedBgrx: return "BGRX";
+    case JpegFormatYuy2: return "YUY2";
+    case JpegFormatNv12: return "NV12";
+    default: return "BGR";
+    }
+}
+
+struct LayoutCase {
+    const char* file;
+    // Largest chroma differences from libjpeg's samples in YUY2 and in NV12, where our triangle
+    // filter and libjpeg's fancy upsampling meet an average of 2 or 4 samples, or stored samples
+    // are compared with the average of libjpeg's upsampled ones. Luma is within 1 (the IDCTs'
+    // rounding) throughout.
+    int32_t yuy2Chroma, nv12Chroma;
+    // Colour spaces libjpeg gives no YCbCr of: against our own B, G, R decode (held to libjpeg by
+    // the oracle tests) through the reference forward transform, exactly.
+    bool fromOurBgr = false;
+};
+
+const LayoutCase kLayoutCases[] = {
+    {"fixtures/gray_16x16.jpg", 0, 0},
+    {"fixtures/progressive_gray_16x16.jpg", 0, 0},
+    {"fixtures/ycc444_48x32.jpg", 1, 1},
+    {"fixtures/ycc422_33x17.jpg", 2, 2},
+    {"fixtures/ycc420_13x9.jpg", 2, 2},
+    {"fixtures/ycc420_48x32.jpg", 2, 5},
+    {"fixtures/ycc420_restart_48x32.jpg", 2, 5},
+    {"fixtures/ycc440_33x17.jpg", 1, 1},
+    {"fixtures/ycc411_48x32.jpg", 1, 1},
+    {"fixtures/ycc_2x2_2x1_1x2_33x17.jpg", 1, 1},
+    {"fixtures/ffmpeg422_48x32.jpg", 3, 2},
+    {"fixtures/progressive420_bands_48x32.jpg", 2, 5},
+    {"fixtures/progressive422_successive_restart_33x17.jpg", 2, 2},
+    {"fixtures/arith420_restart_33x17.jpg", 3, 5},
+    {"fixtures/photos/blinds_420_q95_restart1.jpg", 3, 5},
+    {"fixtures/photos/raindrops_422_q85_optimize.jpg", 3, 3},
+    {"fixtures/photos/ladybird_444_q90.jpg", 1, 1},
+    {"fixtures/photos/wood_gray_q85.jpg", 0, 0},
+    {"fixtures/rgb_48x32.jpg", 0, 0, true},
+    {"fixtures/cmyk_48x32.jpg", 0, 0, true},
+    {"fixtures/ycck420_48x32.jpg", 0, 0, true},
+    {"fixtures/photos/twowings_rgb_q85.jpg", 0, 0, true},
+    {"fixtures/lossless/p8_sv1_pt0.jpg", 0, 0, true},
+};
+
+// Where the file's chroma has the layout's resolution (4:2:0 in NV12, 4:2:2 in YUY2) the layout
+// holds the stored samples, only mapped: against libjpeg's unscaled chroma planes within 1.
+void CheckStoredChroma(const std::vector<uint8_t>& jpeg, const std::vector<uint8_t>& ours, int32_t format,
+                       int32_t w, int32_t h) {
+    tjhandle handle = tjInitDecompress();
+    ASSERT_NE(handle, nullptr);
+    const auto size = static_cast<unsigned long>(jpeg.size());
+    int iw = 0, ih = 0, subsampling = 0, colorspace = 0;
+    // The header call refuses to classify the samplings outside its own list: none of them is either.
+    const bool known =
+        tjDecompressHeader3(handle, jpeg.data(), size, &iw, &ih, &subsampling, &colorspace) == 0;
+    const bool nv12 = format == JpegFormatNv12;
+    if (!known || subsampling != (nv12 ? TJSAMP_420 : TJSAMP_422)) {
+        tjDestroy(handle);
+        return;
+    }
+    std::vector<uint8_t> planes[3];
+    unsigned char* pointers[3];
+    int strides[3];
+    for (int k = 0; k < 3; ++k) {
+        strides[k] = tjPlaneWidth(k, w, subsampling);
+        planes[k].resize(static_cast<size_t>(strides[k]) * tjPlaneHeight(k, h, subsampling));
+        pointers[k] = planes[k].data();
+    }
+    ASSERT_EQ(tjDecompressToYUVPlanes(handle, jpeg.data(), size, pointers, w, strides, h, 0), 0);
+    tjDestroy(handle);
+    const int32_t pairs = (w + 1) / 2;
+    const int32_t rows = nv12 ? (h + 1) / 2 : h;
+    const int32_t step = DefaultStep(nv12 ? JpegFormatNv12 : JpegFormatYuy2, w);
+    const uint8_t* base = ours.data() + (nv12 ? static_cast<size_t>(step) * h : 0);
+    int32_t worst = 0;
+    for (int32_t y = 0; y < rows; ++y)
+        for (int32_t x = 0; x < pairs; ++x)
+            for (int32_t k = 0; k < 2; ++k) {
+                const uint8_t got =
+                    base[static_cast<size_t>(y) * step + (nv12 ? 2 * x + k : 4 * x + 1 + 2 * k)];
+                const uint8_t want =
+                    ref::VideoChroma(planes[1 + k][static_cast<size_t>(y) * strides[1 + k] + x]);
+                worst = std::max(worst, std::abs(got - want));
+            }
+    EXPECT_LE(worst, 1) << (nv12 ? "NV12" : "YUY2") << " chroma against the stored samples";
+}
+
+constexpr int32_t kVideoFormats[] = {JpegFormatPackedBgrx, JpegFormatYuy2, JpegFormatNv12};
+
+TEST(VideoLayouts, AgainstLibjpegAtEveryLevelAndThreadCount) {
+    for (const LayoutCase& c : kLayoutCases) {
+        SCOPED_TRACE(c.file);
+        const std::vector<uint8_t> jpeg = ReadTestFile(c.file);
+        Instance probe;
+        int32_t w = 0, h = 0;
+        ASSERT_EQ(JpegReadFrameSize(static_cast<int32_t>(jpeg.size()), jpeg.data(), &w, &h, probe.decoder),
+                  0);
+        FullYuv yuv;
+        if (c.fromOurBgr)
+            yuv = FromOurBgr(jpeg, w, h);
+        else
+            ASSERT_TRUE(JpeglibYuv(jpeg, &yuv));
+        const Decoded bgr = Decode(jpeg, JpegFormatPackedBgr, w, h);
+        ASSERT_EQ(bgr.status, 0);
+        for (int32_t format : kVideoFormats) {
+            SCOPED_TRACE(FormatName(format));
+            const Decoded first = Decode(jpeg, format, w, h);
+            ASSERT_EQ(first.status, 0);
+            if (format == JpegFormatPackedBgrx) {
+                for (int32_t y = 0; y < h; ++y)
+                    for (int32_t x = 0; x < w; ++x) {
+                        const uint8_t* p = &first.bytes[static_cast<size_t>(y) * 4 * w + 4 * x];
+                        const uint8_t* q = &bgr.bytes[static_cast<size_t>(y) * PackedStride(w) + 3 * x];
+                        ASSERT_TRUE(p[0] == q[0] && p[1] == q[1] && p[2] == q[2] && p[3] == 255)
+                            << "pixel " << x << "," << y;
+                    }
+            } else {
+                const LayoutDifference d = Compare(first.bytes, ExpectedLayout(yuv, format), format, w, h);
+                EXPECT_LE(d.luma, c.fromOurBgr ? 0 : 1);
+                EXPECT_LE(d.chroma, format == JpegFormatYuy2 ? c.yuy2Chroma : c.nv12Chroma);
+                EXPECT_FALSE(d.paddingWritten);
+                if (!c.fromOurBgr) CheckStoredChroma(jpeg, first.bytes, format, w, h);
+            }
+            for (int32_t level = 0; level < kDispatchLevelCount; ++level) {
+                if (!DispatchLevelSupported(level)) continue;
+                for (int32_t threads : {1, 3, 8}) {
+                    Instance instance;
+                    JpegDecoderSetThreads(instance.decoder, threads);
+                    ForcedLevel forced(level);
+                    std::vector<uint8_t> again(first.bytes.size(), 0xA5);
+                    ASSERT_EQ(JpegDecodeFrame(static_cast<int32_t>(jpeg.size()), jpeg.data(), again.data(), w,
+                                              h, format, instance.decoder),
+                              0);
+                    ASSERT_TRUE(again == first.bytes)
+                        << DispatchLevelName(level) << " at " << threads << " threads";
+                }
+            }
+        }
+    }
+}
+
+} // namespace

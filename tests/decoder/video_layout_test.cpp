@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "decoder/jpeg_decoder.h"
+#include "decoder/jpeg_internal.h"
 #include "primitives/reference.h"
 #include "tests/decoder/decoder_session.h"
 #include "tests/support/jpeglib_oracle.h"
@@ -284,6 +285,8 @@ void CheckStoredChroma(const std::vector<uint8_t>& jpeg, const std::vector<uint8
 constexpr int32_t kVideoFormats[] = {JpegFormatPackedBgrx, JpegFormatYuy2, JpegFormatNv12};
 
 TEST(VideoLayouts, AgainstLibjpegAtEveryLevelAndThreadCount) {
+    // The files take every way a frame is split over threads.
+    bool kindsSeen[4] = {};
     for (const LayoutCase& c : kLayoutCases) {
         SCOPED_TRACE(c.file);
         const std::vector<uint8_t> jpeg = ReadTestFile(c.file);
@@ -329,8 +332,61 @@ TEST(VideoLayouts, AgainstLibjpegAtEveryLevelAndThreadCount) {
                               0);
                     ASSERT_TRUE(again == first.bytes)
                         << DispatchLevelName(level) << " at " << threads << " threads";
+                    kindsSeen[instance.decoder->parallelKind] = true;
                 }
             }
+        }
+    }
+    EXPECT_TRUE(kindsSeen[JpegParallelSegments]);
+    EXPECT_TRUE(kindsSeen[JpegPipelinedRows]);
+    EXPECT_TRUE(kindsSeen[JpegParallelBands]);
+}
+
+} // namespace
+
+namespace {
+
+// Row steps: B, G, R, 255 bottom-up is the top-down frame's rows in reverse, the YUV layouts refuse
+// negative steps, every layout refuses a step shorter than its row, and a longer one leaves the
+// bytes between rows alone.
+TEST(VideoLayouts, RowSteps) {
+    const std::vector<uint8_t> jpeg = ReadTestFile("fixtures/ycc422_33x17.jpg");
+    const int32_t w = 33, h = 17, length = static_cast<int32_t>(jpeg.size());
+    Instance instance;
+    for (int32_t format : kVideoFormats) {
+        SCOPED_TRACE(FormatName(format));
+        const Decoded plain = Decode(jpeg, format, w, h);
+        ASSERT_EQ(plain.status, 0);
+        const int32_t row = format == JpegFormatPackedBgrx ? 4 * w : format == JpegFormatYuy2 ? 4 * 17 : 34;
+        const int32_t step = DefaultStep(format, w);
+        std::vector<uint8_t> out(plain.bytes.size() * 2, 0xA5);
+        EXPECT_EQ(
+            JpegDecodeFrameRows(length, jpeg.data(), out.data(), w, h, row - 1, format, instance.decoder), 1);
+        EXPECT_EQ(std::count(out.begin(), out.end(), 0xA5), static_cast<ptrdiff_t>(out.size()));
+        if (format != JpegFormatPackedBgrx) {
+            EXPECT_EQ(JpegDecodeFrameRows(length, jpeg.data(), out.data() + (h - 1) * step, w, h, -step,
+                                          format, instance.decoder),
+                      1);
+        } else {
+            ASSERT_EQ(JpegDecodeFrameRows(length, jpeg.data(), out.data() + (h - 1) * step, w, h, -step,
+                                          format, instance.decoder),
+                      0);
+            for (int32_t y = 0; y < h; ++y)
+                EXPECT_TRUE(std::equal(out.begin() + (h - 1 - y) * step, out.begin() + (h - y) * step,
+                                       plain.bytes.begin() + y * step));
+        }
+        // Twice the step: each row where the wider step puts it, the gaps untouched.
+        std::fill(out.begin(), out.end(), 0xA5);
+        ASSERT_EQ(
+            JpegDecodeFrameRows(length, jpeg.data(), out.data(), w, h, 2 * step, format, instance.decoder),
+            0);
+        const int32_t rows = format == JpegFormatNv12 ? h + (h + 1) / 2 : h;
+        for (int32_t y = 0; y < rows; ++y) {
+            EXPECT_TRUE(std::equal(out.begin() + 2 * y * step, out.begin() + 2 * y * step + row,
+                                   plain.bytes.begin() + y * step))
+                << "row " << y;
+            EXPECT_EQ(std::count(out.begin() + 2 * y * step + row, out.begin() + (2 * y + 2) * step, 0xA5),
+                      2 * step - row);
         }
     }
 }

@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the frame call the way the filter does: one instance
 // for every input, the caller's buffer sized from the image's own header, in
-// both layouts, at every dispatch level this processor supports, each of which
+// both layouts and one of the video layouts, at every dispatch level this processor supports, each of which
 // must give the lowest level's results and bytes, and so must a second long-lived instance that
 // decodes on four threads (at the level of the input's turn). After each input a known good
 // frame must decode on that instance to exactly the bytes a fresh instance made

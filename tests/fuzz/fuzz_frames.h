@@ -60,6 +60,16 @@ inline size_t PackedSize(int64_t width, int64_t height) {
     return static_cast<size_t>(((3 * width + 3) & ~3) * height);
 }
 
+// A frame of a video layout at the frame call's default row step.
+inline size_t VideoSize(int32_t format, int64_t width, int64_t height) {
+    const int64_t pairs = (width + 1) / 2;
+    switch (format) {
+    case JpegFormatPackedBgrx: return static_cast<size_t>(4 * width * height);
+    case JpegFormatYuy2: return static_cast<size_t>(4 * pairs * height);
+    default: return static_cast<size_t>(((width + 3) & ~3) * (height + (height + 1) / 2));
+    }
+}
+
 // Width times height padded to whole MCUs, as the frame call's contract sizes
 // the planar buffer.
 inline int64_t PaddedPixels(int64_t width, int64_t height, int32_t sampling) {
@@ -159,14 +169,15 @@ inline void CheckGoodFrame(const GoodFrame& frame, JpegDecoder* decoder, int32_t
     }
 }
 
-// What the frame call made of an input in each layout: its results and the buffers.
+// What the frame call made of an input in each layout: its results and the buffers. The third is
+// one of the video layouts, picked by the input's length.
 struct Decoded {
-    int32_t result[2] = {-1, -1};
-    size_t size[2] = {0, 0};
-    std::unique_ptr<uint8_t[]> out[2];
+    int32_t result[3] = {-1, -1, -1};
+    size_t size[3] = {0, 0, 0};
+    std::unique_ptr<uint8_t[]> out[3];
 
     bool operator==(const Decoded& other) const {
-        for (int i = 0; i < 2; ++i) {
+        for (int i = 0; i < 3; ++i) {
             if (result[i] != other.result[i] || size[i] != other.size[i]) return false;
             if (size[i] != 0 && std::memcmp(out[i].get(), other.out[i].get(), size[i]) != 0) return false;
         }
@@ -184,10 +195,12 @@ inline Decoded FeedInput(JpegDecoder* decoder, const uint8_t* data, int32_t leng
         d.result[0] = JpegDecodeFrame(length, data, d.out[0].get(), 4, 4, JpegFormatPackedBgr, decoder);
         return d;
     }
-    const int32_t formats[2] = {JpegFormatPackedBgr, JpegFormatPlanar420};
+    constexpr int32_t kVideoFormats[3] = {JpegFormatPackedBgrx, JpegFormatYuy2, JpegFormatNv12};
+    const int32_t formats[3] = {JpegFormatPackedBgr, JpegFormatPlanar420, kVideoFormats[length % 3]};
     d.size[0] = PackedSize(x, y);
     d.size[1] = PlanarSize(x, y, sampling);
-    for (int i = 0; i < 2; ++i) {
+    d.size[2] = VideoSize(formats[2], x, y);
+    for (int i = 0; i < 3; ++i) {
         d.out[i] = Buffer(d.size[i]);
         d.result[i] = JpegDecodeFrame(length, data, d.out[i].get(), x, y, formats[i], decoder);
     }

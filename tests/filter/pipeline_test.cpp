@@ -541,13 +541,13 @@ struct Layout {
     size_t (*rowBytes)(size_t width);
 };
 
-const Layout kRgb32 = {"RGB32", &MEDIASUBTYPE_RGB32,           32, BI_RGB, JpegFormatPackedBgrx,
-                       false,   [](size_t w) { return 4 * w; }};
-const Layout kYuy2 = {"YUY2", &MEDIASUBTYPE_YUY2, 16, 0x32595559, JpegFormatYuy2, false, [](size_t w) {
-                          return 4 * ((w + 1) / 2);
-                      }};
-const Layout kNv12 = {"NV12", &MEDIASUBTYPE_NV12,        12, 0x3231564E, JpegFormatNv12,
-                      true,   [](size_t w) { return w; }};
+size_t Rgb32RowBytes(size_t width) { return 4 * width; }
+size_t Yuy2RowBytes(size_t width) { return 4 * ((width + 1) / 2); }
+size_t Nv12RowBytes(size_t width) { return width; }
+
+const Layout kRgb32 = {"RGB32", &MEDIASUBTYPE_RGB32, 32, BI_RGB, JpegFormatPackedBgrx, false, Rgb32RowBytes};
+const Layout kYuy2 = {"YUY2", &MEDIASUBTYPE_YUY2, 16, 0x32595559, JpegFormatYuy2, false, Yuy2RowBytes};
+const Layout kNv12 = {"NV12", &MEDIASUBTYPE_NV12, 12, 0x3231564E, JpegFormatNv12, true, Nv12RowBytes};
 
 size_t StrideOf(const Layout& layout, size_t width) { return (layout.rowBytes(width) + 3) & ~size_t{3}; }
 size_t ChromaRows(size_t height) { return (height + 1) / 2; }

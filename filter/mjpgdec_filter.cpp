@@ -16,6 +16,7 @@
 
 #include "filter/decoder_threads.h"
 #include "filter/mjpgdec_pins.h"
+#include "filter/output_formats.h"
 #include "filter/rgb24_layout.h"
 #include "filter/video_format_table.h"
 
@@ -82,6 +83,7 @@ CMjpgDecFilter::CMjpgDecFilter(IUnknown* outer, HRESULT* result)
 CMjpgDecFilter::~CMjpgDecFilter() {
     JpegDecoderDestroy(m_pDecoder);
     m_pDecoder = nullptr;
+    delete[] m_pScratch;
 }
 
 HRESULT STDMETHODCALLTYPE CMjpgDecFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
@@ -117,7 +119,8 @@ HRESULT CMjpgDecFilter::CheckInputType(const CMediaType* input) {
 HRESULT CMjpgDecFilter::CheckTransform(const CMediaType* input, const CMediaType* output) {
     if (!input || !output) return E_POINTER;
     if (CheckInputType(input) != S_OK) return VFW_E_TYPE_NOT_ACCEPTED;
-    if (output->majortype != MEDIATYPE_Video || output->subtype != MEDIASUBTYPE_RGB24)
+    MjpgDecOutput format;
+    if (output->majortype != MEDIATYPE_Video || !OutputFormatOfSubtype(output->subtype, &format))
         return VFW_E_TYPE_NOT_ACCEPTED;
     return S_OK;
 }
@@ -189,21 +192,30 @@ HRESULT CMjpgDecFilter::GetBitmapHeader(const AM_MEDIA_TYPE* type, BITMAPINFOHEA
 bool CMjpgDecFilter::GetPlacement(const AM_MEDIA_TYPE* type, uint32_t width, uint32_t height,
                                   Placement* placement) {
     BITMAPINFOHEADER bitmap = {};
-    if (!type || !placement || type->subtype != MEDIASUBTYPE_RGB24) return false;
+    if (!type || !placement) return false;
     if (GetBitmapHeader(type, &bitmap) != S_OK) return false;
-    if (bitmap.biBitCount != 24 || bitmap.biCompression != BI_RGB) return false;
+    MjpgDecOutput format;
+    if (!OutputFormatOf(type->subtype, bitmap, &format)) return false;
+    const bool yuv = OutputInfo(format).topDownOnly;
+    // A YUV type with a negative height has no agreed meaning.
+    if (yuv && bitmap.biHeight < 0) return false;
     const uint32_t rows = AbsoluteValue(bitmap.biHeight);
     if (bitmap.biWidth <= 0 || static_cast<uint32_t>(bitmap.biWidth) < width || rows < height) return false;
-    placement->stride = Rgb24RowStride(static_cast<uint32_t>(bitmap.biWidth));
+    placement->format = format;
+    placement->stride = OutputStride(format, static_cast<uint32_t>(bitmap.biWidth));
     placement->rows = rows;
     // Rows the frame call can step over, and a sample length that fits its field.
     if (placement->stride > INT32_MAX || placement->Bytes() > LONG_MAX) return false;
-    placement->topDown = bitmap.biHeight < 0;
+    placement->topDown = yuv || bitmap.biHeight < 0;
     placement->left = placement->top = 0;
-    // Both header layouts begin with rcSource and rcTarget.
+    // Both header layouts begin with rcSource and rcTarget. Chroma samples
+    // cover two columns (and for NV12 two rows): a picture that began half
+    // way into one would get its neighbour's colour.
     const RECT target = reinterpret_cast<const VIDEOINFOHEADER*>(type->pbFormat)->rcTarget;
+    const bool wholeChroma =
+        !yuv || ((target.left % 2 == 0) && (format != MjpgDecOutput::Nv12 || target.top % 2 == 0));
     if (target.left >= 0 && target.top >= 0 && target.right > target.left && target.bottom > target.top &&
-        static_cast<uint64_t>(target.left) + width <= static_cast<uint32_t>(bitmap.biWidth) &&
+        wholeChroma && static_cast<uint64_t>(target.left) + width <= static_cast<uint32_t>(bitmap.biWidth) &&
         static_cast<uint64_t>(target.top) + height <= rows) {
         placement->left = static_cast<uint32_t>(target.left);
         placement->top = static_cast<uint32_t>(target.top);
@@ -225,11 +237,16 @@ bool CMjpgDecFilter::UpstreamIsDvdNavigator() {
 HRESULT CMjpgDecFilter::GetMediaType(int position, CMediaType* type) {
     if (!type) return E_POINTER;
     if (!m_pInput->IsConnected()) return E_UNEXPECTED;
-    int64_t slot = position;
-    if (UpstreamIsDvdNavigator()) slot *= 2;
-    if (slot < 0) return E_INVALIDARG;
-    if (slot >= 2) return VFW_S_NO_MORE_ITEMS;
-    const bool videoInfo = slot % 2 == 1;
+    // RGB24 first in both header layouts, as ever, so that every graph that
+    // connected before connects the same way; then the other layouts, each
+    // as a VIDEOINFOHEADER, which is all the output pin takes.
+    if (position < 0) return E_INVALIDARG;
+    const int slots = UpstreamIsDvdNavigator() ? 1 : 1 + kMjpgDecOutputCount;
+    if (position >= slots) return VFW_S_NO_MORE_ITEMS;
+    const bool videoInfo = position != 0;
+    const MjpgDecOutput format =
+        position <= 1 ? MjpgDecOutput::Rgb24 : static_cast<MjpgDecOutput>(position - 1);
+    const MjpgDecOutputInfo& info = OutputInfo(format);
 
     // The input passed CheckInputType, so its block holds a whole header.
     const VIDEOINFOHEADER* input = VideoInfoHeaderOf(&m_pInput->CurrentMediaType());
@@ -240,12 +257,12 @@ HRESULT CMjpgDecFilter::GetMediaType(int position, CMediaType* type) {
     bitmap.biWidth = static_cast<LONG>(m_nOutputWidth);
     bitmap.biHeight = static_cast<LONG>(m_nOutputHeight);
     bitmap.biPlanes = 1;
-    bitmap.biBitCount = 24;
-    bitmap.biCompression = BI_RGB;
-    bitmap.biSizeImage = static_cast<DWORD>(Rgb24ImageSize(m_nOutputWidth, m_nOutputHeight));
+    bitmap.biBitCount = info.bitCount;
+    bitmap.biCompression = info.compression;
+    bitmap.biSizeImage = static_cast<DWORD>(OutputImageSize(format, m_nOutputWidth, m_nOutputHeight));
 
     type->SetType(&MEDIATYPE_Video);
-    type->SetSubtype(&MEDIASUBTYPE_RGB24);
+    type->SetSubtype(info.subtype);
     if (videoInfo) {
         type->SetFormatType(&FORMAT_VideoInfo);
         auto* block = reinterpret_cast<VIDEOINFOHEADER*>(type->AllocFormatBuffer(sizeof(VIDEOINFOHEADER)));
@@ -321,6 +338,9 @@ HRESULT CMjpgDecFilter::EnsureDecoder() {
 HRESULT CMjpgDecFilter::StopStreaming() {
     if (m_pDecoder) JpegDecoderDestroy(m_pDecoder);
     m_pDecoder = nullptr;
+    delete[] m_pScratch;
+    m_pScratch = nullptr;
+    m_nScratchSize = 0;
     return CTransformFilter::StopStreaming();
 }
 
@@ -390,10 +410,12 @@ bool CMjpgDecFilter::FindSampleImages(const BYTE* data, int32_t length, int32_t 
 }
 
 uint64_t CMjpgDecFilter::OutputFrameBytes() {
+    const CMediaType& current = m_pOutput->CurrentMediaType();
     Placement placement;
-    if (GetPlacement(&m_pOutput->CurrentMediaType(), m_nOutputWidth, m_nOutputHeight, &placement))
-        return placement.Bytes();
-    return Rgb24ImageSize(m_nOutputWidth, m_nOutputHeight);
+    if (GetPlacement(&current, m_nOutputWidth, m_nOutputHeight, &placement)) return placement.Bytes();
+    MjpgDecOutput format = MjpgDecOutput::Rgb24;
+    OutputFormatOfSubtype(current.subtype, &format);
+    return OutputImageSize(format, m_nOutputWidth, m_nOutputHeight);
 }
 
 HRESULT CMjpgDecFilter::DeliverFrame(const SampleImages& images, uint32_t width, uint32_t height) {
@@ -401,7 +423,6 @@ HRESULT CMjpgDecFilter::DeliverFrame(const SampleImages& images, uint32_t width,
     HRESULT hr = UpdateOutputFormat(width, height);
     if (FAILED(hr)) return hr;
 
-    const uint64_t stride = Rgb24RowStride(width);
     hr = EnsureOutputBuffers(OutputFrameBytes());
     if (FAILED(hr)) return hr;
 
@@ -427,9 +448,9 @@ HRESULT CMjpgDecFilter::DeliverFrame(const SampleImages& images, uint32_t width,
         }
     }
     // A type downstream attaches to the sample (a renderer's surface with
-    // wider rows, a picture placed inside it) says how this and the following
-    // samples are laid out. One that cannot hold the frame is not taken and
-    // nothing is written.
+    // wider rows, a picture placed inside it, another of the output layouts)
+    // says how this and the following samples are laid out. One that cannot
+    // hold the frame is not taken and nothing is written.
     AM_MEDIA_TYPE* downstreamType = nullptr;
     if (out->GetMediaType(&downstreamType) == S_OK && downstreamType) {
         Placement attached;
@@ -454,14 +475,7 @@ HRESULT CMjpgDecFilter::DeliverFrame(const SampleImages& images, uint32_t width,
         out->Release();
         return VFW_E_BUFFER_OVERFLOW;
     }
-    // The decoder writes the picture top row first, straight into the sample, in
-    // the row order the type gives (a bottom-up type's top row is its last in
-    // memory). It never writes the bytes between rows: where the rows are the
-    // frame's own, their padding is cleared here. The input sample is never
-    // written: its allocator may be read-only or shared.
-    const uint64_t topSlot = placement.topDown ? placement.top : placement.rows - 1 - placement.top;
-    BYTE* top = target + topSlot * placement.stride + 3 * uint64_t{placement.left};
-    const int32_t step = static_cast<int32_t>(placement.topDown ? placement.stride : 0 - placement.stride);
+    const MjpgDecOutput format = placement.format;
     // Two fields go to every other row: the top field from the top row on, the bottom one from
     // the row below it, each at twice the row step.
     const int32_t fields = images.count;
@@ -469,21 +483,55 @@ HRESULT CMjpgDecFilter::DeliverFrame(const SampleImages& images, uint32_t width,
         out->Release();
         return VFW_E_BUFFER_OVERFLOW;
     }
-    for (int32_t field = 0; field < fields; ++field) {
-        BYTE* first = top + static_cast<int64_t>(field) * step;
-        if (JpegDecodeFrameRows(images.length[field], images.data[field], first, static_cast<int32_t>(width),
-                                static_cast<int32_t>(height) / fields, step * fields, JpegFormatPackedBgr,
-                                m_pDecoder) != 0) {
+    // Where row y of the picture (from its top) and, for NV12, chroma row y begin in the sample.
+    const auto pictureRow = [&](uint64_t y) {
+        const uint64_t fromTop = placement.top + y;
+        const uint64_t slot = placement.topDown ? fromTop : placement.rows - 1 - fromTop;
+        return target + slot * placement.stride + OutputColumnBytes(format, placement.left);
+    };
+    const auto chromaRow = [&](uint64_t y) {
+        return target + placement.stride * (placement.rows + placement.top / 2 + y) + placement.left;
+    };
+
+    // The frame call puts NV12's chroma plane right below the picture's last luma row; only
+    // where that is where the sample's plane begins, and the fields' chroma rows interleave
+    // without one left over, can it write the sample directly.
+    const bool direct = format != MjpgDecOutput::Nv12 ||
+                        (placement.top == 0 && placement.rows == height && (fields == 1 || height % 4 == 0));
+    if (direct) {
+        // The decoder writes the picture top row first, straight into the sample, in the row
+        // order the type gives (a bottom-up type's top row is its last in memory). The input
+        // sample is never written: its allocator may be read-only or shared.
+        BYTE* top = pictureRow(0);
+        const int32_t step =
+            static_cast<int32_t>(placement.topDown ? placement.stride : 0 - placement.stride);
+        for (int32_t field = 0; field < fields; ++field) {
+            BYTE* first = top + static_cast<int64_t>(field) * step;
+            if (JpegDecodeFrameRows(images.length[field], images.data[field], first,
+                                    static_cast<int32_t>(width), static_cast<int32_t>(height) / fields,
+                                    step * fields, OutputInfo(format).decoderFormat, m_pDecoder) != 0) {
+                out->Release();
+                return S_FALSE;
+            }
+        }
+    } else {
+        hr = DecodeNv12ByCopy(images, width, height, placement, target);
+        if (hr != S_OK) {
             out->Release();
-            return S_FALSE;
+            return hr;
         }
     }
+    // The frame call never writes the bytes between rows: where the rows are the frame's own,
+    // their padding is cleared here.
+    const uint64_t stride = OutputStride(format, width);
     if (placement.stride == stride && placement.left == 0) {
-        const size_t pixels = 3 * size_t{width};
-        for (uint32_t row = 0; row < height; ++row) {
-            const uint64_t fromTop = placement.top + uint64_t{row};
-            const uint64_t slot = placement.topDown ? fromTop : placement.rows - 1 - fromTop;
-            std::memset(target + slot * placement.stride + pixels, 0, static_cast<size_t>(stride) - pixels);
+        const size_t pixels = static_cast<size_t>(OutputRowBytes(format, width));
+        for (uint32_t row = 0; row < height; ++row)
+            std::memset(pictureRow(row) + pixels, 0, static_cast<size_t>(stride) - pixels);
+        if (format == MjpgDecOutput::Nv12) {
+            const size_t pairs = static_cast<size_t>(Nv12ChromaRowBytes(width));
+            for (uint32_t row = 0; row < (height + 1) / 2; ++row)
+                std::memset(chromaRow(row) + pairs, 0, static_cast<size_t>(stride) - pairs);
         }
     }
     // Downstream reads exactly the length the sample states; the allocator
@@ -494,6 +542,44 @@ HRESULT CMjpgDecFilter::DeliverFrame(const SampleImages& images, uint32_t width,
     out->Release();
     if (FAILED(hr)) return hr;
     m_bAttachOutputType = false;
+    return S_OK;
+}
+
+HRESULT CMjpgDecFilter::DecodeNv12ByCopy(const SampleImages& images, uint32_t width, uint32_t height,
+                                         const Placement& placement, BYTE* target) {
+    const int32_t fields = images.count;
+    const uint32_t fieldHeight = height / static_cast<uint32_t>(fields);
+    const uint64_t stride = OutputStride(MjpgDecOutput::Nv12, width);
+    const uint64_t bytes = OutputImageSize(MjpgDecOutput::Nv12, width, fieldHeight);
+    if (bytes > m_nScratchSize) {
+        delete[] m_pScratch;
+        m_nScratchSize = 0;
+        m_pScratch = new (std::nothrow) BYTE[static_cast<size_t>(bytes)];
+        if (!m_pScratch) return E_OUTOFMEMORY;
+        m_nScratchSize = static_cast<size_t>(bytes);
+    }
+    const size_t pairs = static_cast<size_t>(Nv12ChromaRowBytes(width));
+    const uint64_t chromaRows = (uint64_t{height} + 1) / 2;
+    const BYTE* chroma = m_pScratch + stride * fieldHeight;
+    for (int32_t field = 0; field < fields; ++field) {
+        if (JpegDecodeFrameRows(images.length[field], images.data[field], m_pScratch,
+                                static_cast<int32_t>(width), static_cast<int32_t>(fieldHeight),
+                                static_cast<int32_t>(stride), JpegFormatNv12, m_pDecoder) != 0)
+            return S_FALSE;
+        for (uint64_t y = 0; y < fieldHeight; ++y) {
+            const uint64_t row = placement.top + y * fields + field;
+            std::memcpy(target + row * placement.stride + placement.left, m_pScratch + y * stride, width);
+        }
+        // A field's chroma rows take every other chroma row of the frame, as its luma rows do.
+        // With an odd field height the fields hold one chroma row more than the frame.
+        for (uint64_t y = 0; y < (fieldHeight + 1) / 2; ++y) {
+            const uint64_t row = y * fields + field;
+            if (row >= chromaRows) break;
+            std::memcpy(target + placement.stride * (placement.rows + placement.top / 2 + row) +
+                            placement.left,
+                        chroma + y * stride, pairs);
+        }
+    }
     return S_OK;
 }
 
@@ -554,10 +640,12 @@ HRESULT CMjpgDecFilter::UpdateOutputFormat(uint32_t width, uint32_t height) {
     }
     if (!changed) return S_OK;
 
-    // A top-down type stays top-down at the new size.
+    // A top-down type stays top-down at the new size, in its own layout.
+    MjpgDecOutput format = MjpgDecOutput::Rgb24;
+    OutputFormatOfSubtype(type.subtype, &format);
     bitmap->biWidth = static_cast<LONG>(width);
     bitmap->biHeight = bitmap->biHeight < 0 ? -static_cast<LONG>(height) : static_cast<LONG>(height);
-    bitmap->biSizeImage = static_cast<DWORD>(Rgb24ImageSize(width, height));
+    bitmap->biSizeImage = static_cast<DWORD>(OutputImageSize(format, width, height));
 
     IPin* downstream = m_pOutput->GetConnected();
     if (!downstream) {

@@ -1,5 +1,5 @@
-// The Motion-JPEG decoder filter: Video/MJPG in on "Video", bottom-up
-// Video/RGB24 out on "Output".
+// The Motion-JPEG decoder filter: Video/MJPG in on "Video", uncompressed video
+// out on "Output": bottom-up RGB24 first, and RGB32, YUY2 and NV12.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <strmif.h>
 
 #include "filter/kit/dshow_kit.h"
+#include "filter/output_formats.h"
 
 struct JpegDecoder;
 class CMjpgDecInputPin;
@@ -46,7 +47,7 @@ class CMjpgDecFilter : public CTransformFilter {
     // StopStreaming. Frames are decoded straight into the output samples.
     HRESULT StartStreaming() override;
     HRESULT StopStreaming() override;
-    // One compressed sample in, at most one RGB24 frame out (bottom row first).
+    // One compressed sample in, at most one frame out in the output type's layout.
     HRESULT Receive(IMediaSample* sample) override;
     HRESULT EndOfStream() override;
     HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
@@ -66,21 +67,24 @@ class CMjpgDecFilter : public CTransformFilter {
     // VFW_E_INVALIDMEDIATYPE for any other type or a block too short.
     static HRESULT GetBitmapHeader(const AM_MEDIA_TYPE* type, BITMAPINFOHEADER* header);
 
-    // Where a frame of width x height goes in a sample of an RGB24 type: rows
-    // `stride` bytes apart, `rows` of them, top row first when topDown, the
-    // picture's top-left pixel at (left, top).
+    // Where a frame of width x height goes in a sample of an output type: in
+    // the type's layout, rows `stride` bytes apart, `rows` of them (for NV12
+    // the luma rows, with the chroma plane below them), top row first when
+    // topDown, the picture's top-left pixel at (left, top).
     struct Placement {
+        MjpgDecOutput format = MjpgDecOutput::Rgb24;
         uint64_t stride = 0;
         uint32_t rows = 0;
         bool topDown = false;
         uint32_t left = 0;
         uint32_t top = 0;
-        uint64_t Bytes() const { return stride * rows; }
+        uint64_t Bytes() const { return stride * OutputStoredRows(format, rows); }
     };
-    // The placement a type gives the frame: an uncompressed 24-bit RGB type of
+    // The placement a type gives the frame: one of the output layouts in
     // either video header layout, at least as wide and as tall as the frame;
-    // the picture goes where rcTarget puts it when it fits there, else at the
-    // top left. False for any type that cannot hold the frame.
+    // the picture goes where rcTarget puts it when it fits there (on whole
+    // chroma samples for the YUV layouts), else at the top left. False for
+    // any type that cannot hold the frame.
     static bool GetPlacement(const AM_MEDIA_TYPE* type, uint32_t width, uint32_t height,
                              Placement* placement);
 
@@ -97,7 +101,7 @@ class CMjpgDecFilter : public CTransformFilter {
     // a sample. Type queries never change it.
     int32_t m_nWidth = 0;
     int32_t m_nHeight = 0;
-    // Bytes of one decoded frame: RGB24 rows at their padded stride.
+    // Bytes of one decoded RGB24 frame, rows at their padded stride.
     int32_t m_nFrameSize = 0;
     // The frame size the output pin's current type was agreed for, with the
     // output connection or the last size change downstream took.
@@ -128,11 +132,21 @@ class CMjpgDecFilter : public CTransformFilter {
     // output type, two fields woven line by line, and delivers it; 1 (S_FALSE)
     // when an image fails to decode.
     HRESULT DeliverFrame(const SampleImages& images, uint32_t width, uint32_t height);
+    // Decodes NV12 through a frame of the filter's own and copies its rows
+    // into place: where the frame call cannot write the sample directly,
+    // because its chroma plane would not start where the sample's does.
+    HRESULT DecodeNv12ByCopy(const SampleImages& images, uint32_t width, uint32_t height,
+                             const Placement& placement, BYTE* target);
     // Makes the output allocator's buffers hold bytes each.
     HRESULT EnsureOutputBuffers(uint64_t bytes);
     // Bytes of one frame in the output pin's current type (the frame's own
     // padded size when the type says nothing usable).
     uint64_t OutputFrameBytes();
+
+    // The frame of the filter's own for DecodeNv12ByCopy, kept from frame to
+    // frame while streaming.
+    BYTE* m_pScratch = nullptr;
+    size_t m_nScratchSize = 0;
 
     // The filter upstream is the DVD navigator, which must be offered only
     // the VIDEOINFOHEADER2 layout.

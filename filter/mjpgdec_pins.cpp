@@ -4,6 +4,7 @@
 #include <vfwmsgs.h>
 
 #include "filter/mjpgdec_filter.h"
+#include "filter/output_formats.h"
 
 CMjpgDecInputPin::CMjpgDecInputPin(CMjpgDecFilter* filter, HRESULT* result, const wchar_t* pinName)
     : CTransformInputPin(nullptr, filter, result, pinName) {}
@@ -19,12 +20,16 @@ HRESULT CMjpgDecOutputPin::CheckMediaType(const CMediaType* type) {
     uint32_t width, height, aspectX, aspectY;
     if (!CMjpgDecFilter::GetVideoGeometry(type, &width, &height, &aspectX, &aspectY))
         return VFW_E_TYPE_NOT_ACCEPTED;
-    // Only what the filter writes: 24-bit BI_RGB rows of exactly the output
-    // frame, bottom-up or (negative height) top-down. A negative width, other
-    // bit counts or compressions would be misread downstream.
+    // Only what the filter writes: one of its layouts, with exactly the bit
+    // count and compression it offers, rows of exactly the output frame. RGB
+    // rows come bottom-up or (negative height) top-down; YUV rows only
+    // top-down, which a positive height says. A negative width, other bit
+    // counts or compressions would be misread downstream.
     BITMAPINFOHEADER bitmap = {};
-    if (CMjpgDecFilter::GetBitmapHeader(type, &bitmap) != S_OK || bitmap.biBitCount != 24 ||
-        bitmap.biCompression != BI_RGB || bitmap.biWidth < 0)
+    MjpgDecOutput format;
+    if (CMjpgDecFilter::GetBitmapHeader(type, &bitmap) != S_OK ||
+        !OutputFormatOf(type->subtype, bitmap, &format) || bitmap.biWidth < 0 ||
+        (OutputInfo(format).topDownOnly && bitmap.biHeight < 0))
         return VFW_E_TYPE_NOT_ACCEPTED;
     if (height != m_pDecFilter->m_nOutputHeight || width != m_pDecFilter->m_nOutputWidth)
         return VFW_E_TYPE_NOT_ACCEPTED;

@@ -1,5 +1,6 @@
 // The decoder's pins: "Video" takes the compressed stream, "Output" gives the
-// frames and takes only VIDEOINFOHEADER types of the output frame's size.
+// frames and takes only VIDEOINFOHEADER types of its layouts at the output
+// frame's size.
 #pragma once
 
 #include "filter/kit/transform_pins.h"

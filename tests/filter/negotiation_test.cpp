@@ -131,17 +131,25 @@ TEST_F(Negotiation, CheckInputTypeRefusesOtherTypesAndRecordsNothing) {
     EXPECT_EQ(filter->Release(), 0u);
 }
 
-TEST_F(Negotiation, CheckTransformNeedsAnAcceptedInputAndRgb24Video) {
+TEST_F(Negotiation, CheckTransformNeedsAnAcceptedInputAndAnOutputLayoutOfTheFilter) {
     CMjpgDecFilter* filter = NewDecoderFilter();
     CMediaType input = MjpgType(320, 240);
     CMediaType rgb24 = Rgb24VideoInfoType(320, 240);
-    EXPECT_EQ(filter->CheckTransform(&input, &rgb24), S_OK);
+    for (const GUID* subtype :
+         {&MEDIASUBTYPE_RGB24, &MEDIASUBTYPE_RGB32, &MEDIASUBTYPE_YUY2, &MEDIASUBTYPE_NV12}) {
+        CMediaType output = rgb24;
+        output.SetSubtype(subtype);
+        EXPECT_EQ(filter->CheckTransform(&input, &output), S_OK);
+    }
     // A check records nothing.
     EXPECT_EQ(filter->m_nWidth, 0);
 
-    CMediaType rgb32 = rgb24;
-    rgb32.SetSubtype(&MEDIASUBTYPE_RGB32);
-    EXPECT_EQ(filter->CheckTransform(&input, &rgb32), VFW_E_TYPE_NOT_ACCEPTED);
+    for (const GUID* subtype : {&MEDIASUBTYPE_ARGB32, &MEDIASUBTYPE_RGB565, &MEDIASUBTYPE_YV12,
+                                &MEDIASUBTYPE_IYUV, &MEDIASUBTYPE_UYVY, &MEDIASUBTYPE_MJPG}) {
+        CMediaType output = rgb24;
+        output.SetSubtype(subtype);
+        EXPECT_EQ(filter->CheckTransform(&input, &output), VFW_E_TYPE_NOT_ACCEPTED);
+    }
     CMediaType audio = rgb24;
     audio.SetType(&MEDIATYPE_Audio);
     EXPECT_EQ(filter->CheckTransform(&input, &audio), VFW_E_TYPE_NOT_ACCEPTED);
@@ -194,6 +202,9 @@ TEST_F(Negotiation, InputTypeSetsOutputSizeAndReducedAspect) {
 
 // What an offered output type must hold, field by field.
 struct ExpectedOutput {
+    const GUID* subtype;
+    WORD bitCount;
+    DWORD compression;
     const GUID* formatType;
     ULONG formatLength;
     LONG width, height;
@@ -205,7 +216,7 @@ struct ExpectedOutput {
 void ExpectOutputType(const AM_MEDIA_TYPE& type, const ExpectedOutput& expected, const std::string& where) {
     SCOPED_TRACE(where);
     EXPECT_EQ(type.majortype, MEDIATYPE_Video);
-    EXPECT_EQ(type.subtype, MEDIASUBTYPE_RGB24);
+    EXPECT_EQ(type.subtype, *expected.subtype);
     EXPECT_EQ(type.formattype, *expected.formatType);
     ASSERT_EQ(type.cbFormat, expected.formatLength);
     EXPECT_TRUE(type.bFixedSizeSamples);
@@ -217,8 +228,8 @@ void ExpectOutputType(const AM_MEDIA_TYPE& type, const ExpectedOutput& expected,
     EXPECT_EQ(bitmap.biWidth, expected.width);
     EXPECT_EQ(bitmap.biHeight, expected.height);
     EXPECT_EQ(bitmap.biPlanes, 1);
-    EXPECT_EQ(bitmap.biBitCount, 24);
-    EXPECT_EQ(bitmap.biCompression, static_cast<DWORD>(BI_RGB));
+    EXPECT_EQ(bitmap.biBitCount, expected.bitCount);
+    EXPECT_EQ(bitmap.biCompression, expected.compression);
     EXPECT_EQ(bitmap.biSizeImage, expected.sizeImage);
     EXPECT_EQ(bitmap.biClrUsed, 0u);
     const VIDEOINFOHEADER* common = VideoInfo(type);
@@ -240,46 +251,86 @@ void ExpectOutputType(const AM_MEDIA_TYPE& type, const ExpectedOutput& expected,
 
 class OutputTypes : public ConnectedFilter {};
 
+constexpr DWORD kYuy2 = 0x32595559; // "YUY2"
+constexpr DWORD kNv12 = 0x3231564E; // "NV12"
+
+// RGB24 in both header layouts, as before there were others, then RGB32, YUY2 and NV12 as
+// VIDEOINFOHEADERs. Every row is its bytes rounded up to a multiple of 4; NV12 adds a chroma
+// plane of half the rows (rounded up) at the same stride.
 TEST_F(OutputTypes, OfferedInOrderThroughTheOutputPin) {
     struct Case {
         CMediaType input;
-        std::vector<ExpectedOutput> expected;
+        DWORD rgb24, rgb32, yuy2, nv12; // biSizeImage of each layout
+        LONG pels;                      // VIDEOINFOHEADER pels per metre, both directions
+        DWORD ratioX, ratioY;           // VIDEOINFOHEADER2 picture aspect
     };
     const Case cases[] = {
-        {MjpgType(640, 480, 2835, 2835),
-         {{&FORMAT_VideoInfo2, 112, 640, 480, 921600, 0, 0, 4, 3},
-          {&FORMAT_VideoInfo, 88, 640, 480, 921600, 1920, 1920, 0, 0}}},
-        // The image size counts the padding of each row.
-        {MjpgType(642, 480, 2835, 2835),
-         {{&FORMAT_VideoInfo2, 112, 642, 480, 925440, 0, 0, 107, 80},
-          {&FORMAT_VideoInfo, 88, 642, 480, 925440, 51360, 51360, 0, 0}}},
-        {MjpgType(640, 480),
-         {{&FORMAT_VideoInfo2, 112, 640, 480, 921600, 0, 0, 0, 0},
-          {&FORMAT_VideoInfo, 88, 640, 480, 921600, 0, 0, 0, 0}}},
+        {MjpgType(640, 480, 2835, 2835), 921600, 1228800, 614400, 460800, 1920, 4, 3},
+        // Rows of 1926, 2568, 1284 and 642 bytes padded to 1928, 2568, 1284 and 644.
+        {MjpgType(642, 480, 2835, 2835), 925440, 1232640, 616320, 463680, 51360, 107, 80},
+        // An odd width's YUY2 row ends in a whole pair (68 bytes); an odd height's NV12 chroma
+        // plane has 9 rows of 36 bytes under 17 luma rows.
+        {MjpgType(33, 17), 1700, 2244, 1156, 936, 0, 0, 0},
+        {MjpgType(640, 480), 921600, 1228800, 614400, 460800, 0, 0, 0},
     };
     for (const Case& c : cases) {
+        const LONG width = VideoInfo(c.input)->bmiHeader.biWidth;
+        const LONG height = VideoInfo(c.input)->bmiHeader.biHeight;
+        SCOPED_TRACE(testing::Message() << width << "x" << height);
+        const ExpectedOutput expected[] = {
+            {&MEDIASUBTYPE_RGB24, 24, BI_RGB, &FORMAT_VideoInfo2, 112, width, height, c.rgb24, 0, 0, c.ratioX,
+             c.ratioY},
+            {&MEDIASUBTYPE_RGB24, 24, BI_RGB, &FORMAT_VideoInfo, 88, width, height, c.rgb24, c.pels, c.pels,
+             0, 0},
+            {&MEDIASUBTYPE_RGB32, 32, BI_RGB, &FORMAT_VideoInfo, 88, width, height, c.rgb32, c.pels, c.pels,
+             0, 0},
+            {&MEDIASUBTYPE_YUY2, 16, kYuy2, &FORMAT_VideoInfo, 88, width, height, c.yuy2, c.pels, c.pels, 0,
+             0},
+            {&MEDIASUBTYPE_NV12, 12, kNv12, &FORMAT_VideoInfo, 88, width, height, c.nv12, c.pels, c.pels, 0,
+             0},
+        };
         Make(c.input);
         ASSERT_EQ(ConnectInput(), S_OK);
         IEnumMediaTypes* types = nullptr;
         ASSERT_EQ(OutputPin(m_filter)->EnumMediaTypes(&types), S_OK);
-        AM_MEDIA_TYPE* offered[3] = {};
+        AM_MEDIA_TYPE* offered[std::size(expected) + 1] = {};
         ULONG fetched = 0;
-        EXPECT_EQ(types->Next(3, offered, &fetched), S_FALSE);
-        ASSERT_EQ(fetched, c.expected.size());
+        EXPECT_EQ(types->Next(std::size(offered), offered, &fetched), S_FALSE);
+        ASSERT_EQ(fetched, std::size(expected));
         for (size_t i = 0; i < fetched; ++i) {
-            ExpectOutputType(*offered[i], c.expected[i], "position " + std::to_string(i));
+            ExpectOutputType(*offered[i], expected[i], "position " + std::to_string(i));
             DeleteMediaType(offered[i]);
         }
         types->Release();
 
         CMediaType type;
-        EXPECT_EQ(m_filter->GetMediaType(2, &type), VFW_S_NO_MORE_ITEMS);
+        EXPECT_EQ(m_filter->GetMediaType(5, &type), VFW_S_NO_MORE_ITEMS);
         EXPECT_EQ(m_filter->GetMediaType(-1, &type), E_INVALIDARG);
-        // The filter's own VIDEOINFOHEADER2 offer is not one its pin takes.
-        ASSERT_EQ(m_filter->GetMediaType(0, &type), S_OK);
-        EXPECT_EQ(OutputPin(m_filter)->QueryAccept(&type), S_FALSE);
-        ASSERT_EQ(m_filter->GetMediaType(1, &type), S_OK);
-        EXPECT_EQ(OutputPin(m_filter)->QueryAccept(&type), S_OK);
+        // The filter's own VIDEOINFOHEADER2 offer is not one its pin takes; every other one is.
+        for (int position = 0; position < 5; ++position) {
+            ASSERT_EQ(m_filter->GetMediaType(position, &type), S_OK);
+            EXPECT_EQ(OutputPin(m_filter)->QueryAccept(&type), position == 0 ? S_FALSE : S_OK) << position;
+        }
+        TearDown();
+        m_filter = nullptr;
+        m_source = nullptr;
+        m_sink = nullptr;
+        SetUp();
+    }
+}
+
+// A downstream pin that takes one layout only connects with it, whatever comes before it.
+TEST_F(OutputTypes, EachLayoutConnectsToAPinThatTakesOnlyIt) {
+    for (const GUID* subtype :
+         {&MEDIASUBTYPE_RGB24, &MEDIASUBTYPE_RGB32, &MEDIASUBTYPE_YUY2, &MEDIASUBTYPE_NV12}) {
+        Make(MjpgType(64, 48));
+        m_sink->Pin()->m_accept = [subtype](const CMediaType& type) {
+            return type.subtype == *subtype && type.formattype == FORMAT_VideoInfo;
+        };
+        ASSERT_EQ(ConnectInput(), S_OK);
+        ASSERT_EQ(ConnectOutput(), S_OK);
+        EXPECT_EQ(m_sink->Pin()->CurrentMediaType().subtype, *subtype);
+        EXPECT_EQ(m_filter->m_pOutput->CurrentMediaType().subtype, *subtype);
         TearDown();
         m_filter = nullptr;
         m_source = nullptr;
@@ -339,6 +390,50 @@ TEST_F(OutputTypes, OutputPinTakesOnlyVideoInfoTypesOfTheOutputSize) {
     EXPECT_EQ(output->CheckMediaType(&topDown), S_OK);
 }
 
+// Each of the other layouts is taken exactly as offered: its subtype with its own bit count and
+// compression, at the output size; RGB32 in either row order, YUY2 and NV12 only top-down
+// (a positive height).
+TEST_F(OutputTypes, OutputPinTakesEachLayoutOnlyAsOffered) {
+    Make(MjpgType(640, 480));
+    ASSERT_EQ(ConnectInput(), S_OK);
+    auto* output = static_cast<CMjpgDecOutputPin*>(m_filter->GetPin(1));
+    struct Case {
+        const char* name;
+        CMediaType type;
+        HRESULT result;
+    };
+    const Case cases[] = {
+        {"RGB32", VideoInfoType(MEDIASUBTYPE_RGB32, 32, BI_RGB, 640, 480), S_OK},
+        {"RGB32 top-down", VideoInfoType(MEDIASUBTYPE_RGB32, 32, BI_RGB, 640, -480), S_OK},
+        {"RGB32 with any biSizeImage", VideoInfoType(MEDIASUBTYPE_RGB32, 32, BI_RGB, 640, 480, 5), S_OK},
+        {"YUY2", VideoInfoType(MEDIASUBTYPE_YUY2, 16, kYuy2, 640, 480), S_OK},
+        {"NV12", VideoInfoType(MEDIASUBTYPE_NV12, 12, kNv12, 640, 480), S_OK},
+        {"YUY2 top-down", VideoInfoType(MEDIASUBTYPE_YUY2, 16, kYuy2, 640, -480), VFW_E_TYPE_NOT_ACCEPTED},
+        {"NV12 top-down", VideoInfoType(MEDIASUBTYPE_NV12, 12, kNv12, 640, -480), VFW_E_TYPE_NOT_ACCEPTED},
+        {"RGB32 641x480", VideoInfoType(MEDIASUBTYPE_RGB32, 32, BI_RGB, 641, 480), VFW_E_TYPE_NOT_ACCEPTED},
+        {"YUY2 640x482", VideoInfoType(MEDIASUBTYPE_YUY2, 16, kYuy2, 640, 482), VFW_E_TYPE_NOT_ACCEPTED},
+        {"NV12 642x480", VideoInfoType(MEDIASUBTYPE_NV12, 12, kNv12, 642, 480), VFW_E_TYPE_NOT_ACCEPTED},
+        {"NV12 640x240", VideoInfoType(MEDIASUBTYPE_NV12, 12, kNv12, 640, 240), VFW_E_TYPE_NOT_ACCEPTED},
+        {"mirrored NV12", VideoInfoType(MEDIASUBTYPE_NV12, 12, kNv12, -640, 480), VFW_E_TYPE_NOT_ACCEPTED},
+        {"RGB32 with bit fields", VideoInfoType(MEDIASUBTYPE_RGB32, 32, BI_BITFIELDS, 640, 480),
+         VFW_E_TYPE_NOT_ACCEPTED},
+        {"RGB32 of 24 bits", VideoInfoType(MEDIASUBTYPE_RGB32, 24, BI_RGB, 640, 480),
+         VFW_E_TYPE_NOT_ACCEPTED},
+        {"YUY2 as BI_RGB", VideoInfoType(MEDIASUBTYPE_YUY2, 16, BI_RGB, 640, 480), VFW_E_TYPE_NOT_ACCEPTED},
+        {"YUY2 with the NV12 code", VideoInfoType(MEDIASUBTYPE_YUY2, 16, kNv12, 640, 480),
+         VFW_E_TYPE_NOT_ACCEPTED},
+        {"NV12 of 16 bits", VideoInfoType(MEDIASUBTYPE_NV12, 16, kNv12, 640, 480), VFW_E_TYPE_NOT_ACCEPTED},
+        {"ARGB32", VideoInfoType(MEDIASUBTYPE_ARGB32, 32, BI_RGB, 640, 480), VFW_E_TYPE_NOT_ACCEPTED},
+        {"YV12", VideoInfoType(MEDIASUBTYPE_YV12, 12, 0x32315659, 640, 480), VFW_E_TYPE_NOT_ACCEPTED},
+        {"UYVY", VideoInfoType(MEDIASUBTYPE_UYVY, 16, 0x59565955, 640, 480), VFW_E_TYPE_NOT_ACCEPTED},
+        {"NV12 in a VIDEOINFOHEADER2",
+         WithFormat(VideoInfoType(MEDIASUBTYPE_NV12, 12, kNv12, 640, 480), FORMAT_VideoInfo2,
+                    sizeof(VIDEOINFOHEADER2)),
+         VFW_E_TYPE_NOT_ACCEPTED},
+    };
+    for (const Case& c : cases) EXPECT_EQ(output->CheckMediaType(&c.type), c.result) << c.name;
+}
+
 TEST_F(OutputTypes, DecideBufferSizeAsksForOneWholePaddedFrame) {
     struct Case {
         const char* name;
@@ -378,6 +473,42 @@ TEST_F(OutputTypes, DecideBufferSizeAsksForOneWholePaddedFrame) {
         EXPECT_EQ(allocator->m_lastRequest.cbBuffer, c.askedBytes);
         EXPECT_EQ(allocator->m_lastRequest.cbAlign, 1);
         EXPECT_EQ(allocator->m_lastRequest.cbPrefix, 0);
+        EXPECT_EQ(allocator->Release(), 0u);
+        TearDown();
+        m_filter = nullptr;
+        m_source = nullptr;
+        m_sink = nullptr;
+        SetUp();
+    }
+}
+
+// Each layout's buffers hold one frame at its own stride, whatever downstream put in biSizeImage.
+TEST_F(OutputTypes, DecideBufferSizeAsksForOneFrameOfTheConnectedLayout) {
+    struct Case {
+        const char* name;
+        CMediaType type;
+        long askedBytes;
+    };
+    const Case cases[] = {
+        {"RGB32", VideoInfoType(MEDIASUBTYPE_RGB32, 32, BI_RGB, 642, 480), 1232640},
+        {"RGB32 top-down", VideoInfoType(MEDIASUBTYPE_RGB32, 32, BI_RGB, 642, -480, 7), 1232640},
+        {"YUY2", VideoInfoType(MEDIASUBTYPE_YUY2, 16, kYuy2, 642, 480, 0x7FFFFFFF), 616320},
+        {"NV12", VideoInfoType(MEDIASUBTYPE_NV12, 12, kNv12, 642, 480, 462240), 463680},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Make(MjpgType(642, 480));
+        ASSERT_EQ(ConnectInput(), S_OK);
+        m_sink->Pin()->m_accept = [](const CMediaType&) { return true; };
+        m_sink->Pin()->m_proposed.push_back(c.type);
+        ASSERT_EQ(ConnectOutput(), S_OK);
+        ASSERT_EQ(m_sink->Pin()->CurrentMediaType().subtype, c.type.subtype);
+
+        FakeAllocator* allocator = FakeAllocator::Create();
+        ALLOCATOR_PROPERTIES request = {5, 10, 16, 8};
+        EXPECT_EQ(m_filter->DecideBufferSize(allocator, &request), S_OK);
+        EXPECT_EQ(allocator->m_lastRequest.cBuffers, 1);
+        EXPECT_EQ(allocator->m_lastRequest.cbBuffer, c.askedBytes);
         EXPECT_EQ(allocator->Release(), 0u);
         TearDown();
         m_filter = nullptr;

@@ -15,6 +15,7 @@
 
 #include "filter/rgb24_layout.h"
 #include "tests/support/bottom_up_frame.h"
+#include "tests/support/layout_frame.h"
 #include "tests/support/pattern_jpeg.h"
 
 namespace {
@@ -28,12 +29,23 @@ std::vector<uint8_t> ExpectedFrame(const std::vector<uint8_t>& jpeg, int width, 
 
 class Pipeline : public ConnectedFilter {
   protected:
-    // Source -> filter -> sink, all paused, the filter in a graph of ours.
-    void Start(LONG width, LONG height, StubAllocator* sinkAllocator = nullptr) {
+    // Source -> filter -> sink, all paused, the filter in a graph of ours; a given output type
+    // is the only one the sink takes.
+    void Start(LONG width, LONG height, StubAllocator* sinkAllocator = nullptr,
+               const CMediaType* output = nullptr) {
         Make(MjpgType(width, height));
         if (sinkAllocator) m_sink->Pin()->m_pOwnAllocator = sinkAllocator;
+        if (output) {
+            m_sink->Pin()->m_proposed.push_back(*output);
+            m_sink->Pin()->m_accept = [subtype = output->subtype](const CMediaType& type) {
+                return type.subtype == subtype && type.formattype == FORMAT_VideoInfo;
+            };
+        }
         ASSERT_EQ(ConnectInput(), S_OK);
         ASSERT_EQ(ConnectOutput(), S_OK);
+        if (output) {
+            ASSERT_EQ(OutputBitmap().biHeight, VideoInfo(*output)->bmiHeader.biHeight);
+        }
         m_graph = StubGraph::Create();
         ASSERT_EQ(m_filter->JoinFilterGraph(m_graph, L"decoder"), S_OK);
         ASSERT_EQ(m_source->Pause(), S_OK);
@@ -514,6 +526,299 @@ TEST_F(Pipeline, StreamingOwnsTheDecoder) {
     ASSERT_EQ(m_filter->Pause(), S_OK);
     EXPECT_EQ(Send(PatternJpeg(64, 48)), S_OK);
     EXPECT_EQ(Delivered().size(), 2u);
+}
+
+// ---- The other output layouts ------------------------------------------------------------
+
+struct Layout {
+    const char* name;
+    const GUID* subtype;
+    WORD bitCount;
+    DWORD compression;
+    int32_t decoderFormat;
+    bool nv12;
+    // Bytes a row of width pixels takes (NV12: the luma row).
+    size_t (*rowBytes)(size_t width);
+};
+
+size_t Rgb32RowBytes(size_t width) { return 4 * width; }
+size_t Yuy2RowBytes(size_t width) { return 4 * ((width + 1) / 2); }
+size_t Nv12RowBytes(size_t width) { return width; }
+
+const Layout kRgb32 = {"RGB32", &MEDIASUBTYPE_RGB32, 32, BI_RGB, JpegFormatPackedBgrx, false, Rgb32RowBytes};
+const Layout kYuy2 = {"YUY2", &MEDIASUBTYPE_YUY2, 16, 0x32595559, JpegFormatYuy2, false, Yuy2RowBytes};
+const Layout kNv12 = {"NV12", &MEDIASUBTYPE_NV12, 12, 0x3231564E, JpegFormatNv12, true, Nv12RowBytes};
+
+size_t StrideOf(const Layout& layout, size_t width) { return (layout.rowBytes(width) + 3) & ~size_t{3}; }
+size_t ChromaRows(size_t height) { return (height + 1) / 2; }
+size_t ImageSize(const Layout& layout, size_t width, size_t height) {
+    return StrideOf(layout, width) * (height + (layout.nv12 ? ChromaRows(height) : 0));
+}
+
+CMediaType LayoutType(const Layout& layout, LONG width, LONG height, DWORD sizeImage = 0) {
+    return VideoInfoType(*layout.subtype, layout.bitCount, layout.compression, width, height, sizeImage);
+}
+
+// The picture's rows read out of a sample of the layout with rows `stride` apart, `rows` of them
+// (top row first when topDown), the picture's top left at (left, top): its rows of row bytes one
+// after the other, top row first, then for NV12 its chroma rows likewise. Empty when the sample
+// is too short.
+std::vector<uint8_t> LayoutPictureIn(const std::vector<uint8_t>& sample, const Layout& layout, size_t stride,
+                                     size_t rows, bool topDown, size_t left, size_t top, size_t width,
+                                     size_t height) {
+    std::vector<uint8_t> picture;
+    const auto take = [&](size_t at, size_t length) {
+        if (at + length > sample.size()) return false;
+        picture.insert(picture.end(), sample.begin() + at, sample.begin() + at + length);
+        return true;
+    };
+    const size_t row = layout.rowBytes(width);
+    const size_t column = layout.nv12 ? left : layout.rowBytes(left);
+    for (size_t y = 0; y < height; ++y) {
+        const size_t slot = topDown ? top + y : rows - 1 - (top + y);
+        if (!take(slot * stride + column, row)) return {};
+    }
+    if (layout.nv12) {
+        for (size_t y = 0; y < ChromaRows(height); ++y)
+            if (!take(stride * (rows + top / 2 + y) + left, 2 * ((width + 1) / 2))) return {};
+    }
+    return picture;
+}
+
+// The decoder's own picture of the image in the layout, as LayoutPictureIn gives it.
+std::vector<uint8_t> LayoutPicture(const std::vector<uint8_t>& jpeg, const Layout& layout, int width,
+                                   int height) {
+    const size_t stride = StrideOf(layout, width);
+    const std::vector<uint8_t> frame = DecodedLayout(jpeg, width, height, layout.decoderFormat, stride);
+    EXPECT_FALSE(frame.empty()) << "the decoder refuses the image in " << layout.name;
+    return LayoutPictureIn(frame, layout, stride, height, true, 0, 0, width, height);
+}
+
+// Frames in each layout are the decoder's own picture in it, in the row order the type gives,
+// at the layout's DIB stride with the padding cleared, and an RGB32 frame is the RGB24 frame with
+// X = 255.
+TEST_F(Pipeline, EveryLayoutArrivesAsTheDecoderWritesIt) {
+    // The YUV layouts are top-down with a positive height; RGB32 is bottom-up unless its height
+    // is negative, as RGB24.
+    const struct {
+        const Layout* layout;
+        bool topDown;
+        LONG heightSign;
+    } layouts[] = {{&kRgb32, false, 1}, {&kRgb32, true, -1}, {&kYuy2, true, 1}, {&kNv12, true, 1}};
+    // Rows with and without padding, odd widths and heights (a YUY2 pair and an NV12 chroma
+    // sample that repeat their last pixel), one pixel.
+    const struct { int width, height; } sizes[] = {{64, 48}, {642, 480}, {33, 17}, {34, 17}, {1, 1}};
+    for (const auto& l : layouts) {
+        const Layout& layout = *l.layout;
+        for (const auto& size : sizes) {
+            SCOPED_TRACE(testing::Message() << layout.name << (l.topDown ? " top-down " : " ") << size.width
+                                            << "x" << size.height);
+            const CMediaType output = LayoutType(layout, size.width, l.heightSign * size.height);
+            Start(size.width, size.height, nullptr, &output);
+            if (HasFatalFailure()) return;
+            const std::vector<uint8_t> jpeg = PatternJpeg(size.width, size.height, size.width);
+            const std::vector<uint8_t> expected = LayoutPicture(jpeg, layout, size.width, size.height);
+            for (int frame = 0; frame < 2; ++frame) EXPECT_EQ(Send(jpeg), S_OK);
+            ASSERT_EQ(Delivered().size(), 2u);
+            const size_t stride = StrideOf(layout, size.width);
+            for (const auto& sample : Delivered()) {
+                ASSERT_EQ(sample.bytes.size(), ImageSize(layout, size.width, size.height));
+                EXPECT_TRUE(LayoutPictureIn(sample.bytes, layout, stride, size.height, l.topDown, 0, 0,
+                                            size.width, size.height) == expected);
+                // Whatever the rows leave over to the stride is zero.
+                size_t padding = 0;
+                for (size_t y = 0; y < sample.bytes.size() / stride; ++y) {
+                    const size_t used = layout.nv12 && y >= static_cast<size_t>(size.height)
+                                            ? 2 * ((size.width + 1) / 2)
+                                            : layout.rowBytes(size.width);
+                    for (size_t k = used; k < stride; ++k) padding |= sample.bytes[y * stride + k];
+                }
+                EXPECT_EQ(padding, 0u);
+            }
+            if (&layout == &kRgb32) {
+                const std::vector<uint8_t> rgb24 = Picture(jpeg, size.width, size.height);
+                const std::vector<uint8_t> bgrx =
+                    LayoutPictureIn(Delivered()[0].bytes, layout, stride, size.height, l.topDown, 0, 0,
+                                    size.width, size.height);
+                ASSERT_EQ(bgrx.size(), rgb24.size() / 3 * 4);
+                bool same = true;
+                for (size_t p = 0; p < rgb24.size() / 3; ++p) {
+                    same = same && bgrx[4 * p + 3] == 255;
+                    for (size_t k = 0; k < 3; ++k) same = same && bgrx[4 * p + k] == rgb24[3 * p + k];
+                }
+                EXPECT_TRUE(same) << "RGB32 is not RGB24 with X = 255";
+            }
+            EXPECT_TRUE(SizeEvents().empty());
+            Finish();
+        }
+    }
+}
+
+// A size change keeps the connected layout: downstream is offered it at the new size, with that
+// layout's image size, and the frames come in it.
+TEST_F(Pipeline, ASizeChangeRenegotiatesTheConnectedLayout) {
+    const struct {
+        const Layout* layout;
+        LONG fromHeight; // its sign is the type's row order
+        int toWidth, toHeight;
+        DWORD sizeImage;
+    } cases[] = {
+        {&kRgb32, 240, 322, 240, 309120}, {&kRgb32, -240, 33, 17, 2244},   {&kYuy2, 240, 322, 240, 154560},
+        {&kYuy2, 240, 33, 17, 1156},      {&kNv12, 240, 322, 240, 116640}, {&kNv12, 240, 33, 17, 936},
+        {&kNv12, 240, 640, 480, 460800},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.layout->name << " " << c.toWidth << "x" << c.toHeight);
+        const CMediaType output = LayoutType(*c.layout, 640, c.fromHeight);
+        Start(640, 240, nullptr, &output);
+        if (HasFatalFailure()) return;
+        CMediaType changed = MjpgType(c.toWidth, c.toHeight);
+        const std::vector<uint8_t> jpeg = PatternJpeg(c.toWidth, c.toHeight);
+        EXPECT_EQ(Send(jpeg, &changed), S_OK);
+        ASSERT_EQ(m_sink->Pin()->m_reconnectTypes.size(), 1u);
+        const CMediaType& offered = m_sink->Pin()->m_reconnectTypes[0];
+        EXPECT_EQ(offered.subtype, *c.layout->subtype);
+        EXPECT_EQ(VideoInfo(offered)->bmiHeader.biWidth, c.toWidth);
+        EXPECT_EQ(VideoInfo(offered)->bmiHeader.biHeight, c.fromHeight < 0 ? -c.toHeight : c.toHeight);
+        EXPECT_EQ(VideoInfo(offered)->bmiHeader.biSizeImage, c.sizeImage);
+        EXPECT_EQ(VideoInfo(offered)->bmiHeader.biBitCount, c.layout->bitCount);
+        ASSERT_EQ(SizeEvents().size(), 1u);
+        ASSERT_EQ(Delivered().size(), 1u);
+        EXPECT_EQ(Delivered()[0].bytes.size(), c.sizeImage);
+        EXPECT_TRUE(LayoutPictureIn(Delivered()[0].bytes, *c.layout, StrideOf(*c.layout, c.toWidth),
+                                    c.toHeight, c.fromHeight < 0 || c.layout != &kRgb32, 0, 0, c.toWidth,
+                                    c.toHeight) == LayoutPicture(jpeg, *c.layout, c.toWidth, c.toHeight));
+        Finish();
+    }
+}
+
+// A type downstream attaches to a sample may switch the layout, or put the picture into a
+// surface of its own: wider rows, more rows (an NV12 surface of 16-row multiples, whose chroma
+// plane starts below all of them), the picture where rcTarget puts it on whole chroma samples,
+// else at the top left. One the filter cannot write is refused and nothing is delivered.
+TEST_F(Pipeline, ATypeDownstreamAttachesSwitchesOrPlacesEveryLayout) {
+    const auto attached = [](const Layout& layout, LONG width, LONG height, RECT target) {
+        CMediaType type =
+            LayoutType(layout, width, height,
+                       static_cast<DWORD>(ImageSize(layout, width, static_cast<size_t>(std::abs(height)))));
+        reinterpret_cast<VIDEOINFOHEADER*>(type.pbFormat)->rcTarget = target;
+        return type;
+    };
+    struct Case {
+        const char* name;
+        const Layout* connected; // null: RGB24
+        const Layout* layout;
+        LONG width, height;
+        RECT target;
+        size_t left, top;
+    };
+    const Case cases[] = {
+        {"RGB24 switched to NV12", nullptr, &kNv12, 64, 48, {}, 0, 0},
+        {"RGB24 switched to YUY2", nullptr, &kYuy2, 64, 48, {}, 0, 0},
+        {"NV12 switched to RGB32", &kNv12, &kRgb32, 64, 48, {}, 0, 0},
+        {"NV12 with wider rows", &kNv12, &kNv12, 128, 48, {}, 0, 0},
+        {"NV12 with more rows", &kNv12, &kNv12, 64, 64, {}, 0, 0},
+        {"NV12 placed in a larger surface", &kNv12, &kNv12, 128, 64, {16, 8, 80, 56}, 16, 8},
+        {"NV12 at an odd row: top left", &kNv12, &kNv12, 128, 64, {16, 7, 80, 55}, 0, 0},
+        {"NV12 at an odd column: top left", &kNv12, &kNv12, 128, 64, {15, 8, 79, 56}, 0, 0},
+        {"YUY2 placed at an odd row", &kYuy2, &kYuy2, 128, 64, {16, 7, 80, 55}, 16, 7},
+        {"YUY2 at an odd column: top left", &kYuy2, &kYuy2, 128, 64, {15, 8, 79, 56}, 0, 0},
+        {"RGB32 top-down surface", &kRgb32, &kRgb32, 128, -64, {16, 8, 80, 56}, 16, 8},
+        {"RGB32 bottom-up surface", &kRgb32, &kRgb32, 128, 64, {15, 7, 79, 55}, 15, 7},
+    };
+    const std::vector<uint8_t> jpeg = PatternJpeg(64, 48);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StubAllocator* allocator = StubAllocator::Create();
+        allocator->AddRef();
+        const size_t rows = static_cast<size_t>(std::abs(c.height));
+        allocator->m_minBuffer = static_cast<long>(ImageSize(*c.layout, c.width, rows));
+        const CMediaType output = c.connected ? LayoutType(*c.connected, 64, 48) : Rgb24VideoInfoType(64, 48);
+        Start(64, 48, allocator, &output);
+        if (HasFatalFailure()) return;
+        // The sink's own check of a sample's type takes every layout.
+        m_sink->Pin()->m_accept = [](const CMediaType&) { return true; };
+        allocator->m_attachType = attached(*c.layout, c.width, c.height, c.target);
+        for (int frame = 0; frame < 2; ++frame) EXPECT_EQ(Send(jpeg), S_OK);
+        EXPECT_EQ(m_filter->m_pOutput->CurrentMediaType().subtype, *c.layout->subtype);
+        EXPECT_EQ(OutputBitmap().biWidth, c.width);
+        EXPECT_EQ(OutputBitmap().biHeight, c.height);
+        EXPECT_TRUE(m_sink->Pin()->m_reconnectTypes.empty());
+        ASSERT_EQ(Delivered().size(), 2u);
+        const std::vector<uint8_t> picture = LayoutPicture(jpeg, *c.layout, 64, 48);
+        for (const auto& sample : Delivered()) {
+            EXPECT_EQ(sample.bytes.size(), ImageSize(*c.layout, c.width, rows));
+            EXPECT_TRUE(LayoutPictureIn(sample.bytes, *c.layout, StrideOf(*c.layout, c.width), rows,
+                                        c.height < 0 || c.layout != &kRgb32, c.left, c.top, 64,
+                                        48) == picture);
+        }
+        allocator->Release();
+        Finish();
+    }
+
+    for (const CMediaType& unusable :
+         {attached(kYuy2, 64, -48, {}), attached(kNv12, 64, 40, {}), attached(kNv12, 62, 48, {}), [] {
+              CMediaType t = LayoutType(kNv12, 64, 48);
+              t.SetSubtype(&MEDIASUBTYPE_YV12);
+              return t;
+          }()}) {
+        StubAllocator* allocator = StubAllocator::Create();
+        allocator->AddRef();
+        const CMediaType output = LayoutType(kNv12, 64, 48);
+        Start(64, 48, allocator, &output);
+        allocator->m_attachType = unusable;
+        EXPECT_EQ(Send(jpeg), VFW_E_TYPE_NOT_ACCEPTED);
+        EXPECT_TRUE(Delivered().empty());
+        EXPECT_EQ(m_filter->m_pOutput->CurrentMediaType().subtype, MEDIASUBTYPE_NV12);
+        EXPECT_EQ(Send(jpeg), S_OK) << "the next sample carries no type";
+        allocator->Release();
+        Finish();
+    }
+}
+
+// Two fields woven in the YUV layouts: luma rows alternate as for RGB, and so do the chroma rows
+// (the frame's chroma row 2k is the top field's row k), the way interlaced 4:2:0 is stored. An
+// odd field height leaves the fields one NV12 chroma row more than the frame has; the bottom
+// field's last one is dropped.
+TEST_F(Pipeline, TwoFieldSamplesAreWovenInEveryLayout) {
+    const struct {
+        const Layout* layout;
+        int fieldHeight;
+    } cases[] = {{&kYuy2, 24}, {&kNv12, 24}, {&kNv12, 23}, {&kRgb32, 23}};
+    for (const auto& c : cases) {
+        const Layout& layout = *c.layout;
+        SCOPED_TRACE(testing::Message() << layout.name << " fields of 64x" << c.fieldHeight);
+        const int height = 2 * c.fieldHeight;
+        const std::vector<uint8_t> fields[2] = {PatternJpeg(64, c.fieldHeight, 1),
+                                                PatternJpeg(64, c.fieldHeight, 2)};
+        const std::vector<uint8_t> pictures[2] = {LayoutPicture(fields[0], layout, 64, c.fieldHeight),
+                                                  LayoutPicture(fields[1], layout, 64, c.fieldHeight)};
+        const size_t row = layout.rowBytes(64);
+        std::vector<uint8_t> woven;
+        for (int y = 0; y < height; ++y) {
+            const auto from = pictures[y % 2].begin() + static_cast<std::ptrdiff_t>(row * (y / 2));
+            woven.insert(woven.end(), from, from + static_cast<std::ptrdiff_t>(row));
+        }
+        if (layout.nv12) {
+            const size_t lumaBytes = row * static_cast<size_t>(c.fieldHeight);
+            for (size_t y = 0; y < ChromaRows(height); ++y) {
+                const auto from =
+                    pictures[y % 2].begin() + static_cast<std::ptrdiff_t>(lumaBytes + 64 * (y / 2));
+                woven.insert(woven.end(), from, from + 64);
+            }
+        }
+        const CMediaType output = LayoutType(layout, 64, height);
+        Start(64, height, nullptr, &output);
+        if (HasFatalFailure()) return;
+        std::vector<uint8_t> sample = fields[0];
+        sample.insert(sample.end(), fields[1].begin(), fields[1].end());
+        EXPECT_EQ(Send(sample), S_OK);
+        ASSERT_EQ(Delivered().size(), 1u);
+        EXPECT_EQ(Delivered()[0].bytes.size(), ImageSize(layout, 64, height));
+        EXPECT_TRUE(LayoutPictureIn(Delivered()[0].bytes, layout, StrideOf(layout, 64), height,
+                                    layout.nv12 || &layout == &kYuy2, 0, 0, 64, height) == woven);
+        Finish();
+    }
 }
 
 } // namespace

@@ -28,20 +28,25 @@ CMediaType MjpgType(LONG width, LONG height, LONG xPelsPerMeter, LONG yPelsPerMe
     return type;
 }
 
-CMediaType Rgb24VideoInfoType(LONG width, LONG height, DWORD sizeImage) {
+CMediaType VideoInfoType(const GUID& subtype, WORD bitCount, DWORD compression, LONG width, LONG height,
+                         DWORD sizeImage) {
     CMediaType type;
     type.SetType(&MEDIATYPE_Video);
-    type.SetSubtype(&MEDIASUBTYPE_RGB24);
+    type.SetSubtype(&subtype);
     type.SetFormatType(&FORMAT_VideoInfo);
     auto* header = reinterpret_cast<VIDEOINFOHEADER*>(type.AllocFormatBuffer(sizeof(VIDEOINFOHEADER)));
     header->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
     header->bmiHeader.biWidth = width;
     header->bmiHeader.biHeight = height;
     header->bmiHeader.biPlanes = 1;
-    header->bmiHeader.biBitCount = 24;
-    header->bmiHeader.biCompression = BI_RGB;
+    header->bmiHeader.biBitCount = bitCount;
+    header->bmiHeader.biCompression = compression;
     header->bmiHeader.biSizeImage = sizeImage;
     return type;
+}
+
+CMediaType Rgb24VideoInfoType(LONG width, LONG height, DWORD sizeImage) {
+    return VideoInfoType(MEDIASUBTYPE_RGB24, 24, BI_RGB, width, height, sizeImage);
 }
 
 ULONG RefCount(IUnknown* object) {

@@ -21,6 +21,9 @@
 CMediaType MjpgType(LONG width, LONG height, LONG xPelsPerMeter = 0, LONG yPelsPerMeter = 0);
 // A Video/RGB24 type with a VIDEOINFOHEADER of the given frame.
 CMediaType Rgb24VideoInfoType(LONG width, LONG height, DWORD sizeImage = 0);
+// An uncompressed video type with a VIDEOINFOHEADER of the given frame and layout.
+CMediaType VideoInfoType(const GUID& subtype, WORD bitCount, DWORD compression, LONG width, LONG height,
+                         DWORD sizeImage = 0);
 
 ULONG RefCount(IUnknown* object);
 

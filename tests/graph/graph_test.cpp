@@ -1,6 +1,7 @@
 // The registered module in the platform's filter graph manager: a Motion-JPEG
 // push source of ours, the decoder found by intelligent connect, the platform's
-// Sample Grabber (RGB24) and Null Renderer, run with no reference clock.
+// Sample Grabber (RGB24, or another of the decoder's layouts) and Null Renderer,
+// run with no reference clock.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -17,6 +18,7 @@
 
 #include "tests/graph/graph_support.h"
 #include "tests/support/bottom_up_frame.h"
+#include "tests/support/layout_frame.h"
 #include "tests/support/pattern_jpeg.h"
 #include "tests/support/test_files.h"
 #include "tools/mjpgplay/graph_parts.h"
@@ -75,6 +77,8 @@ struct Played {
     long completion = 0;          // the event that ended the wait
     CLSID decoder = GUID_NULL;    // the filter intelligent connect put after the source
     std::vector<LONG> typeWidths; // the width of the type each frame carried, 0 for none
+    GUID subtype = GUID_NULL;     // the type the grabber connected with
+    BITMAPINFOHEADER bitmap = {};
 };
 
 class DecoderGraph : public testing::Test {
@@ -93,7 +97,8 @@ class DecoderGraph : public testing::Test {
     }
 
     // Source -> (intelligent connect) -> grabber -> Null Renderer, run to the end.
-    static void Play(const CMediaType& type, std::vector<MjpgSample> samples, Played* played) {
+    static void Play(const CMediaType& type, std::vector<MjpgSample> samples, Played* played,
+                     const GUID& subtype = MEDIASUBTYPE_RGB24) {
         IGraphBuilder* graph = nullptr;
         ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                                    reinterpret_cast<void**>(&graph)),
@@ -111,7 +116,7 @@ class DecoderGraph : public testing::Test {
                   S_OK);
         AM_MEDIA_TYPE wanted = {};
         wanted.majortype = MEDIATYPE_Video;
-        wanted.subtype = MEDIASUBTYPE_RGB24;
+        wanted.subtype = subtype;
         ASSERT_EQ(grabber->SetMediaType(&wanted), S_OK);
         FrameCollector collector;
         ASSERT_EQ(grabber->SetCallback(&collector, 0), S_OK);
@@ -125,9 +130,16 @@ class DecoderGraph : public testing::Test {
         IPin* grabberOutput = FirstPin(grabberFilter, PINDIR_OUTPUT);
         IPin* rendererInput = FirstPin(renderer, PINDIR_INPUT);
         ASSERT_TRUE(grabberInput && grabberOutput && rendererInput);
-        // The graph manager has to find a filter that turns MJPG into RGB24.
+        // The graph manager has to find a filter that turns MJPG into the grabber's type.
         ASSERT_EQ(graph->Connect(source->Pin(), grabberInput), S_OK);
         ASSERT_EQ(graph->ConnectDirect(grabberOutput, rendererInput, nullptr), S_OK);
+        AM_MEDIA_TYPE connected = {};
+        ASSERT_EQ(grabber->GetConnectedMediaType(&connected), S_OK);
+        played->subtype = connected.subtype;
+        if (connected.formattype == FORMAT_VideoInfo && connected.cbFormat >= sizeof(VIDEOINFOHEADER))
+            played->bitmap = reinterpret_cast<const VIDEOINFOHEADER*>(connected.pbFormat)->bmiHeader;
+        CoTaskMemFree(connected.pbFormat);
+        if (connected.pUnk) connected.pUnk->Release();
 
         IPin* decoderOutput = nullptr;
         ASSERT_EQ(grabberInput->ConnectedTo(&decoderOutput), S_OK);
@@ -367,6 +379,133 @@ TEST_F(DecoderGraph, TwoFieldSamplesArriveWoven) {
         EXPECT_LE(maxAbs, 6) << "frame " << i;
         EXPECT_GE(psnr, 45.0) << "frame " << i;
     }
+}
+
+// The other layouts, each asked for by the grabber: intelligent connect takes the decoder's offer
+// of it, and every frame arrives as the decoder writes it in that layout, at the layout's DIB
+// stride (bottom-up for RGB32, as for RGB24; top-down for YUY2 and NV12), an RGB32 frame being
+// the RGB24 frame with X = 255. Widths with padded rows and odd sizes, in sequential and
+// progressive clips of 4:2:0, 4:2:2 and 4:4:4 frames, and RGB and CMYK ones.
+struct GraphLayout {
+    const char* name;
+    const GUID* subtype;
+    WORD bitCount;
+    DWORD compression;
+    int32_t decoderFormat;
+    size_t (*rowBytes)(size_t width);
+    bool bottomUp;
+    bool nv12;
+};
+
+const GraphLayout kGraphLayouts[] = {
+    {"RGB32", &MEDIASUBTYPE_RGB32, 32, BI_RGB, JpegFormatPackedBgrx, [](size_t w) { return 4 * w; }, true,
+     false},
+    {"YUY2", &MEDIASUBTYPE_YUY2, 16, 0x32595559, JpegFormatYuy2, [](size_t w) { return 4 * ((w + 1) / 2); },
+     false, false},
+    {"NV12", &MEDIASUBTYPE_NV12, 12, 0x3231564E, JpegFormatNv12, [](size_t w) { return w; }, false, true},
+};
+
+// What the grabber must see: the decoder's own frame in the layout at its DIB stride, with the
+// rows turned bottom-up where the layout is.
+std::vector<uint8_t> LayoutFrame(const std::vector<uint8_t>& jpeg, const GraphLayout& layout, int width,
+                                 int height) {
+    const size_t stride = (layout.rowBytes(width) + 3) & ~size_t{3};
+    std::vector<uint8_t> frame = DecodedLayout(jpeg, width, height, layout.decoderFormat, stride);
+    if (frame.empty() || !layout.bottomUp) return frame;
+    std::vector<uint8_t> bottomUp(frame.size());
+    for (size_t row = 0; row < static_cast<size_t>(height); ++row)
+        std::copy_n(frame.begin() + static_cast<std::ptrdiff_t>((height - 1 - row) * stride), stride,
+                    bottomUp.begin() + static_cast<std::ptrdiff_t>(row * stride));
+    return bottomUp;
+}
+
+TEST_F(DecoderGraph, EveryLayoutReachesTheGrabberAsTheDecoderWritesIt) {
+    const struct {
+        std::vector<std::vector<uint8_t>> jpegs;
+        int width, height;
+    } clips[] = {
+        {{PatternJpeg(kWidth, kHeight, 1), PatternJpeg(kWidth, kHeight, 2), PatternJpeg(kWidth, kHeight, 3)},
+         kWidth,
+         kHeight},
+        {{PatternJpeg(33, 17, 1), ReadTestFile("fixtures/arith420_restart_33x17.jpg"),
+          ReadTestFile("fixtures/progressive422_successive_restart_33x17.jpg")},
+         33,
+         17},
+        {{ReadTestFile("fixtures/ffmpeg422_48x32.jpg"), ReadTestFile("fixtures/ffmpeg444_48x32.jpg"),
+          ReadTestFile("fixtures/progressive_48x32.jpg"), ReadTestFile("fixtures/ycc420_48x32.jpg"),
+          ReadTestFile("fixtures/rgb_48x32.jpg"), ReadTestFile("fixtures/cmyk_48x32.jpg")},
+         48,
+         32},
+    };
+    for (const GraphLayout& layout : kGraphLayouts) {
+        for (const auto& clip : clips) {
+            SCOPED_TRACE(testing::Message() << layout.name << " " << clip.width << "x" << clip.height);
+            std::vector<MjpgSample> samples;
+            std::vector<std::vector<uint8_t>> expected;
+            for (const auto& jpeg : clip.jpegs) {
+                ASSERT_FALSE(jpeg.empty());
+                expected.push_back(LayoutFrame(jpeg, layout, clip.width, clip.height));
+                ASSERT_FALSE(expected.back().empty());
+                samples.push_back(Media(jpeg));
+            }
+            Played played;
+            Play(MjpgSourceFilter::MakeType(clip.width, clip.height, 333333), std::move(samples), &played,
+                 *layout.subtype);
+            EXPECT_EQ(played.decoder, kClsidMjpgDecoder);
+            EXPECT_EQ(played.subtype, *layout.subtype);
+            EXPECT_EQ(played.bitmap.biBitCount, layout.bitCount);
+            EXPECT_EQ(played.bitmap.biCompression, layout.compression);
+            EXPECT_EQ(played.bitmap.biHeight, clip.height);
+            EXPECT_EQ(played.bitmap.biSizeImage, expected[0].size());
+            EXPECT_EQ(played.completion, EC_COMPLETE);
+            EXPECT_EQ(played.results, std::vector<HRESULT>(expected.size(), S_OK));
+            ASSERT_EQ(played.frames.size(), expected.size());
+            for (size_t i = 0; i < expected.size(); ++i) {
+                EXPECT_TRUE(played.frames[i] == expected[i]) << "frame " << i;
+                if (layout.decoderFormat != JpegFormatPackedBgrx) continue;
+                const std::vector<uint8_t> rgb24 = BottomUpFrame(clip.jpegs[i], clip.width, clip.height);
+                const size_t stride24 = (3 * static_cast<size_t>(clip.width) + 3) & ~size_t{3};
+                bool same = played.frames[i].size() == 4 * static_cast<size_t>(clip.width) * clip.height;
+                for (size_t y = 0; same && y < static_cast<size_t>(clip.height); ++y) {
+                    for (size_t x = 0; x < static_cast<size_t>(clip.width); ++x) {
+                        const uint8_t* bgrx = &played.frames[i][4 * (y * clip.width + x)];
+                        const uint8_t* bgr = &rgb24[y * stride24 + 3 * x];
+                        same = same && bgrx[0] == bgr[0] && bgrx[1] == bgr[1] && bgrx[2] == bgr[2] &&
+                               bgrx[3] == 255;
+                    }
+                }
+                EXPECT_TRUE(same) << "frame " << i << " is not the RGB24 frame with X = 255";
+            }
+        }
+    }
+}
+
+// A clip whose frames change size in NV12: as for RGB24, each frame arrives at its own size (its
+// chroma plane where that size puts it), the new type with its first frame.
+TEST_F(DecoderGraph, Nv12FramesOfAnotherSizeReachTheGrabberAtTheirOwnSize) {
+    const GraphLayout& nv12 = kGraphLayouts[2];
+    std::vector<MjpgSample> samples;
+    std::vector<std::vector<uint8_t>> expected;
+    const std::pair<int, int> sizes[] = {{320, 240}, {162, 240}, {162, 240}, {322, 121}};
+    for (size_t i = 0; i < std::size(sizes); ++i) {
+        const auto [width, height] = sizes[i];
+        MjpgSample sample = Media(PatternJpeg(width, height, static_cast<int>(i)));
+        if (i > 0 && sizes[i] != sizes[i - 1])
+            sample.type = MjpgSourceFilter::MakeType(width, height, 333333);
+        expected.push_back(LayoutFrame(sample.jpeg, nv12, width, height));
+        samples.push_back(std::move(sample));
+    }
+    Played played;
+    Play(MjpgSourceFilter::MakeType(320, 240, 333333), std::move(samples), &played, MEDIASUBTYPE_NV12);
+    EXPECT_EQ(played.subtype, MEDIASUBTYPE_NV12);
+    EXPECT_EQ(played.completion, EC_COMPLETE);
+    EXPECT_EQ(played.results, std::vector<HRESULT>(std::size(sizes), S_OK));
+    ASSERT_EQ(played.frames.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(played.frames[i].size(), expected[i].size()) << "frame " << i;
+        EXPECT_TRUE(played.frames[i] == expected[i]) << "frame " << i;
+    }
+    EXPECT_EQ(played.typeWidths, (std::vector<LONG>{0, 162, 0, 322}));
 }
 
 } // namespace

@@ -21,6 +21,7 @@
 #include "filter/mjpgdec_filter.h"
 #include "tests/graph/graph_support.h"
 #include "tests/support/bottom_up_frame.h"
+#include "tests/support/layout_frame.h"
 #include "tests/support/test_files.h"
 #include "tools/mjpgplay/graph_parts.h"
 #include "tools/mjpgplay/mjpg_source.h"
@@ -140,7 +141,7 @@ class Graph {
                   S_OK);
         AM_MEDIA_TYPE wanted = {};
         wanted.majortype = MEDIATYPE_Video;
-        wanted.subtype = MEDIASUBTYPE_RGB24;
+        wanted.subtype = m_subtype;
         ASSERT_EQ(m_grabber->SetMediaType(&wanted), S_OK);
         ASSERT_EQ(m_grabber->SetCallback(checker, 0), S_OK);
 
@@ -235,6 +236,8 @@ class Graph {
     IMediaControl* m_control = nullptr;
     IMediaEvent* m_events = nullptr;
     CLSID m_decoderClass = GUID_NULL;
+    // The type the grabber asks for; set before Build.
+    GUID m_subtype = MEDIASUBTYPE_RGB24;
 };
 
 using CanUnloadNowFunction = HRESULT(STDAPICALLTYPE*)();
@@ -276,6 +279,43 @@ TEST_F(DecoderThreads, FramesWithRestartIntervalsArriveAsOneThreadDecodesThem) {
     EXPECT_EQ(graph.m_source->ReceiveResults(), std::vector<HRESULT>(6, S_OK));
     EXPECT_EQ(checker.Matched(), 6);
     EXPECT_EQ(checker.Mismatched(), 0);
+}
+
+// The other output layouts are decoded on the same threads: each frame as one thread writes it.
+TEST_F(DecoderThreads, EveryLayoutArrivesAsOneThreadDecodesIt) {
+    const struct {
+        const GUID* subtype;
+        int32_t format;
+        size_t stride;
+        bool bottomUp;
+    } layouts[] = {{&MEDIASUBTYPE_RGB32, JpegFormatPackedBgrx, 4 * kWidth, true},
+                   {&MEDIASUBTYPE_YUY2, JpegFormatYuy2, 2 * kWidth, false},
+                   {&MEDIASUBTYPE_NV12, JpegFormatNv12, kWidth, false}};
+    for (const auto& layout : layouts) {
+        Clip clip;
+        clip.jpegs = RestartClip().jpegs;
+        for (const auto& jpeg : clip.jpegs) {
+            std::vector<uint8_t> frame = DecodedLayout(jpeg, kWidth, kHeight, layout.format, layout.stride);
+            ASSERT_FALSE(frame.empty());
+            if (layout.bottomUp) {
+                std::vector<uint8_t> turned(frame.size());
+                for (size_t row = 0; row < static_cast<size_t>(kHeight); ++row)
+                    std::copy_n(
+                        frame.begin() + static_cast<std::ptrdiff_t>((kHeight - 1 - row) * layout.stride),
+                        layout.stride, turned.begin() + static_cast<std::ptrdiff_t>(row * layout.stride));
+                frame = std::move(turned);
+            }
+            clip.frames.push_back(std::move(frame));
+        }
+        FrameChecker checker(clip);
+        Graph graph;
+        graph.m_subtype = *layout.subtype;
+        ASSERT_NO_FATAL_FAILURE(graph.Build(clip, 3, &checker));
+        EXPECT_EQ(graph.m_decoderClass, kClsidMjpgDecoder);
+        EXPECT_EQ(graph.Play(), EC_COMPLETE);
+        EXPECT_EQ(checker.Matched(), 3) << layout.format;
+        EXPECT_EQ(checker.Mismatched(), 0) << layout.format;
+    }
 }
 
 TEST_F(DecoderThreads, TwoGraphsStreamAtOnce) {

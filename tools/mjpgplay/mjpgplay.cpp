@@ -1,15 +1,17 @@
 // mjpgplay: plays Motion-JPEG through the system's registered decoder in a
-// headless DirectShow graph and writes chosen frames as BMP files.
+// headless DirectShow graph and writes chosen frames as files.
 //
 //   mjpgplay INPUT [--frames 0,10,20 | --every N | --spread K] [--out DIR]
-//            [--jpeg-out DIR] [--fps RATE] [--expect-filter NAME] [--timeout SECONDS] [--seal]
+//            [--format RGB24|RGB32|YUY2|NV12] [--jpeg-out DIR] [--fps RATE]
+//            [--expect-filter NAME] [--timeout SECONDS] [--seal]
 //
 // INPUT is a Motion-JPEG AVI or a folder of .jpg files (name order, RATE frames
 // per second, 30 unless given). The graph: our push source -> whatever intelligent
-// connect inserts -> Sample Grabber (RGB24) -> Null Renderer, with no clock, so
-// frames go as fast as they decode. Prints the decoder's name, the frame count and
-// frames per second (wall clock from Run to completion); exits non-zero when the
-// graph cannot be built or run, or no frame arrives.
+// connect inserts -> Sample Grabber (the format asked for, RGB24 unless given) ->
+// Null Renderer, with no clock, so frames go as fast as they decode. RGB frames are
+// written as BMP files, YUV frames as their raw planes with a PNG preview. Prints the decoder's name, the
+// frame count and frames per second (wall clock from Run to completion); exits non-zero when the graph cannot
+// be built or run, or no frame arrives.
 #include <windows.h>
 
 #include <dshow.h>
@@ -25,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/mjpgplay/frame_files.h"
 #include "tools/mjpgplay/graph_parts.h"
 #include "tools/mjpgplay/mjpeg_input.h"
 #include "tools/mjpgplay/mjpg_source.h"
@@ -37,6 +40,7 @@ struct Options {
     long every = 0;
     long spread = 0;
     std::string out = ".";
+    FrameLayout format = FrameLayout::Rgb24;
     std::string jpegOut;
     double fps = 30.0;
     std::string expectFilter;
@@ -47,13 +51,16 @@ struct Options {
 int Usage() {
     std::fprintf(stderr,
                  "usage: mjpgplay INPUT [--frames 0,10,20 | --every N | --spread K] [--out DIR]\n"
-                 "                [--jpeg-out DIR] [--fps RATE] [--expect-filter NAME] [--timeout SECONDS]\n"
-                 "                [--seal]\n"
+                 "                [--format RGB24|RGB32|YUY2|NV12] [--jpeg-out DIR] [--fps RATE]\n"
+                 "                [--expect-filter NAME] [--timeout SECONDS] [--seal]\n"
                  "  INPUT          a Motion-JPEG AVI file or a folder of .jpg files\n"
-                 "  --frames LIST  write these frames (0-based, comma-separated) as BMP\n"
+                 "  --frames LIST  write these frames (0-based, comma-separated)\n"
                  "  --every N      write every Nth frame\n"
                  "  --spread K     write K frames spread evenly over the clip\n"
-                 "  --out DIR      where the BMP files go (default: .)\n"
+                 "  --out DIR      where the frame files go (default: .)\n"
+                 "  --format F     the frames the Sample Grabber asks for (default RGB24); RGB24 and\n"
+                 "                 RGB32 frames are written as BMP, YUY2 and NV12 ones as raw planes\n"
+                 "                 (.yuy2, .nv12) with a PNG preview (BT.601 video range)\n"
                  "  --jpeg-out DIR also write the chosen frames' JPEG samples there\n"
                  "  --fps RATE     frame rate of a folder of JPEG files (default 30)\n"
                  "  --expect-filter NAME  fail unless the graph's decoder has this name\n"
@@ -86,6 +93,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
             (arg == "--every" ? options->every : options->spread) = value;
         } else if (arg == "--out" && hasValue) {
             options->out = argv[++i];
+        } else if (arg == "--format" && hasValue) {
+            if (!ParseFrameLayout(argv[++i], &options->format)) return false;
         } else if (arg == "--jpeg-out" && hasValue) {
             options->jpegOut = argv[++i];
         } else if ((arg == "--fps" || arg == "--timeout") && hasValue) {
@@ -130,7 +139,8 @@ bool WriteFile(const std::string& path, const void* head, size_t headLength, con
 }
 
 // Counts the frames that reach the grabber and writes the chosen ones as they
-// arrive: bottom-up 24-bit rows, exactly as the buffer holds them.
+// arrive: RGB rows exactly as the buffer holds them, in a BMP file; YUV planes
+// without the stride's padding, and a PNG preview of them.
 class FrameWriter final : public StackGrabberCallback {
   public:
     FrameWriter(const Options& options, size_t clipFrames) : m_options(options) {
@@ -154,6 +164,16 @@ class FrameWriter final : public StackGrabberCallback {
     // which would count against the frames per second this program reports).
     HRESULT STDMETHODCALLTYPE SampleCB(double, IMediaSample* sample) override {
         const long index = m_frames++;
+        // A sample that carries a type starts frames of another size; it goes on from there.
+        AM_MEDIA_TYPE* type = nullptr;
+        if (sample && sample->GetMediaType(&type) == S_OK && type) {
+            if (type->formattype == FORMAT_VideoInfo && type->cbFormat >= sizeof(VIDEOINFOHEADER) &&
+                type->pbFormat)
+                m_header = reinterpret_cast<const VIDEOINFOHEADER*>(type->pbFormat)->bmiHeader;
+            CoTaskMemFree(type->pbFormat);
+            if (type->pUnk) type->pUnk->Release();
+            CoTaskMemFree(type);
+        }
         if (!IsChosen(index)) return S_OK;
         BYTE* buffer = nullptr;
         const long length = sample ? sample->GetActualDataLength() : 0;
@@ -161,6 +181,19 @@ class FrameWriter final : public StackGrabberCallback {
             ++m_writeErrors;
             return S_OK;
         }
+        const bool written = IsYuvLayout(m_options.format)
+                                 ? WriteYuv(index, buffer, static_cast<size_t>(length))
+                                 : WriteBmp(index, buffer, static_cast<size_t>(length));
+        if (written) {
+            ++m_written;
+        } else {
+            ++m_writeErrors;
+        }
+        return S_OK;
+    }
+
+  private:
+    bool WriteBmp(long index, const BYTE* buffer, size_t length) {
         BITMAPINFOHEADER info = m_header;
         info.biSizeImage = static_cast<DWORD>(length);
         BITMAPFILEHEADER file = {};
@@ -170,16 +203,25 @@ class FrameWriter final : public StackGrabberCallback {
         unsigned char head[sizeof(file) + sizeof(info)];
         std::memcpy(head, &file, sizeof(file));
         std::memcpy(head + sizeof(file), &info, sizeof(info));
-        if (WriteFile(FramePath(m_options.out, index, "bmp"), head, sizeof(head), buffer,
-                      static_cast<size_t>(length))) {
-            ++m_written;
-        } else {
-            ++m_writeErrors;
-        }
-        return S_OK;
+        return WriteFile(FramePath(m_options.out, index, "bmp"), head, sizeof(head), buffer, length);
     }
 
-  private:
+    bool WriteYuv(long index, const BYTE* buffer, size_t length) {
+        // YUV types are top-down with a positive height.
+        if (m_header.biWidth <= 0 || m_header.biHeight <= 0) return false;
+        const size_t width = static_cast<size_t>(m_header.biWidth);
+        const size_t height = static_cast<size_t>(m_header.biHeight);
+        const std::vector<uint8_t> planes = PackedPlanes(m_options.format, buffer, length, width, height);
+        if (planes.empty()) return false;
+        const std::vector<uint8_t> png = PngFile(PreviewRgb(m_options.format, planes, width, height),
+                                                 static_cast<uint32_t>(width), static_cast<uint32_t>(height));
+        const char* extension = m_options.format == FrameLayout::Nv12 ? "nv12" : "yuy2";
+        return !png.empty() &&
+               WriteFile(FramePath(m_options.out, index, extension), nullptr, 0, planes.data(),
+                         planes.size()) &&
+               WriteFile(FramePath(m_options.out, index, "png"), nullptr, 0, png.data(), png.size());
+    }
+
     const Options& m_options;
     std::set<long> m_chosen;
     BITMAPINFOHEADER m_header = {};
@@ -187,6 +229,16 @@ class FrameWriter final : public StackGrabberCallback {
     std::atomic<long> m_written{0};
     std::atomic<long> m_writeErrors{0};
 };
+
+const GUID& GrabberSubtype(FrameLayout layout) {
+    switch (layout) {
+    case FrameLayout::Rgb32: return MEDIASUBTYPE_RGB32;
+    case FrameLayout::Yuy2: return MEDIASUBTYPE_YUY2;
+    case FrameLayout::Nv12: return MEDIASUBTYPE_NV12;
+    case FrameLayout::Rgb24: break;
+    }
+    return MEDIASUBTYPE_RGB24;
+}
 
 template <typename T> void SafeRelease(T*& object) {
     if (object) object->Release();
@@ -272,7 +324,7 @@ int Play(const Options& options, const MjpegClip& clip) {
         }
         AM_MEDIA_TYPE wanted = {};
         wanted.majortype = MEDIATYPE_Video;
-        wanted.subtype = MEDIASUBTYPE_RGB24;
+        wanted.subtype = GrabberSubtype(options.format);
         grabber->SetMediaType(&wanted);
         grabber->SetBufferSamples(FALSE);
         grabber->SetOneShot(FALSE);
@@ -295,7 +347,10 @@ int Play(const Options& options, const MjpegClip& clip) {
         // Intelligent connect: the graph finds a registered decoder for MJPG.
         hr = graph->Connect(source->Pin(), grabberIn);
         if (FAILED(hr)) {
-            Fail("connecting the source to the Sample Grabber as RGB24 (is a decoder registered?)", hr);
+            std::fprintf(stderr,
+                         "mjpgplay: connecting the source to the Sample Grabber as %s (is a decoder "
+                         "registered that gives it?) failed (0x%08lX)\n",
+                         FrameLayoutName(options.format), static_cast<unsigned long>(hr));
             break;
         }
         hr = graph->Connect(grabberOut, rendererIn);
@@ -323,6 +378,7 @@ int Play(const Options& options, const MjpegClip& clip) {
             reinterpret_cast<const VIDEOINFOHEADER*>(connected.pbFormat)->bmiHeader;
         writer.SetFormat(bitmap);
         std::printf("size: %ldx%ld\n", static_cast<long>(bitmap.biWidth), static_cast<long>(bitmap.biHeight));
+        std::printf("format: %s\n", FrameLayoutName(options.format));
         FreeMediaType(connected);
 
         // No clock: every frame is handed on as soon as it is decoded.
@@ -387,7 +443,9 @@ int Play(const Options& options, const MjpegClip& clip) {
         std::printf("seconds: %.3f\n", seconds);
         std::printf("fps: %.1f\n", seconds > 0 ? writer.Frames() / seconds : 0.0);
         if (writer.Written() > 0)
-            std::printf("written: %ld BMP files in %s\n", writer.Written(), options.out.c_str());
+            std::printf("written: %ld frames (%s) in %s\n", writer.Written(),
+                        IsYuvLayout(options.format) ? "raw planes and PNG previews" : "BMP files",
+                        options.out.c_str());
         if (writer.WriteErrors() > 0 || jpegWriteFailed) {
             std::fprintf(stderr, "mjpgplay: some frames could not be written\n");
             break;

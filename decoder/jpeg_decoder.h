@@ -55,6 +55,14 @@ int32_t JpegDecodeFrame(int32_t length, const uint8_t* data, uint8_t* out, int32
 int32_t JpegDecodeFrameRows(int32_t length, const uint8_t* data, uint8_t* out, int32_t width, int32_t height,
                             int32_t rowStep, int32_t format, JpegDecoder* instance);
 
+// NV12 with its chroma rows wherever the caller's surface has them (a surface taller than the
+// image, or the picture placed lower in it): the luma rows from luma, the chroma rows from chroma,
+// both rowStep apart (positive, as in the frame call). Otherwise the frame call exactly, whose
+// NV12 chroma rows follow the luma rows. Returns 0 when decoded, 1 on any failure (chroma null
+// included).
+int32_t JpegDecodeFrameNv12(int32_t length, const uint8_t* data, uint8_t* luma, uint8_t* chroma,
+                            int32_t width, int32_t height, int32_t rowStep, JpegDecoder* instance);
+
 // Gives the own width and height of the image of length bytes at data, from its frame header:
 // what a frame call checks the caller's size against. Only the segment lengths up to the frame
 // header are read, so it costs next to nothing beside a decode; the frame call still checks

@@ -391,6 +391,7 @@ int32_t JpegResetFrame(JpegDecoder* instance) {
     if (!instance) return JpegErrNoDecoder;
     instance->reader = JpegByteReader{};
     instance->output = nullptr;
+    instance->outChroma = nullptr;
     instance->outWidth = instance->outHeight = instance->outStride = 0;
     instance->width = instance->height = instance->componentCount = 0;
     instance->precision = 8;
@@ -595,8 +596,10 @@ int32_t JpegReadFrameSize(int32_t length, const uint8_t* data, int32_t* width, i
     return 0;
 }
 
-int32_t JpegDecodeFrameRows(int32_t length, const uint8_t* data, uint8_t* out, int32_t width, int32_t height,
-                            int32_t rowStep, int32_t format, JpegDecoder* instance) {
+namespace {
+
+int32_t DecodeFrame(int32_t length, const uint8_t* data, uint8_t* out, uint8_t* chroma, int32_t width,
+                    int32_t height, int32_t rowStep, int32_t format, JpegDecoder* instance) {
     if (!instance) return 1;
     if (!instance->dispatchSelected) JpegSelectProcessor(instance, ReadProcessorClass());
     if (length <= 0 || !data || !out) return 1;
@@ -617,6 +620,9 @@ int32_t JpegDecodeFrameRows(int32_t length, const uint8_t* data, uint8_t* out, i
         return 1;
     }
     instance->output = out;
+    instance->outChroma = layout != LayoutNv12 ? nullptr
+                          : chroma             ? chroma
+                                               : out + static_cast<int64_t>(rowStep) * y;
     instance->outWidth = x;
     instance->outHeight = y;
     instance->outStride = layout == LayoutPlanar420 ? (3 * x + 3) & ~3 : rowStep;
@@ -624,4 +630,17 @@ int32_t JpegDecodeFrameRows(int32_t length, const uint8_t* data, uint8_t* out, i
     status = JpegDecodeImage(instance);
     JpegReleaseFrame(instance);
     return status == JpegOk ? 0 : 1;
+}
+
+} // namespace
+
+int32_t JpegDecodeFrameRows(int32_t length, const uint8_t* data, uint8_t* out, int32_t width, int32_t height,
+                            int32_t rowStep, int32_t format, JpegDecoder* instance) {
+    return DecodeFrame(length, data, out, nullptr, width, height, rowStep, format, instance);
+}
+
+int32_t JpegDecodeFrameNv12(int32_t length, const uint8_t* data, uint8_t* luma, uint8_t* chroma,
+                            int32_t width, int32_t height, int32_t rowStep, JpegDecoder* instance) {
+    if (!chroma) return 1;
+    return DecodeFrame(length, data, luma, chroma, width, height, rowStep, JpegFormatNv12, instance);
 }

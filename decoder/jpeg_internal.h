@@ -136,6 +136,8 @@ struct JpegDecoder {
     int32_t dispatchSelected;
     JpegByteReader reader;
     uint8_t* output;
+    // NV12: the first chroma row (rows outStride apart).
+    uint8_t* outChroma;
     int32_t outWidth;
     int32_t outHeight;
     int32_t outStride;

@@ -59,7 +59,7 @@ int32_t OutputVideoRow(const int16_t* samples, int32_t row, JpegDecoder* instanc
     default:
         // NV12: the chroma row under each pair of luma rows is neutral.
         if ((row & 1) == 0)
-            std::memset(instance->output + (static_cast<int64_t>(instance->outHeight) + row / 2) * step, 128,
+            std::memset(instance->outChroma + static_cast<int64_t>(row / 2) * step, 128,
                         2 * static_cast<size_t>(pairs));
         return MapLumaToVideoRange(grey, x, dst, step, size);
     }

@@ -227,8 +227,7 @@ int32_t JpegVideoBand(int32_t row, JpegDecoder* instance) {
     int32_t status = StatusOk;
     if (nv12) {
         uint8_t* lumaOut = instance->output + firstRow * step;
-        uint8_t* chromaOut =
-            instance->output + static_cast<int64_t>(instance->outHeight) * step + firstRow / 2 * step;
+        uint8_t* chromaOut = instance->outChroma + firstRow / 2 * step;
         status = MapLumaToVideoRange(luma, pw, lumaOut, step, size);
         if (status == StatusOk)
             status = InterleaveChromaToVideoRange(chroma.plane, chroma.stride, chromaOut, step,

@@ -493,11 +493,9 @@ HRESULT CMjpgDecFilter::DeliverFrame(const SampleImages& images, uint32_t width,
         return target + placement.stride * (placement.rows + placement.top / 2 + y) + placement.left;
     };
 
-    // The frame call puts NV12's chroma plane right below the picture's last luma row; only
-    // where that is where the sample's plane begins, and the fields' chroma rows interleave
-    // without one left over, can it write the sample directly.
-    const bool direct = format != MjpgDecOutput::Nv12 ||
-                        (placement.top == 0 && placement.rows == height && (fields == 1 || height % 4 == 0));
+    // NV12's chroma rows go where the sample's chroma plane has them; the fields' chroma rows
+    // interleave as their luma rows do, which leaves none over unless a field has an odd height.
+    const bool direct = format != MjpgDecOutput::Nv12 || fields == 1 || height % 4 == 0;
     if (direct) {
         // The decoder writes the picture top row first, straight into the sample, in the row
         // order the type gives (a bottom-up type's top row is its last in memory). The input
@@ -507,9 +505,15 @@ HRESULT CMjpgDecFilter::DeliverFrame(const SampleImages& images, uint32_t width,
             static_cast<int32_t>(placement.topDown ? placement.stride : 0 - placement.stride);
         for (int32_t field = 0; field < fields; ++field) {
             BYTE* first = top + static_cast<int64_t>(field) * step;
-            if (JpegDecodeFrameRows(images.length[field], images.data[field], first,
-                                    static_cast<int32_t>(width), static_cast<int32_t>(height) / fields,
-                                    step * fields, OutputInfo(format).decoderFormat, m_pDecoder) != 0) {
+            const int32_t rows = static_cast<int32_t>(height) / fields;
+            const int32_t status =
+                format == MjpgDecOutput::Nv12
+                    ? JpegDecodeFrameNv12(images.length[field], images.data[field], first, chromaRow(field),
+                                          static_cast<int32_t>(width), rows, step * fields, m_pDecoder)
+                    : JpegDecodeFrameRows(images.length[field], images.data[field], first,
+                                          static_cast<int32_t>(width), rows, step * fields,
+                                          OutputInfo(format).decoderFormat, m_pDecoder);
+            if (status != 0) {
                 out->Release();
                 return S_FALSE;
             }

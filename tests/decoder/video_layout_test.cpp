@@ -392,3 +392,32 @@ TEST(VideoLayouts, RowSteps) {
 }
 
 } // namespace
+
+namespace {
+
+// NV12 with its chroma rows elsewhere (a surface taller than the image): the same rows as the frame
+// call's, where the caller puts them; nothing between the planes is written.
+TEST(VideoLayouts, Nv12ChromaWhereTheCallerPutsIt) {
+    const std::vector<uint8_t> jpeg = ReadTestFile("fixtures/ycc420_13x9.jpg");
+    const int32_t w = 13, h = 9, length = static_cast<int32_t>(jpeg.size());
+    const int32_t step = DefaultStep(JpegFormatNv12, w);
+    const Decoded plain = Decode(jpeg, JpegFormatNv12, w, h);
+    ASSERT_EQ(plain.status, 0);
+    // 16 rows of luma surface, then the chroma plane.
+    const int32_t surfaceRows = 16;
+    std::vector<uint8_t> surface(static_cast<size_t>(step) * (surfaceRows + surfaceRows / 2), 0xA5);
+    Instance instance;
+    uint8_t* chroma = surface.data() + static_cast<size_t>(step) * surfaceRows;
+    ASSERT_EQ(JpegDecodeFrameNv12(length, jpeg.data(), surface.data(), chroma, w, h, step, instance.decoder),
+              0);
+    const size_t lumaBytes = static_cast<size_t>(step) * h,
+                 chromaBytes = static_cast<size_t>(step) * ((h + 1) / 2);
+    EXPECT_TRUE(std::equal(surface.begin(), surface.begin() + lumaBytes, plain.bytes.begin()));
+    EXPECT_TRUE(std::equal(chroma, chroma + chromaBytes, plain.bytes.begin() + lumaBytes));
+    EXPECT_EQ(std::count(surface.begin() + lumaBytes, surface.begin() + step * surfaceRows, 0xA5),
+              static_cast<ptrdiff_t>(step) * (surfaceRows - h));
+    EXPECT_EQ(JpegDecodeFrameNv12(length, jpeg.data(), surface.data(), nullptr, w, h, step, instance.decoder),
+              1);
+}
+
+} // namespace

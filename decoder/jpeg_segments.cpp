@@ -30,7 +30,7 @@
 
 namespace {
 
-constexpr int32_t kMaxGroups = 4 * kJpegMaxThreads;
+constexpr int32_t kMaxGroups = 8 * kJpegMaxThreads;
 
 // What a record's buffers were made for: a frame with the same needs them of the same sizes.
 struct Geometry {
@@ -331,7 +331,7 @@ bool PlanGroups(const JpegDecoder* frame, Plan* plan, int32_t dataEnd, int64_t* 
     if (startRows < 2) return false;
     // More groups than threads even out rows of different detail; where chroma is
     // interpolated vertically each group decodes two rows more, so fewer.
-    const int32_t perThread = ChromaAhead(frame) ? 1 : 4;
+    const int32_t perThread = ChromaAhead(frame) ? 1 : 8;
     int32_t wanted = frame->threads * perThread;
     if (wanted > kMaxGroups) wanted = kMaxGroups;
     if (wanted > startRows) wanted = startRows;

@@ -256,33 +256,6 @@ TEST_F(DecoderGraph, DamagedFramesTypeChangesAndOtherStreamsOnTheWay) {
         EXPECT_TRUE(played.frames[i] == expected[i]) << "frame " << i;
 }
 
-// A clip whose frames narrow on the way (a camera switching resolution): downstream is told, and
-// each frame arrives at its own size, never at the stride of the size before.
-TEST_F(DecoderGraph, FramesOfAnotherSizeReachTheGrabberAtTheirOwnSize) {
-    std::vector<MjpgSample> samples;
-    std::vector<std::vector<uint8_t>> expected;
-    const std::pair<int, int> sizes[] = {{320, 240}, {160, 240}, {160, 240}, {322, 120}};
-    for (size_t i = 0; i < std::size(sizes); ++i) {
-        const auto [width, height] = sizes[i];
-        MjpgSample sample = Media(PatternJpeg(width, height, static_cast<int>(i)));
-        if (i > 0 && sizes[i] != sizes[i - 1])
-            sample.type = MjpgSourceFilter::MakeType(width, height, 333333);
-        expected.push_back(BottomUpFrame(sample.jpeg, width, height));
-        samples.push_back(std::move(sample));
-    }
-    Played played;
-    Play(MjpgSourceFilter::MakeType(320, 240, 333333), std::move(samples), &played);
-    EXPECT_EQ(played.completion, EC_COMPLETE);
-    EXPECT_EQ(played.results, std::vector<HRESULT>(std::size(sizes), S_OK));
-    ASSERT_EQ(played.frames.size(), expected.size());
-    for (size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_EQ(played.frames[i].size(), expected[i].size()) << "frame " << i;
-        EXPECT_TRUE(played.frames[i] == expected[i]) << "frame " << i;
-    }
-    // The grabber cannot reconnect while running, so the new size travels with its first frame.
-    EXPECT_EQ(played.typeWidths, (std::vector<LONG>{0, 160, 0, 322}));
-}
-
 // Clips of the other coding processes play like any other: each frame as the decoder makes it.
 TEST_F(DecoderGraph, ProgressiveAndLosslessClipsPlay) {
     const struct {
@@ -480,32 +453,46 @@ TEST_F(DecoderGraph, EveryLayoutReachesTheGrabberAsTheDecoderWritesIt) {
     }
 }
 
-// A clip whose frames change size in NV12: as for RGB24, each frame arrives at its own size (its
-// chroma plane where that size puts it), the new type with its first frame.
-TEST_F(DecoderGraph, Nv12FramesOfAnotherSizeReachTheGrabberAtTheirOwnSize) {
-    const GraphLayout& nv12 = kGraphLayouts[2];
-    std::vector<MjpgSample> samples;
-    std::vector<std::vector<uint8_t>> expected;
-    const std::pair<int, int> sizes[] = {{320, 240}, {162, 240}, {162, 240}, {322, 121}};
-    for (size_t i = 0; i < std::size(sizes); ++i) {
-        const auto [width, height] = sizes[i];
-        MjpgSample sample = Media(PatternJpeg(width, height, static_cast<int>(i)));
-        if (i > 0 && sizes[i] != sizes[i - 1])
-            sample.type = MjpgSourceFilter::MakeType(width, height, 333333);
-        expected.push_back(LayoutFrame(sample.jpeg, nv12, width, height));
-        samples.push_back(std::move(sample));
+// A clip whose frames change size on the way (a camera switching resolution): downstream is told,
+// and each frame arrives at its own size, never at the stride of the size before; in NV12 with its
+// chroma plane where that size puts it. The grabber cannot reconnect while running, so the new type
+// travels with its first frame.
+TEST_F(DecoderGraph, FramesOfAnotherSizeReachTheGrabberAtTheirOwnSize) {
+    const struct {
+        const GUID* subtype;
+        const GraphLayout* layout; // null: RGB24, bottom-up
+        std::pair<int, int> sizes[4];
+    } cases[] = {
+        {&MEDIASUBTYPE_RGB24, nullptr, {{320, 240}, {160, 240}, {160, 240}, {322, 120}}},
+        {&MEDIASUBTYPE_NV12, &kGraphLayouts[2], {{320, 240}, {162, 240}, {162, 240}, {322, 121}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.layout ? c.layout->name : "RGB24");
+        std::vector<MjpgSample> samples;
+        std::vector<std::vector<uint8_t>> expected;
+        std::vector<LONG> typeWidths;
+        for (size_t i = 0; i < std::size(c.sizes); ++i) {
+            const auto [width, height] = c.sizes[i];
+            MjpgSample sample = Media(PatternJpeg(width, height, static_cast<int>(i)));
+            const bool changed = i > 0 && c.sizes[i] != c.sizes[i - 1];
+            if (changed) sample.type = MjpgSourceFilter::MakeType(width, height, 333333);
+            typeWidths.push_back(changed ? width : 0);
+            expected.push_back(c.layout ? LayoutFrame(sample.jpeg, *c.layout, width, height)
+                                        : BottomUpFrame(sample.jpeg, width, height));
+            samples.push_back(std::move(sample));
+        }
+        Played played;
+        Play(MjpgSourceFilter::MakeType(320, 240, 333333), std::move(samples), &played, *c.subtype);
+        EXPECT_EQ(played.subtype, *c.subtype);
+        EXPECT_EQ(played.completion, EC_COMPLETE);
+        EXPECT_EQ(played.results, std::vector<HRESULT>(std::size(c.sizes), S_OK));
+        ASSERT_EQ(played.frames.size(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(played.frames[i].size(), expected[i].size()) << "frame " << i;
+            EXPECT_TRUE(played.frames[i] == expected[i]) << "frame " << i;
+        }
+        EXPECT_EQ(played.typeWidths, typeWidths);
     }
-    Played played;
-    Play(MjpgSourceFilter::MakeType(320, 240, 333333), std::move(samples), &played, MEDIASUBTYPE_NV12);
-    EXPECT_EQ(played.subtype, MEDIASUBTYPE_NV12);
-    EXPECT_EQ(played.completion, EC_COMPLETE);
-    EXPECT_EQ(played.results, std::vector<HRESULT>(std::size(sizes), S_OK));
-    ASSERT_EQ(played.frames.size(), expected.size());
-    for (size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_EQ(played.frames[i].size(), expected[i].size()) << "frame " << i;
-        EXPECT_TRUE(played.frames[i] == expected[i]) << "frame " << i;
-    }
-    EXPECT_EQ(played.typeWidths, (std::vector<LONG>{0, 162, 0, 322}));
 }
 
 } // namespace

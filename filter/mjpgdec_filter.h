@@ -133,8 +133,8 @@ class CMjpgDecFilter : public CTransformFilter {
     // when an image fails to decode.
     HRESULT DeliverFrame(const SampleImages& images, uint32_t width, uint32_t height);
     // Decodes NV12 through a frame of the filter's own and copies its rows
-    // into place: where the frame call cannot write the sample directly,
-    // because its chroma plane would not start where the sample's does.
+    // into place: for two fields of an odd height, whose chroma rows add up
+    // to one more than the sample's chroma plane holds.
     HRESULT DecodeNv12ByCopy(const SampleImages& images, uint32_t width, uint32_t height,
                              const Placement& placement, BYTE* target);
     // Makes the output allocator's buffers hold bytes each.

@@ -116,12 +116,31 @@ bool ChromaAhead(const JpegDecoder* frame) {
     return false;
 }
 
+// The next marker in the entropy-coded data from data[*pos] on, stuffed zero bytes and the fill
+// bytes before a marker passed over, as every fetch passes them: its code (0: none before the end),
+// where its first 0xFF stands (*at), and *pos just past it.
+int32_t NextMarker(const uint8_t* data, int32_t size, int32_t* pos, int32_t* at) {
+    while (*pos < size) {
+        const void* hit = std::memchr(data + *pos, 0xFF, static_cast<size_t>(size - *pos));
+        if (!hit) break;
+        int32_t p = static_cast<int32_t>(static_cast<const uint8_t*>(hit) - data) + 1;
+        while (p < size && data[p] == 0xFF) ++p;
+        if (p >= size) break;
+        *pos = p + 1;
+        if (data[p] == 0x00) continue;
+        *at = static_cast<int32_t>(static_cast<const uint8_t*>(hit) - data);
+        return data[p];
+    }
+    *pos = size;
+    return 0;
+}
+
+inline bool RestartCode(int32_t code) { return code >= 0xD0 && code <= 0xD7; }
+
 // Finds the scan's RSTn markers from data[start] on and records where each row's interval
 // starts, and in *end where the entropy-coded data ends. False unless they come exactly in the
 // expected order, one fewer than the intervals, and no other marker stands before the last of them.
 bool FindRowStarts(const JpegDecoder* frame, int32_t start, int32_t* rowStarts, int32_t* end) {
-    const uint8_t* data = frame->reader.data;
-    const int32_t size = frame->reader.size;
     const int64_t mcus = static_cast<int64_t>(frame->mcusPerRow) * frame->mcuRows;
     const int64_t interval = frame->restartInterval;
     const int64_t intervals = (mcus + interval - 1) / interval;
@@ -129,21 +148,12 @@ bool FindRowStarts(const JpegDecoder* frame, int32_t start, int32_t* rowStarts, 
     rowStarts[0] = start;
     int64_t found = 1;
     int32_t pos = start;
-    *end = size;
-    while (pos < size) {
-        const void* hit = std::memchr(data + pos, 0xFF, static_cast<size_t>(size - pos));
-        if (!hit) break;
-        int32_t p = static_cast<int32_t>(static_cast<const uint8_t*>(hit) - data) + 1;
-        // Fill bytes before a marker are passed over, as every fetch does.
-        while (p < size && data[p] == 0xFF) ++p;
-        if (p >= size) break;
-        const int32_t code = data[p];
-        pos = p + 1;
-        if (code == 0x00) continue;
-        if (code < 0xD0 || code > 0xD7) {
-            *end = static_cast<int32_t>(static_cast<const uint8_t*>(hit) - data);
-            break;
-        }
+    *end = frame->reader.size;
+    for (;;) {
+        int32_t at = 0;
+        const int32_t code = NextMarker(frame->reader.data, frame->reader.size, &pos, &at);
+        if (code != 0 && !RestartCode(code)) *end = at;
+        if (!RestartCode(code)) break;
         if (found == intervals || code != 0xD0 + static_cast<int32_t>((found - 1) % 8)) return false;
         // Interval `found` starts at MCU found * interval; a row start when that is a whole row.
         const int64_t mcu = found * interval;
@@ -622,23 +632,9 @@ void LocatePiece(void* context, int32_t index) {
 // Where the scan's entropy-coded data ends: at its first marker. False where that is an RSTn, which
 // a scan without intervals has no place for.
 bool FindScanEnd(const JpegDecoder* frame, int32_t start, int32_t* end) {
-    const uint8_t* data = frame->reader.data;
-    const int32_t size = frame->reader.size;
     int32_t pos = start;
-    *end = size;
-    while (pos < size) {
-        const void* hit = std::memchr(data + pos, 0xFF, static_cast<size_t>(size - pos));
-        if (!hit) return true;
-        int32_t p = static_cast<int32_t>(static_cast<const uint8_t*>(hit) - data) + 1;
-        while (p < size && data[p] == 0xFF) ++p;
-        if (p >= size) return true;
-        if (data[p] != 0x00) {
-            *end = static_cast<int32_t>(static_cast<const uint8_t*>(hit) - data);
-            return data[p] < 0xD0 || data[p] > 0xD7;
-        }
-        pos = p + 1;
-    }
-    return true;
+    *end = frame->reader.size;
+    return !RestartCode(NextMarker(frame->reader.data, frame->reader.size, &pos, end));
 }
 
 // Ties the pieces up from the first, which starts where one thread does: every kept state of the

@@ -6,8 +6,8 @@
 //   clip_rate CLIP [--rounds N] [--threads N]
 //
 // --threads is the instance's thread count; by default the filter's own default, the processor
-// count up to the decoder's limit. Prints "fps: RATE" for each round (default 1) and exits non-zero when the clip cannot be read or
-// a frame does not decode.
+// count up to the decoder's limit. Prints "fps: RATE" for each round (default 1) and exits non-zero when the
+// clip cannot be read or a frame does not decode.
 #include <windows.h>
 
 #include <cstdio>

@@ -21,6 +21,7 @@
 // same minute on a host whose speed drifts.
 //
 // A folder stands for its *.jpg files in name order. Nothing here judges the speeds.
+#include "bench/bench_files.h"
 #include "decoder/jpeg_decoder.h"
 #include "primitives/primitives.h"
 
@@ -164,12 +165,6 @@ ImageInfo DescribeImage(const std::vector<uint8_t>& data) {
     return info;
 }
 
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 // Peak signal-to-noise ratio of our picture against libjpeg-turbo's over the 3 * width bytes of
 // every row: a decoder that returns success with a wrong picture (concealment does) would
 // otherwise look fast.
@@ -187,12 +182,6 @@ double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int32_
     if (sum == 0) return INFINITY;
     const double mse = sum / (3.0 * width * height);
     return 10 * std::log10(255.0 * 255.0 / mse);
-}
-
-std::optional<std::vector<uint8_t>> ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
 bool ParseOptions(int argc, char** argv, Options* options) {
@@ -219,15 +208,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
             options->turboOnly = true;
         } else if (arg.starts_with("--")) {
             return false;
-        } else if (std::filesystem::is_directory(arg)) {
-            std::vector<std::filesystem::path> found;
-            for (const auto& entry : std::filesystem::directory_iterator(arg))
-                if (entry.is_regular_file() && entry.path().extension() == ".jpg")
-                    found.push_back(entry.path());
-            std::sort(found.begin(), found.end());
-            options->files.insert(options->files.end(), found.begin(), found.end());
         } else {
-            options->files.push_back(arg);
+            AddJpegFiles(arg, &options->files);
         }
     }
     options->maxReps = std::max(options->maxReps, options->minReps);

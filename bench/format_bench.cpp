@@ -9,6 +9,7 @@
 //   format_bench [--budget SECONDS] [--min-reps N] [--max-reps N] FILE_OR_FOLDER...
 //
 // A folder stands for its *.jpg files in name order. Nothing here judges the speeds.
+#include "bench/bench_files.h"
 #include "decoder/jpeg_decoder.h"
 #include "primitives/primitives.h"
 
@@ -18,8 +19,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -52,20 +51,6 @@ size_t FrameBytes(int32_t format, int32_t w, int32_t h) {
     }
 }
 
-double Median(std::vector<double> values) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-bool ReadFile(const std::filesystem::path& path, std::vector<uint8_t>* bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return true;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -86,14 +71,8 @@ int main(int argc, char** argv) {
                          "usage: %s [--budget SECONDS] [--min-reps N] [--max-reps N] FILE_OR_FOLDER...\n",
                          argv[0]);
             return 2;
-        } else if (std::filesystem::is_directory(arg)) {
-            std::vector<std::filesystem::path> found;
-            for (const auto& entry : std::filesystem::directory_iterator(arg))
-                if (entry.path().extension() == ".jpg") found.push_back(entry.path());
-            std::sort(found.begin(), found.end());
-            files.insert(files.end(), found.begin(), found.end());
         } else {
-            files.emplace_back(arg);
+            AddJpegFiles(arg, &files);
         }
     }
     JpegDecoder* decoder = nullptr;
@@ -115,9 +94,9 @@ int main(int argc, char** argv) {
     std::printf(" %6s %6s\n", "xYUY2", "xNV12");
     int failures = 0;
     for (const auto& path : files) {
-        std::vector<uint8_t> data;
+        const std::vector<uint8_t> data = ReadFile(path).value_or(std::vector<uint8_t>{});
         int32_t w = 0, h = 0;
-        if (!ReadFile(path, &data) || data.empty() || data.size() > size_t{INT32_MAX} ||
+        if (data.empty() || data.size() > size_t{INT32_MAX} ||
             JpegReadFrameSize(static_cast<int32_t>(data.size()), data.data(), &w, &h, decoder) != 0) {
             std::printf("%-44s not a JPEG image this benchmark can read\n", path.filename().string().c_str());
             ++failures;

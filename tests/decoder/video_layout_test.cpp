@@ -16,6 +16,7 @@
 #include "primitives/reference.h"
 #include "tests/decoder/decoder_session.h"
 #include "tests/support/jpeglib_oracle.h"
+#include "tests/support/layout_frame.h"
 #include "tests/support/test_files.h"
 
 namespace {
@@ -91,20 +92,8 @@ bool JpeglibYuv(const std::vector<uint8_t>& jpeg, FullYuv* out) {
     return true;
 }
 
-// Bytes of a frame in a format, rows at the frame call's default step, and that step.
-int32_t DefaultStep(int32_t format, int32_t w) {
-    switch (format) {
-    case JpegFormatPackedBgrx: return 4 * w;
-    case JpegFormatYuy2: return 4 * ((w + 1) / 2);
-    case JpegFormatNv12: return (w + 3) & ~3;
-    default: return PackedStride(w);
-    }
-}
-
-size_t FrameBytes(int32_t format, int32_t w, int32_t h) {
-    const size_t step = static_cast<size_t>(DefaultStep(format, w));
-    return format == JpegFormatNv12 ? step * (h + (h + 1) / 2) : step * h;
-}
+int32_t DefaultStep(int32_t format, int32_t w) { return static_cast<int32_t>(LayoutStep(format, w)); }
+size_t FrameBytes(int32_t format, int32_t w, int32_t h) { return LayoutBytes(format, w, h); }
 
 struct Decoded {
     int32_t status = 1;
@@ -380,7 +369,7 @@ TEST(VideoLayouts, RowSteps) {
         ASSERT_EQ(
             JpegDecodeFrameRows(length, jpeg.data(), out.data(), w, h, 2 * step, format, instance.decoder),
             0);
-        const int32_t rows = format == JpegFormatNv12 ? h + (h + 1) / 2 : h;
+        const int32_t rows = static_cast<int32_t>(LayoutRows(format, h));
         for (int32_t y = 0; y < rows; ++y) {
             EXPECT_TRUE(std::equal(out.begin() + 2 * y * step, out.begin() + 2 * y * step + row,
                                    plain.bytes.begin() + y * step))

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "decoder/jpeg_internal.h"
+#include "tests/support/layout_frame.h"
 #include "tests/support/test_files.h"
 
 namespace fuzz {
@@ -58,16 +59,6 @@ inline std::unique_ptr<uint8_t[]> Buffer(size_t size) {
 
 inline size_t PackedSize(int64_t width, int64_t height) {
     return static_cast<size_t>(((3 * width + 3) & ~3) * height);
-}
-
-// A frame of a video layout at the frame call's default row step.
-inline size_t VideoSize(int32_t format, int64_t width, int64_t height) {
-    const int64_t pairs = (width + 1) / 2;
-    switch (format) {
-    case JpegFormatPackedBgrx: return static_cast<size_t>(4 * width * height);
-    case JpegFormatYuy2: return static_cast<size_t>(4 * pairs * height);
-    default: return static_cast<size_t>(((width + 3) & ~3) * (height + (height + 1) / 2));
-    }
 }
 
 // Width times height padded to whole MCUs, as the frame call's contract sizes
@@ -199,7 +190,7 @@ inline Decoded FeedInput(JpegDecoder* decoder, const uint8_t* data, int32_t leng
     const int32_t formats[3] = {JpegFormatPackedBgr, JpegFormatPlanar420, kVideoFormats[length % 3]};
     d.size[0] = PackedSize(x, y);
     d.size[1] = PlanarSize(x, y, sampling);
-    d.size[2] = VideoSize(formats[2], x, y);
+    d.size[2] = LayoutBytes(formats[2], static_cast<size_t>(x), static_cast<size_t>(y));
     for (int i = 0; i < 3; ++i) {
         d.out[i] = Buffer(d.size[i]);
         d.result[i] = JpegDecodeFrame(length, data, d.out[i].get(), x, y, formats[i], decoder);

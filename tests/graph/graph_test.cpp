@@ -365,24 +365,21 @@ struct GraphLayout {
     WORD bitCount;
     DWORD compression;
     int32_t decoderFormat;
-    size_t (*rowBytes)(size_t width);
     bool bottomUp;
     bool nv12;
 };
 
 const GraphLayout kGraphLayouts[] = {
-    {"RGB32", &MEDIASUBTYPE_RGB32, 32, BI_RGB, JpegFormatPackedBgrx, [](size_t w) { return 4 * w; }, true,
-     false},
-    {"YUY2", &MEDIASUBTYPE_YUY2, 16, 0x32595559, JpegFormatYuy2, [](size_t w) { return 4 * ((w + 1) / 2); },
-     false, false},
-    {"NV12", &MEDIASUBTYPE_NV12, 12, 0x3231564E, JpegFormatNv12, [](size_t w) { return w; }, false, true},
+    {"RGB32", &MEDIASUBTYPE_RGB32, 32, BI_RGB, JpegFormatPackedBgrx, true, false},
+    {"YUY2", &MEDIASUBTYPE_YUY2, 16, 0x32595559, JpegFormatYuy2, false, false},
+    {"NV12", &MEDIASUBTYPE_NV12, 12, 0x3231564E, JpegFormatNv12, false, true},
 };
 
 // What the grabber must see: the decoder's own frame in the layout at its DIB stride, with the
 // rows turned bottom-up where the layout is.
 std::vector<uint8_t> LayoutFrame(const std::vector<uint8_t>& jpeg, const GraphLayout& layout, int width,
                                  int height) {
-    const size_t stride = (layout.rowBytes(width) + 3) & ~size_t{3};
+    const size_t stride = LayoutStep(layout.decoderFormat, static_cast<size_t>(width));
     std::vector<uint8_t> frame = DecodedLayout(jpeg, width, height, layout.decoderFormat, stride);
     if (frame.empty() || !layout.bottomUp) return frame;
     std::vector<uint8_t> bottomUp(frame.size());

@@ -52,6 +52,15 @@ class ConnectedFilter : public KitObjectsFreed {
         m_source = StubSourceFilter::Create(input);
         m_sink = StubSinkFilter::Create();
     }
+    // For a test that goes through several cases: the objects of the last one released and
+    // checked as at the end of a test, and the next case starting afresh.
+    void StartAgain() {
+        TearDown();
+        m_filter = nullptr;
+        m_source = nullptr;
+        m_sink = nullptr;
+        SetUp();
+    }
     HRESULT ConnectInput() { return m_source->Pin()->Connect(InputPin(m_filter), nullptr); }
     HRESULT ConnectOutput(const AM_MEDIA_TYPE* type = nullptr) {
         return OutputPin(m_filter)->Connect(m_sink->Pin(), type);

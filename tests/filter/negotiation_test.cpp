@@ -311,11 +311,7 @@ TEST_F(OutputTypes, OfferedInOrderThroughTheOutputPin) {
             ASSERT_EQ(m_filter->GetMediaType(position, &type), S_OK);
             EXPECT_EQ(OutputPin(m_filter)->QueryAccept(&type), position == 0 ? S_FALSE : S_OK) << position;
         }
-        TearDown();
-        m_filter = nullptr;
-        m_source = nullptr;
-        m_sink = nullptr;
-        SetUp();
+        StartAgain();
     }
 }
 
@@ -331,11 +327,7 @@ TEST_F(OutputTypes, EachLayoutConnectsToAPinThatTakesOnlyIt) {
         ASSERT_EQ(ConnectOutput(), S_OK);
         EXPECT_EQ(m_sink->Pin()->CurrentMediaType().subtype, *subtype);
         EXPECT_EQ(m_filter->m_pOutput->CurrentMediaType().subtype, *subtype);
-        TearDown();
-        m_filter = nullptr;
-        m_source = nullptr;
-        m_sink = nullptr;
-        SetUp();
+        StartAgain();
     }
 }
 
@@ -474,11 +466,7 @@ TEST_F(OutputTypes, DecideBufferSizeAsksForOneWholePaddedFrame) {
         EXPECT_EQ(allocator->m_lastRequest.cbAlign, 1);
         EXPECT_EQ(allocator->m_lastRequest.cbPrefix, 0);
         EXPECT_EQ(allocator->Release(), 0u);
-        TearDown();
-        m_filter = nullptr;
-        m_source = nullptr;
-        m_sink = nullptr;
-        SetUp();
+        StartAgain();
     }
 }
 
@@ -510,11 +498,7 @@ TEST_F(OutputTypes, DecideBufferSizeAsksForOneFrameOfTheConnectedLayout) {
         EXPECT_EQ(allocator->m_lastRequest.cBuffers, 1);
         EXPECT_EQ(allocator->m_lastRequest.cbBuffer, c.askedBytes);
         EXPECT_EQ(allocator->Release(), 0u);
-        TearDown();
-        m_filter = nullptr;
-        m_source = nullptr;
-        m_sink = nullptr;
-        SetUp();
+        StartAgain();
     }
 }
 

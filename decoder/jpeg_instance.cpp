@@ -243,6 +243,8 @@ void JpegFailAllocationsAfter(int32_t after) {
     g_allocationsLeft.store(after < 0 ? -1 : after, std::memory_order_relaxed);
 }
 
+int32_t JpegAllocationsLeft() { return g_allocationsLeft.load(std::memory_order_relaxed); }
+
 int32_t ReadByte(JpegByteReader* reader, int32_t* value) {
     if (reader->pos < 0 || reader->pos >= reader->size) return JpegErrEndOfData;
     *value = reader->data[reader->pos++];
@@ -532,8 +534,7 @@ int32_t JpegAllocateFrameBuffers(JpegDecoder* instance) {
     }
     const int64_t scratch = JpegVideoBandScratch(instance);
     if (scratch != 0 && !EnsureBuffer(instance, &instance->bandScratch, scratch)) return JpegErrNoMemory;
-    instance->entropy.Allocate(&instance->entropy);
-    return JpegOk;
+    return instance->entropy.Allocate(&instance->entropy);
 }
 
 int32_t JpegCheckOutputSize(const JpegDecoder* instance, int32_t width, int32_t height, int32_t layout) {

@@ -265,6 +265,8 @@ void JpegFreeComponent(JpegComponent* component);
 // Test hook: the next `after` allocations succeed, every later one fails;
 // a negative value turns the hook off.
 void JpegFailAllocationsAfter(int32_t after);
+// Test hook: how many allocations the hook still lets through (negative when it is off).
+int32_t JpegAllocationsLeft();
 
 // Byte reader. Reads past the end leave the destination and position as they were.
 int32_t ReadByte(JpegByteReader* reader, int32_t* value);

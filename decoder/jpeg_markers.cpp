@@ -252,7 +252,11 @@ int32_t ParseHuffmanTables(JpegDecoder* instance, int32_t length) {
         const int32_t slot = classAndId < 16 ? th : 4 + th;
         if (JpegAdoptKeptHuffmanTable(instance, slot, bits, huffval)) continue;
         JpegHuffmanTable* table = &instance->frameHuffmanTables[slot];
-        if (table->needsSpec && HuffmanTableAllocate(table) != JpegOk) return JpegErrPrimitive;
+        // Want of memory stays JpegErrNoMemory: a failure of the frame, never damage to conceal.
+        if (table->needsSpec) {
+            const int32_t status = HuffmanTableAllocate(table);
+            if (status != JpegOk) return status;
+        }
         if (HuffmanTableSet(table, th, classAndId >> 4, bits, huffval) != JpegOk) return JpegErrPrimitive;
     }
     if (remaining != 0) return JpegErrBadLength;

@@ -15,11 +15,9 @@
 // (workers take a batch's tasks in order).
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <new>
 #include <thread>
-#include <vector>
 
 #include "decoder/jpeg_internal.h"
 
@@ -35,16 +33,40 @@ struct Batch {
     // Under the pool's lock: the tasks finished and the workers inside the batch.
     int32_t finished = 0;
     int32_t inside = 0;
+    // The pool's batches in the order they came, linked through the batches themselves: nothing
+    // to allocate while a frame hands its work over.
+    Batch* nextBatch = nullptr;
+    Batch* previousBatch = nullptr;
 };
 
+// Nothing in the pool allocates once it exists (its containers would take memory from the
+// throwing operator new, and a failure there must not leave a frame call as an exception).
 struct Pool {
     std::mutex lock;
     std::condition_variable work;
     std::condition_variable finished;
-    std::deque<Batch*> batches;
-    std::vector<std::thread> threads;
+    Batch* firstBatch = nullptr;
+    Batch* lastBatch = nullptr;
+    std::thread threads[kJpegMaxThreads];
+    int32_t threadCount = 0;
     bool stopping = false;
 };
+
+void AppendBatch(Pool* pool, Batch* batch) {
+    batch->nextBatch = nullptr;
+    batch->previousBatch = pool->lastBatch;
+    if (pool->lastBatch) pool->lastBatch->nextBatch = batch;
+    else pool->firstBatch = batch;
+    pool->lastBatch = batch;
+}
+
+void RemoveBatch(Pool* pool, Batch* batch) {
+    if (batch->previousBatch) batch->previousBatch->nextBatch = batch->nextBatch;
+    else pool->firstBatch = batch->nextBatch;
+    if (batch->nextBatch) batch->nextBatch->previousBatch = batch->previousBatch;
+    else pool->lastBatch = batch->previousBatch;
+    batch->nextBatch = batch->previousBatch = nullptr;
+}
 
 // Constant-initialised, with nothing to destroy at unload.
 std::mutex g_poolLock;
@@ -65,7 +87,7 @@ int32_t RunTasks(Batch* batch) {
 
 // A batch a worker may join: tasks left and a seat free.
 Batch* OpenBatch(Pool* pool) {
-    for (Batch* batch : pool->batches)
+    for (Batch* batch = pool->firstBatch; batch; batch = batch->nextBatch)
         if (batch->seats > 0 && batch->next.load(std::memory_order_relaxed) < batch->count) return batch;
     return nullptr;
 }
@@ -93,10 +115,14 @@ Pool* PoolWithWorkers(int32_t workers) {
     if (!g_pool) g_pool = new (std::nothrow) Pool;
     if (!g_pool) return nullptr;
     std::lock_guard<std::mutex> hold(g_pool->lock);
-    while (static_cast<int32_t>(g_pool->threads.size()) < workers) {
+    if (workers > kJpegMaxThreads) workers = kJpegMaxThreads;
+    while (g_pool->threadCount < workers) {
         g_workersAlive.fetch_add(1, std::memory_order_relaxed);
         try {
-            g_pool->threads.emplace_back(WorkerLoop, g_pool);
+            // Starting a thread may fail for want of memory or of threads: the frame then goes
+            // with the workers there are, or on its own thread.
+            g_pool->threads[g_pool->threadCount] = std::thread(WorkerLoop, g_pool);
+            ++g_pool->threadCount;
         } catch (...) {
             g_workersAlive.fetch_sub(1, std::memory_order_relaxed);
             break;
@@ -114,7 +140,7 @@ void StopPool() {
         pool->stopping = true;
     }
     pool->work.notify_all();
-    for (std::thread& thread : pool->threads) thread.join();
+    for (int32_t i = 0; i < pool->threadCount; ++i) pool->threads[i].join();
     delete pool;
 }
 
@@ -155,8 +181,8 @@ JpegTaskBatch* JpegStartTasks(int32_t count, int32_t workers, void (*task)(void*
     Pool* pool = batch->pool;
     if (pool) {
         std::lock_guard<std::mutex> hold(pool->lock);
-        if (pool->threads.empty()) pool = batch->pool = nullptr;
-        if (pool) pool->batches.push_back(batch);
+        if (pool->threadCount == 0) pool = batch->pool = nullptr;
+        if (pool) AppendBatch(pool, batch);
     }
     if (!pool) {
         delete batch;
@@ -175,12 +201,7 @@ void JpegJoinTasks(JpegTaskBatch* batch) {
         batch->finished += ran;
         // No worker joins once every task is taken; the batch leaves when the last one inside is out.
         pool->finished.wait(hold, [&] { return batch->finished == batch->count && batch->inside == 0; });
-        for (auto it = pool->batches.begin(); it != pool->batches.end(); ++it) {
-            if (*it == batch) {
-                pool->batches.erase(it);
-                break;
-            }
-        }
+        RemoveBatch(pool, batch);
     }
     delete batch;
 }

@@ -2,7 +2,6 @@
 // Windows, /proc/cpuinfo elsewhere (formatted the way Windows formats the registry values).
 #include <cstdio>
 #include <cstring>
-#include <string>
 #include <string_view>
 
 #include "primitives/cpu_identification.h"
@@ -147,16 +146,20 @@ ProcessorClass ReadProcessorClass() {
 ProcessorClass ReadProcessorClass() {
     std::FILE* file = std::fopen("/proc/cpuinfo", "r");
     if (!file) return ProcessorOther;
-    // The first processor's block is all that is needed; stop reading once it has ended.
-    std::string text;
-    char chunk[4096];
+    // The first processor's block is all that is needed (a few kilobytes with every flag line);
+    // stop reading once it has ended. A fixed buffer: creating an instance allocates nothing here
+    // that could fail other than as a status.
+    char text[32768];
+    size_t size = 0;
     size_t got = 0;
-    while (text.size() < (1u << 20) && (got = std::fread(chunk, 1, sizeof(chunk), file)) > 0) {
-        text.append(chunk, got);
-        if (text.find("\n\n") != std::string::npos) break;
+    while (size < sizeof(text) &&
+           (got = std::fread(text + size, 1, sizeof(text) - size, file)) > 0) {
+        const size_t from = size > 0 ? size - 1 : 0;
+        size += got;
+        if (std::string_view(text + from, size - from).find("\n\n") != std::string_view::npos) break;
     }
     std::fclose(file);
-    const ProcessorDescription d = DescribeProcessorFromCpuinfo(text);
+    const ProcessorDescription d = DescribeProcessorFromCpuinfo(std::string_view(text, size));
     return DeriveProcessorClass(d.vendor, d.identifier);
 }
 

@@ -107,7 +107,7 @@ TEST(Instance, AllocationFailuresAreCleanFailures) {
         const int32_t status = h.status == JpegOk ? session.DecodeImage() : h.status;
         JpegFailAllocationsAfter(-1);
         sawNoMemory |= status == JpegErrNoMemory;
-        EXPECT_TRUE(status == JpegErrNoMemory || status == JpegErrPrimitive || status == clean) << after;
+        EXPECT_TRUE(status == JpegErrNoMemory || status == clean) << after << " status " << status;
         session.Release();
         // The instance decodes the same frame normally afterwards.
         ASSERT_EQ(session.ReadHeaders(frame).status, JpegOk);

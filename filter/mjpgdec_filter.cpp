@@ -450,13 +450,19 @@ HRESULT CMjpgDecFilter::DeliverFrame(const SampleImages& images, uint32_t width,
     // A type downstream attaches to the sample (a renderer's surface with
     // wider rows, a picture placed inside it, another of the output layouts)
     // says how this and the following samples are laid out. One that cannot
-    // hold the frame is not taken and nothing is written.
+    // hold the frame, or that the sample it came with cannot hold, is not
+    // taken and nothing is written: the output type, and the buffers sized
+    // for it, stay as they were for the next sample.
     AM_MEDIA_TYPE* downstreamType = nullptr;
     if (out->GetMediaType(&downstreamType) == S_OK && downstreamType) {
         Placement attached;
         CMediaType type;
-        hr = GetPlacement(downstreamType, width, height, &attached) ? type.Set(*downstreamType)
-                                                                    : VFW_E_TYPE_NOT_ACCEPTED;
+        if (!GetPlacement(downstreamType, width, height, &attached))
+            hr = VFW_E_TYPE_NOT_ACCEPTED;
+        else if (out->GetSize() < 0 || static_cast<uint64_t>(out->GetSize()) < attached.Bytes())
+            hr = VFW_E_BUFFER_OVERFLOW;
+        else
+            hr = type.Set(*downstreamType);
         DeleteMediaType(downstreamType);
         if (FAILED(hr)) {
             out->Release();

@@ -396,6 +396,27 @@ TEST_F(Pipeline, ATypeDownstreamAttachesToASampleLaysOutTheFrame) {
         allocator->Release();
         Finish();
     }
+
+    // A surface larger than the sample it came with: refused, and the output type and its
+    // buffers stay what they were, so the next sample is decoded into a buffer of today's size.
+    for (const CMediaType& larger : {attached(128, 64, {}), attached(64, 4194304, {})}) {
+        StubAllocator* allocator = StubAllocator::Create();
+        allocator->AddRef();
+        allocator->m_maxBuffer = static_cast<long>(Rgb24ImageSize(64, 48));
+        Start(64, 48, allocator);
+        const int setCount = allocator->m_setCount;
+        allocator->m_attachType = larger;
+        EXPECT_EQ(Send(jpeg), VFW_E_BUFFER_OVERFLOW);
+        EXPECT_TRUE(Delivered().empty());
+        EXPECT_EQ(OutputBitmap().biWidth, 64);
+        EXPECT_EQ(OutputBitmap().biHeight, 48);
+        EXPECT_EQ(Send(jpeg), S_OK) << "the next sample carries no type";
+        EXPECT_EQ(allocator->m_setCount, setCount) << "buffers sized again";
+        ASSERT_EQ(Delivered().size(), 1u);
+        EXPECT_TRUE(PictureIn(Delivered()[0].bytes, Rgb24RowStride(64), 48, false, 0, 0, 64, 48) == picture);
+        allocator->Release();
+        Finish();
+    }
 }
 
 // A downstream that connects with a top-down type gets its frames top row first, and keeps

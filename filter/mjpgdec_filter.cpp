@@ -373,7 +373,7 @@ HRESULT CMjpgDecFilter::Receive(IMediaSample* sample) {
     SampleImages images;
     if (!FindSampleImages(data, m_nDataLength, width, height, m_pDecoder, &images)) return S_FALSE;
 
-    hr = DeliverFrame(images, static_cast<uint32_t>(width), static_cast<uint32_t>(height));
+    hr = DeliverFrame(images, static_cast<uint32_t>(width), static_cast<uint32_t>(height), ReadTiming(sample));
     return FAILED(hr) ? hr : (hr == S_FALSE ? S_FALSE : S_OK);
 }
 
@@ -418,7 +418,44 @@ uint64_t CMjpgDecFilter::OutputFrameBytes() {
     return OutputImageSize(format, m_nOutputWidth, m_nOutputHeight);
 }
 
-HRESULT CMjpgDecFilter::DeliverFrame(const SampleImages& images, uint32_t width, uint32_t height) {
+CMjpgDecFilter::SampleTiming CMjpgDecFilter::ReadTiming(IMediaSample* sample) {
+    SampleTiming timing;
+    REFERENCE_TIME start = 0, stop = 0;
+    const HRESULT hr = sample->GetTime(&start, &stop);
+    // VFW_S_NO_STOP_TIME: a start time alone.
+    if (hr == S_OK || hr == VFW_S_NO_STOP_TIME) {
+        timing.hasStart = true;
+        timing.hasStop = hr == S_OK;
+        timing.start = start;
+        timing.stop = stop;
+    }
+    LONGLONG mediaStart = 0, mediaStop = 0;
+    if (sample->GetMediaTime(&mediaStart, &mediaStop) == S_OK) {
+        timing.hasMediaTime = true;
+        timing.mediaStart = mediaStart;
+        timing.mediaStop = mediaStop;
+    }
+    timing.syncPoint = sample->IsSyncPoint() == S_OK;
+    timing.preroll = sample->IsPreroll() == S_OK;
+    timing.discontinuity = sample->IsDiscontinuity() == S_OK;
+    return timing;
+}
+
+void CMjpgDecFilter::ApplyTiming(const SampleTiming& timing, IMediaSample* sample) {
+    REFERENCE_TIME start = timing.start, stop = timing.stop;
+    // Null pointers clear the times: a buffer may come back from the allocator with the last
+    // frame's.
+    sample->SetTime(timing.hasStart ? &start : nullptr, timing.hasStop ? &stop : nullptr);
+    LONGLONG mediaStart = timing.mediaStart, mediaStop = timing.mediaStop;
+    if (timing.hasMediaTime) sample->SetMediaTime(&mediaStart, &mediaStop);
+    else sample->SetMediaTime(nullptr, nullptr);
+    sample->SetSyncPoint(timing.syncPoint ? TRUE : FALSE);
+    sample->SetPreroll(timing.preroll ? TRUE : FALSE);
+    sample->SetDiscontinuity(timing.discontinuity ? TRUE : FALSE);
+}
+
+HRESULT CMjpgDecFilter::DeliverFrame(const SampleImages& images, uint32_t width, uint32_t height,
+                                     const SampleTiming& timing) {
     CAutoLock lock(&m_csFrame);
     HRESULT hr = UpdateOutputFormat(width, height);
     if (FAILED(hr)) return hr;
@@ -547,6 +584,7 @@ HRESULT CMjpgDecFilter::DeliverFrame(const SampleImages& images, uint32_t width,
     // Downstream reads exactly the length the sample states; the allocator
     // keeps whatever its previous user left.
     out->SetActualDataLength(static_cast<long>(placement.Bytes()));
+    ApplyTiming(timing, out);
 
     hr = m_pOutput->Deliver(out);
     out->Release();

@@ -126,12 +126,31 @@ class CMjpgDecFilter : public CTransformFilter {
     static bool FindSampleImages(const BYTE* data, int32_t length, int32_t width, int32_t height,
                                  JpegDecoder* decoder, SampleImages* images);
 
+    // What a compressed sample says of its time and place in the stream, for the frame made of
+    // it: the stream's timing goes downstream with every frame.
+    struct SampleTiming {
+        bool hasStart = false;
+        bool hasStop = false;
+        REFERENCE_TIME start = 0;
+        REFERENCE_TIME stop = 0;
+        bool hasMediaTime = false;
+        LONGLONG mediaStart = 0;
+        LONGLONG mediaStop = 0;
+        bool syncPoint = false;
+        bool preroll = false;
+        bool discontinuity = false;
+    };
+    static SampleTiming ReadTiming(IMediaSample* sample);
+    // Sets every one of them on an output sample, clearing what the sample had.
+    static void ApplyTiming(const SampleTiming& timing, IMediaSample* sample);
+
   private:
     // Decodes the sample's images (a frame of width x height, their headers
     // already read) straight into a new output sample, in the layout of the
     // output type, two fields woven line by line, and delivers it; 1 (S_FALSE)
     // when an image fails to decode.
-    HRESULT DeliverFrame(const SampleImages& images, uint32_t width, uint32_t height);
+    HRESULT DeliverFrame(const SampleImages& images, uint32_t width, uint32_t height,
+                         const SampleTiming& timing);
     // Decodes NV12 through a frame of the filter's own and copies its rows
     // into place: for two fields of an odd height, whose chroma rows add up
     // to one more than the sample's chroma plane holds.

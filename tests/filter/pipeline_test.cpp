@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "filter/rgb24_layout.h"
@@ -56,10 +57,11 @@ class Pipeline : public ConnectedFilter {
     }
     // Receive of a sample holding bytes; the sample's bytes must come back untouched.
     HRESULT Send(const std::vector<uint8_t>& bytes, const AM_MEDIA_TYPE* type = nullptr,
-                 DWORD streamId = AM_STREAM_MEDIA) {
+                 DWORD streamId = AM_STREAM_MEDIA, const std::function<void(StubSample*)>& bend = {}) {
         StubSample* sample = StubSample::Create(bytes);
         if (type) sample->SetMediaType(const_cast<AM_MEDIA_TYPE*>(type));
         sample->m_streamId = streamId;
+        if (bend) bend(sample);
         const HRESULT hr = m_input->Receive(sample);
         EXPECT_EQ(sample->m_data, bytes) << "the input sample was written";
         sample->Release();
@@ -100,7 +102,7 @@ class Pipeline : public ConnectedFilter {
     StubGraph* m_graph = nullptr;
 };
 
-TEST_F(Pipeline, FramesArriveBottomUpAtTheDibStrideWithTheirLengthAndNothingElse) {
+TEST_F(Pipeline, FramesArriveBottomUpAtTheDibStrideWithTheirLength) {
     // Rows with and without padding, an odd height whose middle row stays, one pixel.
     const struct { int width, height; } cases[] = {{640, 480}, {642, 480}, {33, 17}, {1, 1}};
     for (const auto& c : cases) {
@@ -117,12 +119,80 @@ TEST_F(Pipeline, FramesArriveBottomUpAtTheDibStrideWithTheirLengthAndNothingElse
         for (const auto& sample : Delivered()) {
             EXPECT_EQ(sample.bytes.size(), Rgb24ImageSize(c.width, c.height));
             EXPECT_TRUE(sample.bytes == expected);
+            // The source's samples carry no times, and are sync points only.
             EXPECT_FALSE(sample.timed);
-            EXPECT_FALSE(sample.flagged);
+            EXPECT_TRUE(sample.syncPoint);
+            EXPECT_FALSE(sample.preroll || sample.discontinuity);
         }
         EXPECT_TRUE(SizeEvents().empty());
         EXPECT_TRUE(m_sink->Pin()->m_reconnectTypes.empty());
         Finish();
+    }
+}
+
+// The images of a sample one after the other.
+std::vector<uint8_t> Joined(std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> all;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+// Every frame carries its sample's times, media times and flags, whatever the sample before had
+// (the allocator hands its buffers round again), one frame of two fields included; a sample
+// without times gives a frame without times.
+TEST_F(Pipeline, FramesCarryTheirSamplesTimesAndFlags) {
+    struct Case {
+        const char* name;
+        HRESULT timeResult;
+        REFERENCE_TIME start, stop;
+        bool mediaTimes;
+        bool syncPoint, preroll, discontinuity;
+    };
+    const Case cases[] = {
+        {"start and stop, media times, sync point, discontinuity", S_OK, 400000, 733333, true, true, false, true},
+        {"no times", VFW_E_SAMPLE_TIME_NOT_SET, 0, 0, false, true, false, false},
+        {"a start time alone, preroll, no sync point", VFW_S_NO_STOP_TIME, 1000000, 0, false, false, true, false},
+        {"negative times before a seek point, preroll", S_OK, -333333, 0, true, true, true, false},
+    };
+    const std::vector<uint8_t> frame = PatternJpeg(64, 48);
+    const std::vector<uint8_t> fields = Joined({PatternJpeg(64, 24, 1), PatternJpeg(64, 24, 2)});
+    Start(64, 48);
+    size_t sent = 0;
+    for (int round = 0; round < 2; ++round) {
+        for (const Case& c : cases) {
+            for (const std::vector<uint8_t>* sample : {&frame, &fields}) {
+                SCOPED_TRACE(std::string(c.name) + (sample == &fields ? ", two fields" : ""));
+                const LONGLONG mediaStart = 12 + static_cast<LONGLONG>(sent);
+                ASSERT_EQ(Send(*sample, nullptr, AM_STREAM_MEDIA,
+                               [&](StubSample* s) {
+                                   s->m_timeResult = c.timeResult;
+                                   s->m_start = c.start;
+                                   s->m_stop = c.stop;
+                                   s->m_mediaTimeSet = c.mediaTimes;
+                                   s->m_mediaStart = mediaStart;
+                                   s->m_mediaStop = mediaStart + 1;
+                                   s->m_syncPoint = c.syncPoint;
+                                   s->m_preroll = c.preroll;
+                                   s->m_discontinuity = c.discontinuity;
+                               }),
+                          S_OK);
+                ASSERT_EQ(Delivered().size(), ++sent);
+                const auto& got = Delivered().back();
+                EXPECT_EQ(got.timeResult, c.timeResult);
+                if (SUCCEEDED(c.timeResult)) {
+                    EXPECT_EQ(got.start, c.start);
+                    EXPECT_EQ(got.stop, c.timeResult == S_OK ? c.stop : c.start + 1);
+                }
+                EXPECT_EQ(got.mediaTimeResult, c.mediaTimes ? S_OK : VFW_E_MEDIA_TIME_NOT_SET);
+                if (c.mediaTimes) {
+                    EXPECT_EQ(got.mediaStart, mediaStart);
+                    EXPECT_EQ(got.mediaStop, mediaStart + 1);
+                }
+                EXPECT_EQ(got.syncPoint, c.syncPoint);
+                EXPECT_EQ(got.preroll, c.preroll);
+                EXPECT_EQ(got.discontinuity, c.discontinuity);
+            }
+        }
     }
 }
 
@@ -446,12 +516,6 @@ TEST_F(Pipeline, TopDownOutputTypesGetTopDownFrames) {
                 Picture(jpeg, 64, 48));
     EXPECT_TRUE(PictureIn(Delivered()[1].bytes, Rgb24RowStride(33), 17, true, 0, 0, 33, 17) ==
                 Picture(small, 33, 17));
-}
-
-std::vector<uint8_t> Joined(std::initializer_list<std::vector<uint8_t>> parts) {
-    std::vector<uint8_t> all;
-    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
-    return all;
 }
 
 // The image with a segment (code, payload) right after its SOI.

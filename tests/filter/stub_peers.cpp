@@ -149,7 +149,7 @@ HRESULT STDMETHODCALLTYPE StubSinkPin::GetAllocator(IMemAllocator** allocator) {
 HRESULT STDMETHODCALLTYPE StubSinkPin::Receive(IMediaSample* sample) {
     HRESULT hr = CBaseInputPin::Receive(sample);
     if (hr != S_OK) return hr;
-    Received record = {sample, {}, sample->GetSize(), false, false, 0};
+    Received record = {sample, {}, sample->GetSize(), false, false, 0, S_OK, 0, 0, S_OK, 0, 0, false, false, false};
     AM_MEDIA_TYPE* type = nullptr;
     if (sample->GetMediaType(&type) == S_OK && type) {
         if (type->formattype == FORMAT_VideoInfo && type->cbFormat >= sizeof(VIDEOINFOHEADER))
@@ -159,11 +159,13 @@ HRESULT STDMETHODCALLTYPE StubSinkPin::Receive(IMediaSample* sample) {
     BYTE* data = nullptr;
     const long length = sample->GetActualDataLength();
     if (SUCCEEDED(sample->GetPointer(&data)) && data && length > 0) record.bytes.assign(data, data + length);
-    REFERENCE_TIME start, stop;
-    record.timed = sample->GetTime(&start, &stop) != VFW_E_SAMPLE_TIME_NOT_SET ||
-                   sample->GetMediaTime(&start, &stop) != VFW_E_MEDIA_TIME_NOT_SET;
-    record.flagged =
-        sample->IsSyncPoint() == S_OK || sample->IsPreroll() == S_OK || sample->IsDiscontinuity() == S_OK;
+    record.timeResult = sample->GetTime(&record.start, &record.stop);
+    record.mediaTimeResult = sample->GetMediaTime(&record.mediaStart, &record.mediaStop);
+    record.timed = record.timeResult != VFW_E_SAMPLE_TIME_NOT_SET || record.mediaTimeResult != VFW_E_MEDIA_TIME_NOT_SET;
+    record.syncPoint = sample->IsSyncPoint() == S_OK;
+    record.preroll = sample->IsPreroll() == S_OK;
+    record.discontinuity = sample->IsDiscontinuity() == S_OK;
+    record.flagged = record.syncPoint || record.preroll || record.discontinuity;
     m_samples.push_back(std::move(record));
     ++m_received;
     return S_OK;
@@ -250,6 +252,22 @@ HRESULT STDMETHODCALLTYPE StubSample::SetActualDataLength(long length) {
     return S_OK;
 }
 
+HRESULT STDMETHODCALLTYPE StubSample::GetTime(REFERENCE_TIME* start, REFERENCE_TIME* stop) {
+    if (!start || !stop) return E_POINTER;
+    if (FAILED(m_timeResult)) return m_timeResult;
+    *start = m_start;
+    *stop = m_timeResult == S_OK ? m_stop : m_start + 1;
+    return m_timeResult;
+}
+
+HRESULT STDMETHODCALLTYPE StubSample::GetMediaTime(LONGLONG* start, LONGLONG* stop) {
+    if (!start || !stop) return E_POINTER;
+    if (!m_mediaTimeSet) return VFW_E_MEDIA_TIME_NOT_SET;
+    *start = m_mediaStart;
+    *stop = m_mediaStop;
+    return S_OK;
+}
+
 HRESULT STDMETHODCALLTYPE StubSample::GetMediaType(AM_MEDIA_TYPE** type) {
     if (!type) return E_POINTER;
     *type = nullptr;
@@ -269,7 +287,14 @@ HRESULT STDMETHODCALLTYPE StubSample::GetProperties(DWORD size, BYTE* properties
     AM_SAMPLE2_PROPERTIES props = {};
     props.cbData = size < sizeof(props) ? size : static_cast<DWORD>(sizeof(props));
     props.dwTypeSpecificFlags = 0;
-    props.dwSampleFlags = AM_SAMPLE_SPLICEPOINT | (m_pType ? AM_SAMPLE_TYPECHANGED : 0);
+    props.dwSampleFlags = (m_syncPoint ? AM_SAMPLE_SPLICEPOINT : 0) | (m_preroll ? AM_SAMPLE_PREROLL : 0) |
+                          (m_discontinuity ? AM_SAMPLE_DATADISCONTINUITY : 0) |
+                          (m_pType ? AM_SAMPLE_TYPECHANGED : 0);
+    if (SUCCEEDED(m_timeResult)) {
+        props.dwSampleFlags |= AM_SAMPLE_TIMEVALID | (m_timeResult == S_OK ? AM_SAMPLE_STOPVALID : 0);
+        props.tStart = m_start;
+        props.tStop = m_stop;
+    }
     props.lActual = m_actual;
     props.dwStreamId = m_streamId;
     props.pMediaType = m_pType;

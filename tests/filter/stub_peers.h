@@ -117,6 +117,12 @@ class StubSinkPin : public CBaseInputPin {
         bool timed;
         bool flagged;
         LONG typeWidth; // biWidth of a type the sample carried, 0 for none
+        // Its times and flags as GetTime, GetMediaTime and the Is* calls give them.
+        HRESULT timeResult;
+        REFERENCE_TIME start, stop;
+        HRESULT mediaTimeResult;
+        LONGLONG mediaStart, mediaStop;
+        bool syncPoint, preroll, discontinuity;
     };
     std::vector<Received> m_samples;
     // ReceiveConnection from the connected pin while connected: a format
@@ -154,21 +160,19 @@ class StubSample : public IMediaSample2 {
 
     HRESULT STDMETHODCALLTYPE GetPointer(BYTE** buffer) override;
     long STDMETHODCALLTYPE GetSize() override { return static_cast<long>(m_data.size()); }
-    HRESULT STDMETHODCALLTYPE GetTime(REFERENCE_TIME*, REFERENCE_TIME*) override {
-        return VFW_E_SAMPLE_TIME_NOT_SET;
-    }
+    HRESULT STDMETHODCALLTYPE GetTime(REFERENCE_TIME* start, REFERENCE_TIME* stop) override;
     HRESULT STDMETHODCALLTYPE SetTime(REFERENCE_TIME*, REFERENCE_TIME*) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE IsSyncPoint() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE IsSyncPoint() override { return m_syncPoint ? S_OK : S_FALSE; }
     HRESULT STDMETHODCALLTYPE SetSyncPoint(BOOL) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE IsPreroll() override { return S_FALSE; }
+    HRESULT STDMETHODCALLTYPE IsPreroll() override { return m_preroll ? S_OK : S_FALSE; }
     HRESULT STDMETHODCALLTYPE SetPreroll(BOOL) override { return S_OK; }
     long STDMETHODCALLTYPE GetActualDataLength() override { return m_actual; }
     HRESULT STDMETHODCALLTYPE SetActualDataLength(long length) override;
     HRESULT STDMETHODCALLTYPE GetMediaType(AM_MEDIA_TYPE** type) override;
     HRESULT STDMETHODCALLTYPE SetMediaType(AM_MEDIA_TYPE* type) override;
-    HRESULT STDMETHODCALLTYPE IsDiscontinuity() override { return S_FALSE; }
+    HRESULT STDMETHODCALLTYPE IsDiscontinuity() override { return m_discontinuity ? S_OK : S_FALSE; }
     HRESULT STDMETHODCALLTYPE SetDiscontinuity(BOOL) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE GetMediaTime(LONGLONG*, LONGLONG*) override { return VFW_E_MEDIA_TIME_NOT_SET; }
+    HRESULT STDMETHODCALLTYPE GetMediaTime(LONGLONG* start, LONGLONG* stop) override;
     HRESULT STDMETHODCALLTYPE SetMediaTime(LONGLONG*, LONGLONG*) override { return S_OK; }
     HRESULT STDMETHODCALLTYPE GetProperties(DWORD size, BYTE* properties) override;
     HRESULT STDMETHODCALLTYPE SetProperties(DWORD, const BYTE*) override { return E_NOTIMPL; }
@@ -177,6 +181,17 @@ class StubSample : public IMediaSample2 {
     long m_actual = 0;
     DWORD m_streamId = AM_STREAM_MEDIA;
     bool m_pointerFails = false;
+    // Times and flags as a source sets them: none, or a start time alone (VFW_S_NO_STOP_TIME),
+    // or both (S_OK); every sample of a Motion-JPEG stream is a sync point.
+    HRESULT m_timeResult = VFW_E_SAMPLE_TIME_NOT_SET;
+    REFERENCE_TIME m_start = 0;
+    REFERENCE_TIME m_stop = 0;
+    bool m_mediaTimeSet = false;
+    LONGLONG m_mediaStart = 0;
+    LONGLONG m_mediaStop = 0;
+    bool m_syncPoint = true;
+    bool m_preroll = false;
+    bool m_discontinuity = false;
 
   private:
     explicit StubSample(std::vector<uint8_t> data);

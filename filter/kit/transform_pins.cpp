@@ -105,7 +105,15 @@ HRESULT STDMETHODCALLTYPE CTransformInputPin::NewSegment(REFERENCE_TIME start, R
 
 CTransformOutputPin::CTransformOutputPin(const wchar_t* objectName, CTransformFilter* filter, HRESULT* result,
                                          const wchar_t* pinName)
-    : CBaseOutputPin(objectName, filter, &filter->m_csFilter, result, pinName), m_pTransformFilter(filter) {}
+    : CBaseOutputPin(objectName, filter, &filter->m_csFilter, result, pinName), m_pTransformFilter(filter),
+      m_position(L"seeking pass-through", static_cast<IPin*>(this), filter) {}
+
+HRESULT STDMETHODCALLTYPE CTransformOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IMediaSeeking || riid == IID_IMediaPosition)
+        return m_position.NonDelegatingQueryInterface(riid, ppv);
+    return CBaseOutputPin::NonDelegatingQueryInterface(riid, ppv);
+}
 
 HRESULT STDMETHODCALLTYPE CTransformOutputPin::QueryId(LPWSTR* id) { return CopyId(L"Out", id); }
 

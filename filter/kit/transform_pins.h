@@ -4,6 +4,7 @@
 
 #include "filter/kit/input_pin.h"
 #include "filter/kit/output_pin.h"
+#include "filter/kit/seeking_passthrough.h"
 
 class CTransformFilter;
 
@@ -40,6 +41,9 @@ class CTransformOutputPin : public CBaseOutputPin {
     CTransformOutputPin(const wchar_t* objectName, CTransformFilter* filter, HRESULT* result,
                         const wchar_t* pinName);
 
+    // IMediaSeeking and IMediaPosition too: a seek goes to the pin upstream of the input.
+    HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
     // Identifier "Out".
     HRESULT STDMETHODCALLTYPE QueryId(LPWSTR* id) override;
 
@@ -59,4 +63,7 @@ class CTransformOutputPin : public CBaseOutputPin {
 
   protected:
     CTransformFilter* const m_pTransformFilter;
+
+  private:
+    CPosPassThru m_position;
 };

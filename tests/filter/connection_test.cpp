@@ -243,4 +243,69 @@ TEST_F(Connection, QualityMessagesStopAtTheFilter) {
     quality->Release();
 }
 
+// The output pin seeks as the source does: IMediaSeeking and IMediaPosition go to the pin
+// upstream, in both time units; without an upstream that seeks (or any upstream) they say so.
+TEST_F(Connection, SeekingPassesThroughToTheSource) {
+    Make(MjpgType(640, 480));
+    IMediaSeeking* seeking = nullptr;
+    IMediaPosition* position = nullptr;
+    ASSERT_EQ(OutputPin(m_filter)->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking)), S_OK);
+    ASSERT_EQ(OutputPin(m_filter)->QueryInterface(IID_IMediaPosition, reinterpret_cast<void**>(&position)),
+              S_OK);
+    // The same object as the pin.
+    IPin* pin = nullptr;
+    ASSERT_EQ(seeking->QueryInterface(IID_IPin, reinterpret_cast<void**>(&pin)), S_OK);
+    EXPECT_EQ(pin, OutputPin(m_filter));
+    pin->Release();
+    LONGLONG duration = 0;
+    EXPECT_EQ(seeking->GetDuration(&duration), VFW_E_NOT_CONNECTED);
+
+    ASSERT_EQ(ConnectInput(), S_OK);
+    EXPECT_EQ(seeking->GetDuration(&duration), E_NOTIMPL) << "the source does not seek";
+    ASSERT_EQ(m_source->Pin()->Disconnect(), S_OK);
+    ASSERT_EQ(InputPin(m_filter)->Disconnect(), S_OK);
+    m_source->Pin()->m_seeks = true;
+    ASSERT_EQ(ConnectInput(), S_OK);
+    ASSERT_EQ(ConnectOutput(), S_OK);
+
+    StubSeeking& source = m_source->Pin()->m_seeking;
+    EXPECT_EQ(seeking->GetDuration(&duration), S_OK);
+    EXPECT_EQ(duration, source.m_duration);
+    DWORD capabilities = 0;
+    EXPECT_EQ(seeking->GetCapabilities(&capabilities), S_OK);
+    EXPECT_TRUE(capabilities & AM_SEEKING_CanSeekAbsolute);
+    EXPECT_EQ(seeking->IsUsingTimeFormat(&TIME_FORMAT_MEDIA_TIME), S_OK);
+    LONGLONG current = 12000000, stop = 0;
+    EXPECT_EQ(seeking->SetPositions(&current, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning),
+              S_OK);
+    ASSERT_EQ(source.m_calls.size(), 1u);
+    EXPECT_TRUE(source.m_calls[0].current);
+    EXPECT_EQ(source.m_calls[0].currentValue, 12000000);
+    EXPECT_FALSE(source.m_calls[0].stop);
+    EXPECT_EQ(seeking->GetPositions(&current, &stop), S_OK);
+    EXPECT_EQ(current, 12000000);
+    EXPECT_EQ(stop, source.m_stop);
+    EXPECT_EQ(seeking->SetRate(2.0), S_OK);
+    EXPECT_EQ(source.m_rate, 2.0);
+
+    // IMediaPosition in seconds.
+    REFTIME seconds = 0;
+    EXPECT_EQ(position->get_Duration(&seconds), S_OK);
+    EXPECT_DOUBLE_EQ(seconds, 3.0);
+    EXPECT_EQ(position->put_CurrentPosition(0.5), S_OK);
+    ASSERT_EQ(source.m_calls.size(), 2u);
+    EXPECT_EQ(source.m_calls[1].currentValue, 5000000);
+    EXPECT_EQ(position->get_CurrentPosition(&seconds), S_OK);
+    EXPECT_DOUBLE_EQ(seconds, 0.5);
+    EXPECT_EQ(position->put_StopTime(2.5), S_OK);
+    ASSERT_EQ(source.m_calls.size(), 3u);
+    EXPECT_FALSE(source.m_calls[2].current);
+    EXPECT_EQ(source.m_calls[2].stopValue, 25000000);
+    LONG can = 0;
+    EXPECT_EQ(position->CanSeekBackward(&can), S_OK);
+    EXPECT_EQ(can, -1);
+    seeking->Release();
+    position->Release();
+}
+
 } // namespace

@@ -57,6 +57,89 @@ ULONG RefCount(IUnknown* object) {
 StubSourcePin::StubSourcePin(StubSourceFilter* filter, CCritSec* lock)
     : CBaseOutputPin(L"stub source pin", filter, lock, nullptr, L"Stream") {}
 
+HRESULT STDMETHODCALLTYPE StubSourcePin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IMediaSeeking && m_seeks) return GetInterface(static_cast<IMediaSeeking*>(&m_seeking), ppv);
+    return CBaseOutputPin::NonDelegatingQueryInterface(riid, ppv);
+}
+
+HRESULT STDMETHODCALLTYPE StubSeeking::GetCapabilities(DWORD* capabilities) {
+    *capabilities = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards | AM_SEEKING_CanSeekBackwards |
+                    AM_SEEKING_CanGetDuration | AM_SEEKING_CanGetStopPos;
+    return S_OK;
+}
+HRESULT STDMETHODCALLTYPE StubSeeking::CheckCapabilities(DWORD* capabilities) {
+    DWORD own = 0;
+    GetCapabilities(&own);
+    const DWORD asked = *capabilities;
+    *capabilities &= own;
+    return *capabilities == asked ? S_OK : (*capabilities ? S_FALSE : E_FAIL);
+}
+HRESULT STDMETHODCALLTYPE StubSeeking::IsFormatSupported(const GUID* format) {
+    return *format == TIME_FORMAT_MEDIA_TIME ? S_OK : S_FALSE;
+}
+HRESULT STDMETHODCALLTYPE StubSeeking::QueryPreferredFormat(GUID* format) {
+    *format = TIME_FORMAT_MEDIA_TIME;
+    return S_OK;
+}
+HRESULT STDMETHODCALLTYPE StubSeeking::GetTimeFormat(GUID* format) { return QueryPreferredFormat(format); }
+HRESULT STDMETHODCALLTYPE StubSeeking::IsUsingTimeFormat(const GUID* format) { return IsFormatSupported(format); }
+HRESULT STDMETHODCALLTYPE StubSeeking::SetTimeFormat(const GUID* format) {
+    return *format == TIME_FORMAT_MEDIA_TIME ? S_OK : E_INVALIDARG;
+}
+HRESULT STDMETHODCALLTYPE StubSeeking::GetDuration(LONGLONG* duration) {
+    *duration = m_duration;
+    return S_OK;
+}
+HRESULT STDMETHODCALLTYPE StubSeeking::GetStopPosition(LONGLONG* stop) {
+    *stop = m_stop;
+    return S_OK;
+}
+HRESULT STDMETHODCALLTYPE StubSeeking::GetCurrentPosition(LONGLONG* current) {
+    *current = m_current;
+    return S_OK;
+}
+HRESULT STDMETHODCALLTYPE StubSeeking::ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat,
+                                                         LONGLONG source, const GUID* sourceFormat) {
+    const bool media = (!targetFormat || *targetFormat == TIME_FORMAT_MEDIA_TIME) &&
+                       (!sourceFormat || *sourceFormat == TIME_FORMAT_MEDIA_TIME);
+    if (!media) return E_INVALIDARG;
+    *target = source;
+    return S_OK;
+}
+HRESULT STDMETHODCALLTYPE StubSeeking::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop,
+                                                    DWORD stopFlags) {
+    const bool setCurrent = current && (currentFlags & AM_SEEKING_PositioningBitsMask);
+    const bool setStop = stop && (stopFlags & AM_SEEKING_PositioningBitsMask);
+    m_calls.push_back({setCurrent, setStop, current ? *current : 0, stop ? *stop : 0, currentFlags, stopFlags});
+    if (setCurrent) m_current = *current;
+    if (setStop) m_stop = *stop;
+    return S_OK;
+}
+HRESULT STDMETHODCALLTYPE StubSeeking::GetPositions(LONGLONG* current, LONGLONG* stop) {
+    if (current) *current = m_current;
+    if (stop) *stop = m_stop;
+    return S_OK;
+}
+HRESULT STDMETHODCALLTYPE StubSeeking::GetAvailable(LONGLONG* earliest, LONGLONG* latest) {
+    if (earliest) *earliest = 0;
+    if (latest) *latest = m_duration;
+    return S_OK;
+}
+HRESULT STDMETHODCALLTYPE StubSeeking::SetRate(double rate) {
+    if (rate <= 0) return E_INVALIDARG;
+    m_rate = rate;
+    return S_OK;
+}
+HRESULT STDMETHODCALLTYPE StubSeeking::GetRate(double* rate) {
+    *rate = m_rate;
+    return S_OK;
+}
+HRESULT STDMETHODCALLTYPE StubSeeking::GetPreroll(LONGLONG* preroll) {
+    *preroll = 0;
+    return S_OK;
+}
+
 HRESULT StubSourcePin::CheckMediaType(const CMediaType* type) {
     return type->majortype == m_offered.majortype && type->subtype == m_offered.subtype ? S_OK : S_FALSE;
 }

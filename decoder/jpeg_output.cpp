@@ -123,11 +123,29 @@ struct BandChroma {
     int32_t stride;
 };
 
+// Averaging down takes whole pairs of samples. Where the picture ends inside a pair (an odd
+// width, or an odd number of rows in the last band) the pair's other half lies in the MCU
+// padding, which holds anything the encoder put there, and, where the planes were refilled from
+// B, G, R pixels of the picture only, the samples of other components. The picture's last column
+// (width samples) and last row (of rows) are repeated into it instead, so that the edge pair
+// averages the edge with itself. Per band, not per sample: the averaging loops stay as they are.
+void RepeatEdgeIntoPadding(uint8_t* plane, int32_t stride, int32_t width, int32_t rows, bool oddColumn,
+                           bool oddRow) {
+    if (oddColumn)
+        for (int32_t y = 0; y < rows; ++y) {
+            uint8_t* line = plane + static_cast<int64_t>(y) * stride;
+            line[width] = line[width - 1];
+        }
+    if (oddRow)
+        CopyBytes(plane + static_cast<int64_t>(rows - 1) * stride,
+                  plane + static_cast<int64_t>(rows) * stride, width + (oddColumn ? 1 : 0));
+}
+
 // Cb and Cr of the band at half width and, for NV12, half height, from what the band holds: the
 // line buffers of 2x1 and 2x2 chroma, resampled only in the direction the layout differs in, and
 // the full-resolution planes otherwise (at 0 and 1), averaged down. scratch takes what is made.
-int32_t LayoutChroma(const JpegDecoder* instance, const uint8_t* const* full, uint8_t* scratch,
-                     BandChroma* out) {
+// The edge of the picture is repeated into the padding of the planes averaged.
+int32_t LayoutChroma(const JpegDecoder* instance, uint8_t* const* full, uint8_t* scratch, BandChroma* out) {
     JpegComponent* const* c = instance->components;
     const int32_t pw = instance->paddedWidth;
     const int32_t half = pw / 2;
@@ -142,7 +160,7 @@ int32_t LayoutChroma(const JpegDecoder* instance, const uint8_t* const* full, ui
         const bool vertical = instance->sampling == Sampling420;
         const int32_t first = (vertical ? lineStride : 0) + 1;
         for (int32_t k = 0; k < 2 && status == StatusOk; ++k) {
-            const uint8_t* line = c[1 + k]->lineBuffer + first;
+            uint8_t* line = c[1 + k]->lineBuffer + first;
             out->plane[k] = line;
             out->stride = lineStride;
             if (vertical && !nv12) {
@@ -152,13 +170,17 @@ int32_t LayoutChroma(const JpegDecoder* instance, const uint8_t* const* full, ui
                 out->plane[k] = made[k];
                 out->stride = half;
             } else if (!vertical && nv12) {
+                // One stored sample a pixel pair already: only an odd last row lacks its pair.
+                RepeatEdgeIntoPadding(line, lineStride, pairs, rows, false, (rows & 1) != 0);
                 status = Downsample1x2(line, lineStride, made[k], half, {pairs, chromaRows});
                 out->plane[k] = made[k];
                 out->stride = half;
             }
         }
     } else {
+        const int32_t width = instance->outWidth;
         for (int32_t k = 0; k < 2 && status == StatusOk; ++k) {
+            RepeatEdgeIntoPadding(full[k], pw, width, rows, (width & 1) != 0, nv12 && (rows & 1) != 0);
             status = nv12 ? Downsample2x2(full[k], pw, made[k], half, {pairs, chromaRows})
                           : Downsample2x1(full[k], pw, made[k], half, {pairs, chromaRows});
             out->plane[k] = made[k];
@@ -201,7 +223,7 @@ int32_t JpegVideoBand(int32_t row, JpegDecoder* instance) {
     // another colour space (turned back into full-range Y, Cb, Cr in the planes, which the band no
     // longer needs). Grey images get neutral chroma.
     const uint8_t* luma = c[0]->plane;
-    const uint8_t* full[2] = {};
+    uint8_t* full[2] = {};
     const bool grey = instance->colorSpace == ColorGray;
     if (instance->colorSpace != ColorYCbCr && !grey) {
         int32_t status = ConvertBandTo(instance, bgr, bgrStride);

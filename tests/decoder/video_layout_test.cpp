@@ -15,6 +15,7 @@
 #include "decoder/jpeg_internal.h"
 #include "primitives/reference.h"
 #include "tests/decoder/decoder_session.h"
+#include "tests/support/baseline_encoder.h"
 #include "tests/support/jpeglib_oracle.h"
 #include "tests/support/layout_frame.h"
 #include "tests/support/test_files.h"
@@ -407,6 +408,130 @@ TEST(VideoLayouts, Nv12ChromaWhereTheCallerPutsIt) {
               static_cast<ptrdiff_t>(step) * (surfaceRows - h));
     EXPECT_EQ(JpegDecodeFrameNv12(length, jpeg.data(), surface.data(), nullptr, w, h, step, instance.decoder),
               1);
+}
+
+} // namespace
+
+namespace {
+
+// Pictures that end inside a pixel pair (an odd width) or a row pair (an odd height), in every
+// colour space: the layouts' chroma at the right and bottom edges comes from the picture alone,
+// its last column and row repeated, whatever the MCU padding beyond it holds: random blocks
+// here, and where the layouts reach YCbCr through B, G, R, the padding of the chroma planes
+// still holds the other components' samples.
+struct EdgeSpace {
+    const char* name;
+    std::vector<EncoderComponent> components;
+    int adobeTransform;
+    bool fromOurBgr; // otherwise YCbCr or grey, the layouts taking the stored samples
+};
+
+std::vector<EncoderComponent> EdgeColor(int h, int v) {
+    return {{1, h, v, 0, 0, 0}, {2, 1, 1, 1, 1, 1}, {3, 1, 1, 1, 1, 1}};
+}
+std::vector<EncoderComponent> EdgeFour(int h, int v) {
+    return {{1, h, v, 0, 0, 0}, {2, 1, 1, 1, 1, 1}, {3, 1, 1, 1, 1, 1}, {4, h, v, 0, 0, 0}};
+}
+
+const EdgeSpace kEdgeSpaces[] = {
+    {"YCbCr 4:4:4", EdgeColor(1, 1), -1, false}, // full-resolution planes, averaged both ways
+    {"YCbCr 4:2:2", EdgeColor(2, 1), -1, false}, // stored chroma across, NV12 averaging rows
+    {"YCbCr 4:2:0", EdgeColor(2, 2), -1, false}, // stored chroma, YUY2 doubling rows
+    {"grey", {{1, 1, 1, 0, 0, 0}}, -1, true},    // neutral chroma
+    {"RGB", EdgeColor(1, 1), 0, true},           // planes padded with G and B
+    {"CMYK", EdgeFour(1, 1), 0, true},           // planes padded with M and Y
+    {"YCCK 4:2:0", EdgeFour(2, 2), 2, true},     // planes padded with upsampled Cb and Cr
+};
+
+// Each component's samples at its own resolution over the padded image, by the reference
+// inverse transform (all quantisers 1).
+std::vector<std::vector<uint8_t>> StoredSamples(const BaselineImage& image) {
+    alignas(32) DequantTable table;
+    EXPECT_EQ(ref::DequantTableBuild(BaselineOptions{}.quant[0].data(), &table), StatusOk);
+    std::vector<std::vector<uint8_t>> planes;
+    for (int c = 0; c < static_cast<int>(image.components.size()); ++c) {
+        const int stride = 8 * image.BlocksWide(c);
+        planes.emplace_back(static_cast<size_t>(stride) * 8 * image.BlocksHigh(c));
+        for (int by = 0; by < image.BlocksHigh(c); ++by)
+            for (int bx = 0; bx < image.BlocksWide(c); ++bx)
+                EXPECT_EQ(ref::DequantIdct8x8(image.Block(c, bx, by).data(),
+                                              &planes.back()[static_cast<size_t>(8 * by * stride + 8 * bx)],
+                                              stride, &table),
+                          StatusOk);
+    }
+    return planes;
+}
+
+// A YCbCr picture as full-resolution planes that the layout's averaging turns back into what the
+// layout must hold: subsampled chroma repeated across (so that averaging a pair gives the stored
+// sample), and down repeated for NV12 or, for YUY2, doubled by the triangle filter that the
+// band upsampling uses, whose neighbour row stays inside the picture.
+FullYuv FromStoredSamples(const BaselineImage& image, int32_t format) {
+    const auto stored = StoredSamples(image);
+    const int32_t w = image.width, h = image.height;
+    FullYuv yuv = MakeFull(w, h);
+    for (int k = 0; k < 3; ++k) {
+        const EncoderComponent& comp = image.components[static_cast<size_t>(k)];
+        const int sx = image.MaxH() / comp.h, sy = image.MaxV() / comp.v;
+        const int stride = 8 * image.BlocksWide(k), lastRow = (h - 1) / sy;
+        const auto at = [&](int x, int y) {
+            return static_cast<int>(stored[static_cast<size_t>(k)][static_cast<size_t>(y * stride + x)]);
+        };
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) {
+                const int i = y / sy;
+                int v = at(x / sx, i);
+                if (sy == 2 && format == JpegFormatYuy2) {
+                    const int far = (y & 1) ? std::min(i + 1, lastRow) : std::max(i - 1, 0);
+                    v = (3 * v + at(x / sx, far) + ((y & 1) ? 2 : 1)) >> 2;
+                }
+                yuv.plane[k][static_cast<size_t>(y) * yuv.stride + x] = static_cast<uint8_t>(v);
+            }
+    }
+    PadToEven(&yuv);
+    return yuv;
+}
+
+TEST(VideoLayouts, EdgeChromaComesFromThePictureOnly) {
+    const int32_t sizes[][2] = {{1, 1}, {17, 9}, {33, 15}, {15, 33}};
+    uint32_t seed = 7;
+    for (const EdgeSpace& space : kEdgeSpaces) {
+        for (const auto& size : sizes) {
+            const int32_t w = size[0], h = size[1];
+            SCOPED_TRACE(std::string(space.name) + " " + std::to_string(w) + "x" + std::to_string(h));
+            BaselineImage image(w, h, space.components);
+            FillRandom(image, ++seed);
+            // The highest frequencies across and down make neighbouring samples far apart, so
+            // that the padding beside an odd edge differs from the edge in every block.
+            for (auto& component : image.blocks)
+                for (CoefficientBlock& block : component) block[7] = block[56] = 160;
+            BaselineOptions options;
+            options.adobeTransform = space.adobeTransform;
+            const std::vector<uint8_t> jpeg = EncodeBaseline(image, options).bytes;
+            for (int32_t format : {JpegFormatYuy2, JpegFormatNv12}) {
+                SCOPED_TRACE(FormatName(format));
+                const FullYuv yuv =
+                    space.fromOurBgr ? FromOurBgr(jpeg, w, h) : FromStoredSamples(image, format);
+                const std::vector<uint8_t> expected = ExpectedLayout(yuv, format);
+                for (int32_t level = 0; level < kDispatchLevelCount; ++level) {
+                    if (!DispatchLevelSupported(level)) continue;
+                    for (int32_t threads : {1, 3}) {
+                        Instance instance;
+                        JpegDecoderSetThreads(instance.decoder, threads);
+                        ForcedLevel forced(level);
+                        std::vector<uint8_t> ours(expected.size(), 0xA5);
+                        ASSERT_EQ(JpegDecodeFrame(static_cast<int32_t>(jpeg.size()), jpeg.data(), ours.data(),
+                                                  w, h, format, instance.decoder),
+                                  0);
+                        const LayoutDifference d = Compare(ours, expected, format, w, h);
+                        EXPECT_EQ(d.luma, 0) << DispatchLevelName(level) << " at " << threads << " threads";
+                        EXPECT_EQ(d.chroma, 0) << DispatchLevelName(level) << " at " << threads << " threads";
+                        EXPECT_FALSE(d.paddingWritten);
+                    }
+                }
+            }
+        }
+    }
 }
 
 } // namespace

@@ -9,6 +9,8 @@
 // concealed as in Huffman frames: a block that cannot be decoded gives up the rest of its MCU
 // row in a sequential image, and ends the scans of a gathered one.
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "decoder/jpeg_internal.h"
@@ -115,8 +117,30 @@ int32_t DecodeBlock(JpegDecoder* instance, const ArithmeticComponent* model, int
     return result < 0 ? JpegErrPrimitive : JpegOk;
 }
 
+// Whether an AC coefficient of the block is non-zero.
+bool AnyAc(const int16_t* block) {
+    int32_t any = 0;
+    for (int32_t i = 1; i < kBlockCoefficients; ++i) any |= block[i];
+    return any != 0;
+}
+
+// The blocks from n on, up to `limit` of them, whose bits in `written` are clear.
+int64_t ClearRun(const uint64_t* written, int64_t n, int64_t limit) {
+    int64_t run = 0;
+    while (run < limit) {
+        const int64_t at = n + run;
+        const uint64_t word = written[at >> 6] >> (at & 63);
+        if (word != 0) return std::min(limit, run + static_cast<int64_t>(std::countr_zero(word)));
+        run += 64 - (at & 63);
+    }
+    return limit;
+}
+
 // A scan of one component: its blocks that hold image samples, in raster order; restart
-// intervals count blocks.
+// intervals count blocks. In a progressive AC scan, the blocks that decode as an end of block at
+// their first decision are passed over together (a refinement scan's only where no scan wrote
+// the block's AC coefficients yet), up to the end of the scan or of the restart interval; a scan
+// without data is made of such runs, between the few blocks where the decoder takes in a byte.
 int32_t DecodeComponentScan(JpegDecoder* instance, int32_t c) {
     const JpegComponent* component = instance->components[c];
     const int32_t hmax = instance->mcuWidth / 8, vmax = instance->mcuHeight / 8;
@@ -124,21 +148,46 @@ int32_t DecodeComponentScan(JpegDecoder* instance, int32_t c) {
     const int64_t samplesDown = (static_cast<int64_t>(instance->height) * component->v + vmax - 1) / vmax;
     const int32_t blocksAcross = static_cast<int32_t>((samplesAcross + 7) / 8);
     const int32_t blocksDown = static_cast<int32_t>((samplesDown + 7) / 8);
+    const int64_t blocks = static_cast<int64_t>(blocksAcross) * blocksDown;
     const int32_t group = JpegBlocksPerMcu(instance);
     const int32_t offset = JpegBlockOffset(instance, c);
     const ArithmeticComponent model = ComponentModel(instance, c);
-    for (int32_t by = 0; by < blocksDown; ++by) {
-        for (int32_t bx = 0; bx < blocksAcross; ++bx) {
-            int32_t status = RestartIfDue(instance);
-            if (status != JpegOk) return status;
-            int16_t* block =
-                JpegCoefficientGroup(instance, group, by / component->v, bx / component->h) +
-                static_cast<int64_t>(offset + (by % component->v) * component->h + bx % component->h) *
-                    kBlockCoefficients;
-            status = DecodeBlock(instance, &model, block);
-            if (status != JpegOk) return status;
-            --instance->restartCountdown;
+    uint64_t* written = instance->acWritten ? instance->acWritten + JpegBlockBitWords(instance) * c : nullptr;
+    const bool ac = instance->process == ProcessProgressive && instance->ss != 0 && written;
+    const bool refine = instance->ah != 0;
+    // In a refinement scan: the blocks from n up to clearEnd have clear bits (looked up once for
+    // the whole run, not for each piece of it that a renormalisation ends).
+    int64_t n = 0, clearEnd = 0;
+    while (n < blocks) {
+        int32_t status = RestartIfDue(instance);
+        if (status != JpegOk) return status;
+        if (ac) {
+            int64_t limit = blocks - n;
+            if (instance->restartInterval != 0)
+                limit = std::min<int64_t>(limit, std::max(instance->restartCountdown, 0));
+            if (refine) {
+                if (clearEnd <= n) clearEnd = n + ClearRun(written, n, blocks - n);
+                limit = std::min(limit, clearEnd - n);
+            }
+            int32_t done = 0;
+            SkipArithmeticEndsOfBlock(instance->ss, &model, &instance->arithmeticState,
+                                      static_cast<int32_t>(std::min<int64_t>(limit, INT32_MAX)), &done);
+            n += done;
+            instance->restartCountdown -= done;
+            if (n == blocks) break;
+            if (instance->restartInterval != 0 && instance->restartCountdown == 0) continue;
         }
+        const int32_t by = static_cast<int32_t>(n / blocksAcross),
+                      bx = static_cast<int32_t>(n % blocksAcross);
+        int16_t* block =
+            JpegCoefficientGroup(instance, group, by / component->v, bx / component->h) +
+            static_cast<int64_t>(offset + (by % component->v) * component->h + bx % component->h) *
+                kBlockCoefficients;
+        status = DecodeBlock(instance, &model, block);
+        if (status != JpegOk) return status;
+        if (ac && AnyAc(block)) written[n >> 6] |= uint64_t{1} << (n & 63);
+        --instance->restartCountdown;
+        ++n;
     }
     return JpegOk;
 }

@@ -1,5 +1,6 @@
 // The decoder instance: creation and destruction, table slots, the frame call
 // and the per-frame working buffers.
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -184,6 +185,17 @@ int32_t JpegBlockOffset(const JpegDecoder* instance, int32_t c) {
     for (int32_t i = 0; i < c && i < 4; ++i)
         if (instance->components[i]) blocks += instance->components[i]->h * instance->components[i]->v;
     return blocks;
+}
+
+int64_t JpegBlockBitWords(const JpegDecoder* instance) {
+    int32_t hmax = 1, vmax = 1;
+    for (int32_t i = 0; i < instance->componentCount && i < 4; ++i) {
+        if (!instance->components[i]) continue;
+        hmax = std::max(hmax, instance->components[i]->h);
+        vmax = std::max(vmax, instance->components[i]->v);
+    }
+    const int64_t blocks = static_cast<int64_t>(instance->mcusPerRow) * hmax * instance->mcuRows * vmax;
+    return (blocks + 63) / 64;
 }
 
 int16_t* JpegCoefficientGroup(JpegDecoder* instance, int32_t group, int32_t mcuRow, int32_t mcuColumn) {
@@ -410,6 +422,7 @@ int32_t JpegResetFrame(JpegDecoder* instance) {
     instance->dcComplete = instance->acCompleteCount = 0;
     instance->marker = 0;
     instance->coefficients = nullptr;
+    instance->acWritten = nullptr;
     instance->workBuffer = nullptr;
     instance->bandScratch = nullptr;
     for (JpegComponent*& component : instance->components) component = nullptr;
@@ -436,6 +449,7 @@ int32_t JpegReleaseFrame(JpegDecoder* instance) {
     if (instance->buffersMade) FreeSpares(instance);
     instance->buffersMade = 0;
     KeepBuffer(instance, &instance->coefficients);
+    KeepBuffer(instance, &instance->acWritten);
     KeepBuffer(instance, &instance->workBuffer);
     KeepBuffer(instance, &instance->bandScratch);
     for (JpegComponent*& component : instance->components) {
@@ -487,6 +501,10 @@ int32_t JpegAllocateFrameBuffers(JpegDecoder* instance) {
         // of them; the scans fill it and the bands are reconstructed from it at the end.
         if (!EnsureBuffer(instance, &instance->coefficients,
                           static_cast<int64_t>(instance->mcuRows) * mpr * JpegBlocksPerMcu(instance) * 128))
+            return JpegErrNoMemory;
+        if (process == ProcessProgressive && instance->arithmetic &&
+            !EnsureBuffer(instance, &instance->acWritten,
+                          JpegBlockBitWords(instance) * instance->componentCount * 8))
             return JpegErrNoMemory;
     } else if (process == ProcessLossless) {
         if (!EnsureBuffer(instance, &instance->workBuffer, 2 * mpr)) return JpegErrNoMemory;

@@ -210,6 +210,11 @@ struct JpegDecoder {
     uint8_t dcStatistics[4][kArithmeticDcBins];
     uint8_t acStatistics[4][kArithmeticAcBins];
     int32_t dcContexts[4];
+    // An arithmetic progressive frame: a bit for each block of each component (in the
+    // component's raster order, each component's from a whole word on, JpegBlockBitWords words
+    // a component), set once an AC scan left a coefficient of the block non-zero. A refinement
+    // scan passes over the blocks whose bits are clear as a first scan does, without reading them.
+    uint64_t* acWritten;
     // The working buffers of the last frame that made any. The system heap gives the pages of
     // blocks this large back when they are freed, and every frame of a stream would fault them
     // in again; a frame takes the spares of the sizes it needs (cleared, as new ones are), and
@@ -300,6 +305,8 @@ int32_t JpegAllocateFrameBuffers(JpegDecoder* instance);
 int32_t JpegBlocksPerMcu(const JpegDecoder* instance);
 int32_t JpegBlockOffset(const JpegDecoder* instance, int32_t c);
 int16_t* JpegCoefficientGroup(JpegDecoder* instance, int32_t group, int32_t mcuRow, int32_t mcuColumn);
+// The words of acWritten each component takes: room for the blocks of every MCU.
+int64_t JpegBlockBitWords(const JpegDecoder* instance);
 
 // An interleaved scan into the whole-image coefficient buffer: MCU by MCU, restart() before each
 // (a status), then decode(c, block) for each block of every component c that `named` marks, in

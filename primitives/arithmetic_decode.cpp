@@ -5,6 +5,7 @@
 // current probability estimate and the sense of the more probable symbol. The decoder is serial
 // by nature (every decision depends on the interval the one before left), so there is one
 // implementation, named at every level.
+#include <algorithm>
 #include <cstring>
 
 #include "primitives/dispatch.h"
@@ -420,6 +421,28 @@ int32_t DecodeArithmeticAcRefine(const uint8_t* data, int32_t size, int32_t* pos
     return StatusOk;
 }
 
+int32_t SkipArithmeticEndsOfBlock(int32_t ss, const ArithmeticComponent* component,
+                                  ArithmeticDecoderState* state, int32_t count, int32_t* done) {
+    if (!component || !component->acBins || !state || !done) return StatusNullPointer;
+    *done = 0;
+    if (ss < 1 || ss > 63 || count < 0) return StatusBadRange;
+    if (state->a < 0x8000 || state->a > 0x10000 || (state->c >> 16) >= state->a || state->ct < 0 ||
+        state->ct > 8 || state->zeros < 0)
+        return StatusBadRange;
+    // Past the allowance of zero bytes the next block fails: it is left to the block call.
+    if (state->zeros > kArithmeticZeroBytes) return StatusOk;
+    const uint32_t bin = component->acBins[3 * (ss - 1)];
+    if ((bin >> 7) == 0) return StatusOk; // the more probable decision goes on into the band
+    // Each block's decision takes Qe off the interval and decides the end of block for as long
+    // as the interval stays at least half its range and above the code register.
+    const uint32_t qe = kTransitions.of[bin].qe;
+    const uint32_t floor = std::max<uint32_t>(0x8000, (state->c >> 16) + 1);
+    const uint32_t blocks = std::min<uint32_t>(static_cast<uint32_t>(count), (state->a - floor) / qe);
+    state->a -= blocks * qe;
+    *done = static_cast<int32_t>(blocks);
+    return StatusOk;
+}
+
 } // namespace ref
 
 namespace variants {
@@ -435,6 +458,8 @@ constexpr VariantTable<decltype(ref::DecodeArithmeticAcFirst)> kDecodeArithmetic
     MJPGDEC_SAME_AT_EVERY_LEVEL(ref::DecodeArithmeticAcFirst);
 constexpr VariantTable<decltype(ref::DecodeArithmeticAcRefine)> kDecodeArithmeticAcRefine =
     MJPGDEC_SAME_AT_EVERY_LEVEL(ref::DecodeArithmeticAcRefine);
+constexpr VariantTable<decltype(ref::SkipArithmeticEndsOfBlock)> kSkipArithmeticEndsOfBlock =
+    MJPGDEC_SAME_AT_EVERY_LEVEL(ref::SkipArithmeticEndsOfBlock);
 } // namespace variants
 
 int32_t ArithmeticDecoderStart(const uint8_t* data, int32_t size, int32_t* pos, int32_t* marker,
@@ -470,4 +495,9 @@ int32_t DecodeArithmeticAcRefine(const uint8_t* data, int32_t size, int32_t* pos
                                  const ArithmeticComponent* component, ArithmeticDecoderState* state) {
     return Route(variants::kDecodeArithmeticAcRefine, data, size, pos, coef, marker, ss, se, al, component,
                  state);
+}
+
+int32_t SkipArithmeticEndsOfBlock(int32_t ss, const ArithmeticComponent* component,
+                                  ArithmeticDecoderState* state, int32_t count, int32_t* done) {
+    return Route(variants::kSkipArithmeticEndsOfBlock, ss, component, state, count, done);
 }

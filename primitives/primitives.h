@@ -188,6 +188,15 @@ int32_t DecodeArithmeticAcFirst(const uint8_t* data, int32_t size, int32_t* pos,
 int32_t DecodeArithmeticAcRefine(const uint8_t* data, int32_t size, int32_t* pos, int16_t* coef,
                                  int32_t* marker, int32_t ss, int32_t se, int32_t al,
                                  const ArithmeticComponent* component, ArithmeticDecoderState* state);
+// The next `count` blocks of an AC scan, as far as each of them decodes an end of block at its
+// first decision (the one at the band's start ss) without renormalising: they receive nothing and
+// change only the interval register, which DecodeArithmeticAcFirst, or DecodeArithmeticAcRefine
+// on blocks whose band holds no coefficient yet, would leave exactly so one call at a time. Such
+// runs are what a scan without data (or the end of one, decoded from zero bytes) is made of, and
+// passing over them together bounds its work by the bytes instead of by its blocks. *done: how
+// many (0 when the next block needs decoding, and past the allowance of zero bytes).
+int32_t SkipArithmeticEndsOfBlock(int32_t ss, const ArithmeticComponent* component,
+                                  ArithmeticDecoderState* state, int32_t count, int32_t* done);
 
 // Dequantisation, exact fixed-point inverse DCT and level shift of one block into 8 rows of 8
 // samples at dst, dst + dstStride, ...

@@ -69,6 +69,8 @@ int32_t DecodeArithmeticAcFirst(const uint8_t* data, int32_t size, int32_t* pos,
 int32_t DecodeArithmeticAcRefine(const uint8_t* data, int32_t size, int32_t* pos, int16_t* coef,
                                  int32_t* marker, int32_t ss, int32_t se, int32_t al,
                                  const ArithmeticComponent* component, ArithmeticDecoderState* state);
+int32_t SkipArithmeticEndsOfBlock(int32_t ss, const ArithmeticComponent* component,
+                                  ArithmeticDecoderState* state, int32_t count, int32_t* done);
 
 int32_t DequantIdct8x8(const int16_t* coefs, uint8_t* dst, int32_t dstStride, const DequantTable* table);
 int32_t DequantIdct8x8Blocks(const int16_t* coefs, int32_t coefStep, const uint8_t* ends, int32_t endStep,

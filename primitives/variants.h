@@ -36,6 +36,7 @@ extern const VariantTable<decltype(ref::DecodeArithmeticDcFirst)> kDecodeArithme
 extern const VariantTable<decltype(ref::DecodeArithmeticDcRefine)> kDecodeArithmeticDcRefine;
 extern const VariantTable<decltype(ref::DecodeArithmeticAcFirst)> kDecodeArithmeticAcFirst;
 extern const VariantTable<decltype(ref::DecodeArithmeticAcRefine)> kDecodeArithmeticAcRefine;
+extern const VariantTable<decltype(ref::SkipArithmeticEndsOfBlock)> kSkipArithmeticEndsOfBlock;
 
 extern const VariantTable<decltype(ref::DequantIdct8x8)> kDequantIdct8x8;
 extern const VariantTable<decltype(ref::DequantIdct8x8Blocks)> kDequantIdct8x8Blocks;

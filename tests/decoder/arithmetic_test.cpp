@@ -249,4 +249,50 @@ TEST(Arithmetic, WorkIsBounded) {
     }
 }
 
+// Scans without data: the decoder takes in zero bytes for them, as at the end of any interval,
+// and the blocks that then decode as an end of block at their first decision are passed over
+// together, as Huffman end-of-band runs are. Only the blocks that take in a byte or receive a
+// value are visited, a few in each restart interval: work follows the entropy-coded bytes, not
+// blocks times scans. The frames are 2048 x 2048 4:4:4 (65536 blocks a component, two intervals
+// of 65535 a scan), first AC scans over and over, or one first scan of each component at al 1
+// and refinement scans after it; the markers of the intervals in place or not there at all.
+TEST(Arithmetic, EmptyScansPassOverTheirBlocks) {
+    constexpr int kScans = 200;
+    struct Case {
+        const char* name;
+        bool refine;
+        bool markers;
+    };
+    const Case cases[] = {
+        {"first AC scans, restart markers in place", false, true},
+        {"first AC scans, no restart markers", false, false},
+        {"refinement scans, restart markers in place", true, true},
+        {"refinement scans, no restart markers", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JpegStream s;
+        s.Soi().Dqt(0).Sof(0xCA, 8, 2048, 2048, {{1, 1, 1, 0}, {2, 1, 1, 0}, {3, 1, 1, 0}}).Dri(65535);
+        for (int i = 0; i < kScans; ++i) {
+            const int id = 1 + i % 3;
+            if (c.refine && i >= 3) {
+                s.Sos({{id, 0, 0}}, 1, 63, 1, 0);
+            } else {
+                s.Sos({{id, 0, 0}}, 1, 63, 0, c.refine ? 1 : 0);
+            }
+            if (c.markers) s.Marker(0xD0 + i % 8);
+        }
+        s.Eoi();
+        DecoderSession session;
+        ASSERT_EQ(session.ReadHeaders(s.bytes).status, JpegOk);
+        EXPECT_EQ(session.DecodeImage(), JpegOk);
+        const JpegDecoder* d = session.decoder;
+        if (c.markers) {
+            EXPECT_EQ(d->scanCount, kScans);
+        }
+        EXPECT_GE(d->blocksVisited, d->scanCount);
+        EXPECT_LT(d->blocksVisited, 4 * static_cast<int64_t>(s.bytes.size())) << d->scanCount << " scans";
+    }
+}
+
 } // namespace

@@ -91,6 +91,7 @@ struct ReaderMark {
     int64_t bit; // where its next bit is: 8 * that byte's index + the bit's place in it
     int64_t mcu; // the MCU's index in the scan
     int32_t pos;
+    int32_t marker; // met by the fetch ahead (pos is past it): no byte after it is ever read
     int32_t bitCount;
     uint64_t accumulator;
     int16_t preds[4];
@@ -305,6 +306,7 @@ void DecodeGroup(void* context, int32_t index) {
         // From the mark at or before the row's first MCU, the MCUs up to it decoded and dropped.
         const ReaderMark* mark = plan->rowMarks[group->start];
         instance->reader.pos = mark->pos;
+        instance->marker = mark->marker;
         state->accumulator = mark->accumulator;
         state->bitCount = mark->bitCount;
         for (int32_t c = 0; c < instance->componentCount; ++c)
@@ -467,26 +469,42 @@ struct Locating {
     int64_t markCapacity;
 };
 
-// Where the reader's next bit is, as 8 * its byte's index + its place in the byte: back from pos
-// over the pending bits, passing over the zero byte after each 0xFF data byte, so that two readers
-// at the same bit agree whatever they fetched ahead.
-int64_t BitPosition(const uint8_t* data, int32_t pos, const BitReaderState& state) {
+// The first byte of what the fetch takes as one: a 0xFF data byte is 0xFF 0x00 after any number of
+// fill bytes 0xFF, every other data byte itself. Each of them ends in a byte other than 0xFF, so
+// the one that ends just before `end` starts after the last such byte before it.
+int32_t FetchedByteStart(const uint8_t* data, int32_t end) {
+    int32_t p = end - 1;
+    if (data[p] == 0x00)
+        while (p > 0 && data[p - 1] == 0xFF) --p;
+    return p;
+}
+
+// Where the reader's next bit is, as 8 * the index of the first byte of its data byte + the bit's
+// place in it: back from pos over a marker the fetch met (and the fill bytes before it), or over
+// fill bytes it took at the very end of the data, then over the pending bits one data byte at a
+// time as the fetch took it, stuffed pairs and their fill bytes whole. So two readers at the same
+// bit agree whatever they fetched ahead, and readers at different bits never do.
+int64_t BitPosition(const uint8_t* data, int32_t size, int32_t pos, int32_t marker,
+                    const BitReaderState& state) {
     int32_t p = pos;
+    if (marker != 0 && p > 0) --p;
+    if (marker != 0 || p == size)
+        while (p > 0 && data[p - 1] == 0xFF) --p;
     int32_t bits = state.bitCount;
     while (bits > 0 && p > 0) {
-        --p;
-        if (data[p] == 0x00 && p > 0 && data[p - 1] == 0xFF) --p;
+        p = FetchedByteStart(data, p);
         bits -= 8;
     }
     return static_cast<int64_t>(p) * 8 - bits;
 }
 
-ReaderMark MarkOf(const uint8_t* data, int32_t pos, const BitReaderState& state, const int16_t* preds,
-                  int32_t components, int64_t mcu) {
+ReaderMark MarkOf(const uint8_t* data, int32_t size, int32_t pos, int32_t marker, const BitReaderState& state,
+                  const int16_t* preds, int32_t components, int64_t mcu) {
     ReaderMark mark{};
-    mark.bit = BitPosition(data, pos, state);
+    mark.bit = BitPosition(data, size, pos, marker, state);
     mark.mcu = mcu;
     mark.pos = pos;
+    mark.marker = marker;
     mark.bitCount = state.bitCount;
     mark.accumulator = state.accumulator;
     for (int32_t c = 0; c < components && c < 4; ++c) mark.preds[c] = preds[c];
@@ -518,7 +536,9 @@ struct PieceDecoder {
         return DecodeMcusSequential(data, size, &pos, coefficients, ends, count, components, componentCount,
                                     &marker, &state, &done) >= 0;
     }
-    ReaderMark Mark(int64_t mcu) const { return MarkOf(data, pos, state, preds, componentCount, mcu); }
+    ReaderMark Mark(int64_t mcu) const {
+        return MarkOf(data, size, pos, marker, state, preds, componentCount, mcu);
+    }
 
     // Where it stands, to go back to.
     struct Place {
@@ -542,8 +562,14 @@ void RecordHead(JpegDecoder* frame, Locating* locating, Piece* piece, int16_t* w
     piece->headCount = 0;
     for (int32_t attempt = 0; attempt < 8; ++attempt) {
         int32_t begin = piece->begin;
-        // Never on the zero byte that follows a 0xFF data byte.
-        if (begin > 0 && data[begin - 1] == 0xFF) ++begin;
+        // Only where one thread's fetch starts a data byte, after a byte other than 0xFF: never on a
+        // fill byte, on the 0xFF of a stuffed pair or on its zero byte, where the fetch would take
+        // other data bytes than one thread's and the piece's bit positions would not be one
+        // thread's.
+        if (begin > 0 && data[begin - 1] == 0xFF) {
+            while (begin < locating->dataEnd && data[begin] == 0xFF) ++begin;
+            ++begin;
+        }
         if (begin >= locating->dataEnd) return;
         piece->begin = begin;
         PieceDecoder decoder(frame, begin, work, ends);
@@ -590,7 +616,8 @@ void LocatePiece(void* context, int32_t index) {
         int32_t count = kMarkSpacing - static_cast<int32_t>(own % kMarkSpacing);
         if (target < locating->pieceCount) {
             const Piece& next = locating->pieces[target];
-            const int64_t bit = BitPosition(decoder.data, decoder.pos, decoder.state);
+            const int64_t bit =
+                BitPosition(decoder.data, decoder.size, decoder.pos, decoder.marker, decoder.state);
             if (bit >= next.head[0].bit) {
                 while (headAt < next.headCount && next.head[headAt].bit < bit) ++headAt;
                 if (headAt == next.headCount) {

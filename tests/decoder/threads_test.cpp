@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -304,6 +305,105 @@ TEST(Threads, FramesWithoutIntervalsAreDecodedInPieces) {
     int32_t levels = 0;
     for (int32_t level = 0; level < kDispatchLevelCount; ++level) levels += DispatchLevelSupported(level);
     EXPECT_GE(parallelFrames, 3 * 2 * levels) << "frames were hardly decoded in pieces";
+}
+
+// Gray blocks, most of them short (a DC step of -1, 0 or 1 and nothing else: 6 or 8 bits), the
+// rest with the largest first AC term, whose code and magnitude are runs of one bits that the data
+// carries as 0xFF bytes, many of them stuffed pairs.
+BaselineImage ShortBlocks(int width, int height, uint32_t seed, int longPercent) {
+    BaselineImage image(width, height, {{1, 1, 1, 0, 0, 0}});
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> percent(0, 99), step(-1, 1);
+    int dc = 0;
+    for (auto& block : image.blocks[0]) {
+        block.fill(0);
+        dc = std::clamp(dc + step(rng), -1000, 1000);
+        block[0] = static_cast<int16_t>(dc);
+        if (percent(rng) < longPercent) block[1] = 1023;
+    }
+    return image;
+}
+
+// Without restart intervals, damage that one thread reads in its own way: a fill byte before
+// every stuffed pair (0xFF 0xFF 0x00, which the fetch takes as the one data byte 0xFF, as it
+// takes 0xFF 0x00), and a marker inside the data of the last two MCU rows, where one thread
+// stops and conceals the rest. Where pieces are tied up over such bytes, or a piece meets such a
+// marker, the pieces must still decode what one thread does; a few frames in a hundred, found
+// with these seeds, did not. The frames with fill bytes stay in pieces at three and eight threads;
+// those with a marker are big enough for it (their clean frames are decoded in pieces).
+TEST(Threads, FillBytesAndLateMarkersDecodeAsOnOneThread) {
+    std::vector<Input> inputs;
+    std::vector<std::vector<uint8_t>> inPieces;
+    // Short blocks put MCU starts about a byte apart: a join checked a byte away from where the
+    // piece stands mostly finds one there.
+    struct FillCase {
+        bool shortBlocks; // else random blocks
+        int width, height;
+        uint32_t seed;
+        int longPercent;
+    };
+    const FillCase fillCases[] = {
+        {true, 1280, 1024, 79, 40},  {true, 1280, 1024, 98, 30}, {true, 1280, 1024, 101, 20},
+        {true, 1280, 1024, 138, 30}, {false, 960, 640, 218, 0},
+    };
+    for (const FillCase& c : fillCases) {
+        const EncodedJpeg jpeg =
+            EncodeBaseline(c.shortBlocks ? ShortBlocks(c.width, c.height, c.seed, c.longPercent)
+                                         : RandomImage(c.width, c.height, {{1, 1, 1, 0, 0, 0}}, c.seed));
+        std::vector<uint8_t> bytes = jpeg.bytes;
+        int32_t pairs = 0;
+        for (size_t at = jpeg.scanEnd - 1; at > jpeg.scanStart; --at)
+            if (bytes[at] == 0x00 && bytes[at - 1] == 0xFF) {
+                bytes.insert(bytes.begin() + static_cast<long>(at - 1), 0xFF);
+                ++pairs;
+            }
+        const std::string name = "fill bytes, seed " + std::to_string(c.seed);
+        ASSERT_GT(pairs, 50) << name;
+        // One thread reads them as the frame without them.
+        Instance one;
+        EXPECT_TRUE(Decode(one.decoder, bytes).out == Decode(one.decoder, jpeg.bytes).out) << name;
+        inputs.push_back({name, bytes});
+        inPieces.push_back(bytes);
+    }
+    // The marker a few bytes after the first bit of the row that is that many from the end.
+    struct MarkerCase {
+        bool gray; // else 4:2:2, 480 x 400
+        uint32_t seed;
+        uint8_t code;
+        int rowFromEnd;
+        int offset;
+    };
+    const MarkerCase markerCases[] = {
+        {false, 313, 0xD9, 2, 1}, {false, 472, 0xE3, 2, 1}, {false, 613, 0xD9, 2, 2},
+        {false, 49, 0xD9, 1, 1},  {true, 71, 0xD9, 1, 1},   {true, 146, 0xE3, 2, 1},
+    };
+    for (const MarkerCase& c : markerCases) {
+        const BaselineImage image =
+            c.gray
+                ? RandomImage(960, 640, {{1, 1, 1, 0, 0, 0}}, c.seed)
+                : RandomImage(480, 400, {{1, 2, 1, 0, 0, 0}, {2, 1, 1, 1, 1, 1}, {3, 1, 1, 1, 1, 1}}, c.seed);
+        const EncodedJpeg jpeg = EncodeBaseline(image);
+        const size_t row = static_cast<size_t>((image.McuRows() - c.rowFromEnd) * image.McusPerRow());
+        const size_t at = jpeg.mcuByte[row] + static_cast<size_t>(c.offset);
+        std::vector<uint8_t> bytes = jpeg.bytes;
+        ASSERT_NE(bytes[at - 1], 0xFF);
+        bytes.insert(bytes.begin() + static_cast<long>(at), {0xFF, c.code});
+        inputs.push_back({std::string(c.code == 0xD9 ? "EOI" : "APP3") + " in the row " +
+                              std::to_string(c.rowFromEnd) + " from the end, seed " + std::to_string(c.seed),
+                          bytes});
+        inPieces.push_back(jpeg.bytes);
+    }
+    int32_t parallelFrames = 0;
+    ExpectSameAsOneThread(inputs, &parallelFrames);
+    for (const int32_t threads : {3, 8}) {
+        Instance instance;
+        ASSERT_EQ(JpegDecoderSetThreads(instance.decoder, threads), 0);
+        for (size_t i = 0; i < inPieces.size(); ++i) {
+            const Decoded d = Decode(instance.decoder, inPieces[i]);
+            EXPECT_EQ(d.result, 0);
+            EXPECT_EQ(d.kind, JpegSyncedSegments) << inputs[i].name << ", " << threads << " threads";
+        }
+    }
 }
 
 // A picture gathered by its scans is made in groups of rows side by side, two a thread.

@@ -1,9 +1,10 @@
 // Feeds arbitrary bytes to the frame call the way the filter does: one instance
 // for every input, the caller's buffer sized from the image's own header, in
 // both layouts and one of the video layouts, at every dispatch level this processor supports, each of which
-// must give the lowest level's results and bytes, and so must a second long-lived instance that
-// decodes on four threads (at the level of the input's turn). After each input a known good
-// frame must decode on that instance to exactly the bytes a fresh instance made
+// must give the lowest level's results and bytes, and so must two long-lived instances that
+// decode on three and on four threads (at the level of the input's turn: three is the fewest that
+// decode a scan without restart intervals in pieces, and four cut it elsewhere). After each input
+// a known good frame must decode on those instances to exactly the bytes a fresh instance made
 // of it before any input ran: nothing a damaged stream leaves behind may reach
 // the next frame. The levels take turns at that check, one per input.
 //
@@ -22,7 +23,8 @@ using namespace fuzz;
 namespace {
 
 Fuzzer* g_fuzzer = nullptr;
-JpegDecoder* g_threaded = nullptr;
+constexpr int32_t kThreadCounts[] = {3, 4};
+JpegDecoder* g_threaded[2] = {};
 
 } // namespace
 
@@ -30,8 +32,10 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
     static Fuzzer fuzzer;
     g_fuzzer = &fuzzer;
     StartFuzzer(fuzzer, "frame_fuzzer");
-    if (JpegDecoderCreate(&g_threaded) != 1 || JpegDecoderSetThreads(g_threaded, 4) != 0)
-        Fail("no instance", "-", "-", -1);
+    for (size_t t = 0; t < 2; ++t)
+        if (JpegDecoderCreate(&g_threaded[t]) != 1 ||
+            JpegDecoderSetThreads(g_threaded[t], kThreadCounts[t]) != 0)
+            Fail("no instance", "-", "-", -1);
     return 0;
 }
 
@@ -50,10 +54,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             Fail("the input decodes differently from the lowest level", "-", "-", g_fuzzer->levels[i]);
     }
     ForceLevel(level);
-    if (!(FeedInput(g_threaded, data, static_cast<int32_t>(size)) == first))
-        Fail("the input decodes differently on four threads", "-", "-", level);
+    for (size_t t = 0; t < 2; ++t)
+        if (!(FeedInput(g_threaded[t], data, static_cast<int32_t>(size)) == first))
+            Fail(kThreadCounts[t] == 3 ? "the input decodes differently on three threads"
+                                       : "the input decodes differently on four threads",
+                 "-", "-", level);
     CheckGoodFrame(frame, g_fuzzer->decoder, level);
-    // The same history for both: a frame without its own tables takes those of the one before.
-    CheckGoodFrame(frame, g_threaded, level);
+    // The same history for all: a frame without its own tables takes those of the one before.
+    for (JpegDecoder* threaded : g_threaded) CheckGoodFrame(frame, threaded, level);
     return 0;
 }

@@ -15,6 +15,7 @@
 #include "decoder/jpeg_decoder.h"
 
 #include "filter/decoder_threads.h"
+#include "filter/input_formats.h"
 #include "filter/mjpgdec_pins.h"
 #include "filter/output_formats.h"
 #include "filter/rgb24_layout.h"
@@ -25,24 +26,23 @@ const CLSID CLSID_MjpgDecFilter = {
 
 namespace {
 
-// The VIDEOINFOHEADER at the start of a FORMAT_VideoInfo or FORMAT_MPEGVideo
-// block, when the block holds its whole fixed layout; null otherwise.
-const VIDEOINFOHEADER* VideoInfoHeaderOf(const AM_MEDIA_TYPE* type) {
-    if (!type || !type->pbFormat) return nullptr;
-    size_t layout;
-    if (type->formattype == FORMAT_VideoInfo) {
-        layout = sizeof(VIDEOINFOHEADER);
-    } else if (type->formattype == FORMAT_MPEGVideo) {
-        layout = offsetof(MPEG1VIDEOINFO, bSequenceHeader);
-    } else {
-        return nullptr;
-    }
-    if (type->cbFormat < layout) return nullptr;
-    return reinterpret_cast<const VIDEOINFOHEADER*>(type->pbFormat);
-}
-
 uint32_t AbsoluteValue(LONG value) {
     return value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+}
+
+// x:y in lowest terms; 0:0 stays.
+void ReduceRatio(uint32_t* x, uint32_t* y) {
+    uint32_t a = *x;
+    uint32_t b = *y;
+    while (a != 0) {
+        const uint32_t remainder = b % a;
+        b = a;
+        a = remainder;
+    }
+    if (b != 0) {
+        *x /= b;
+        *y /= b;
+    }
 }
 
 } // namespace
@@ -101,14 +101,13 @@ CBasePin* CMjpgDecFilter::GetPin(int n) {
 
 HRESULT CMjpgDecFilter::CheckInputType(const CMediaType* input) {
     if (!input) return E_POINTER;
-    if (input->majortype != MEDIATYPE_Video || input->subtype != MEDIASUBTYPE_MJPG)
+    if (input->majortype != MEDIATYPE_Video || !IsMjpgDecInputSubtype(input->subtype))
         return VFW_E_TYPE_NOT_ACCEPTED;
-    // Only these layouts let an output type be described; a VIDEOINFOHEADER2
-    // source offers its VIDEOINFOHEADER type next.
-    const VIDEOINFOHEADER* header = VideoInfoHeaderOf(input);
-    if (!header) return VFW_E_TYPE_NOT_ACCEPTED;
-    const LONG width = header->bmiHeader.biWidth;
-    const LONG height = header->bmiHeader.biHeight;
+    // Only the video header layouts let an output type be described.
+    MjpgDecInputVideo video;
+    if (!ReadInputVideo(input, &video)) return VFW_E_TYPE_NOT_ACCEPTED;
+    const LONG width = video.bitmap.biWidth;
+    const LONG height = video.bitmap.biHeight;
     // Compressed video is always bottom-up with a positive height; the frame
     // size, the turn-over and the output comparisons rely on it.
     if (width <= 0 || height <= 0 || width > kMjpgDecMaxDimension || height > kMjpgDecMaxDimension)
@@ -128,16 +127,24 @@ HRESULT CMjpgDecFilter::CheckTransform(const CMediaType* input, const CMediaType
 HRESULT CMjpgDecFilter::SetMediaType(PIN_DIRECTION direction, const CMediaType* type) {
     if (direction == PINDIR_INPUT) {
         GetVideoGeometry(type, &m_nOutputWidth, &m_nOutputHeight, &m_nAspectX, &m_nAspectY);
+        // A type that states no picture aspect has square pixels: the frame's own proportions,
+        // never 0:0, which renderers cannot scale by.
+        if (m_nAspectX == 0 || m_nAspectY == 0) {
+            m_nAspectX = m_nOutputWidth;
+            m_nAspectY = m_nOutputHeight;
+            ReduceRatio(&m_nAspectX, &m_nAspectY);
+        }
         // The frame size changes here only, where a type is set: a query of a
         // type (QueryAccept, a check on another thread) must not change the
         // frames that streaming decodes.
-        if (CheckInputType(type) == S_OK) {
-            const VIDEOINFOHEADER* header = VideoInfoHeaderOf(type);
+        MjpgDecInputVideo video;
+        if (CheckInputType(type) == S_OK && ReadInputVideo(type, &video)) {
             static_assert(Rgb24ImageSize(kMjpgDecMaxDimension, kMjpgDecMaxDimension) <= INT32_MAX,
                           "the largest frame must fit the 32-bit frame size");
-            m_nWidth = header->bmiHeader.biWidth;
-            m_nHeight = header->bmiHeader.biHeight;
+            m_nWidth = video.bitmap.biWidth;
+            m_nHeight = video.bitmap.biHeight;
             m_nFrameSize = static_cast<int32_t>(Rgb24ImageSize(m_nWidth, m_nHeight));
+            m_nInputInterlaceFlags = video.interlaceFlags;
         }
     } else if (direction == PINDIR_OUTPUT) {
         // The type downstream took describes the frame the filter offers now.
@@ -150,24 +157,20 @@ HRESULT CMjpgDecFilter::SetMediaType(PIN_DIRECTION direction, const CMediaType* 
 bool CMjpgDecFilter::GetVideoGeometry(const AM_MEDIA_TYPE* type, uint32_t* width, uint32_t* height,
                                       uint32_t* aspectX, uint32_t* aspectY) {
     *width = *height = *aspectX = *aspectY = 0;
-    const VIDEOINFOHEADER* header = VideoInfoHeaderOf(type);
-    if (!header) return false;
-    const uint32_t w = static_cast<uint32_t>(header->bmiHeader.biWidth);
-    const uint32_t h = AbsoluteValue(header->bmiHeader.biHeight);
-    // Picture aspect = (width / x pels per metre) : (height / y pels per metre).
-    uint32_t x = w * static_cast<uint32_t>(header->bmiHeader.biYPelsPerMeter);
-    uint32_t y = h * static_cast<uint32_t>(header->bmiHeader.biXPelsPerMeter);
-    uint32_t a = x;
-    uint32_t b = y;
-    while (a != 0) {
-        const uint32_t remainder = b % a;
-        b = a;
-        a = remainder;
+    MjpgDecInputVideo video;
+    if (!ReadInputVideo(type, &video)) return false;
+    const uint32_t w = static_cast<uint32_t>(video.bitmap.biWidth);
+    const uint32_t h = AbsoluteValue(video.bitmap.biHeight);
+    uint32_t x, y;
+    if (video.videoInfo2) {
+        x = video.pictAspectX;
+        y = video.pictAspectY;
+    } else {
+        // Picture aspect = (width / x pels per metre) : (height / y pels per metre).
+        x = w * static_cast<uint32_t>(video.bitmap.biYPelsPerMeter);
+        y = h * static_cast<uint32_t>(video.bitmap.biXPelsPerMeter);
     }
-    if (b != 0) {
-        x /= b;
-        y /= b;
-    }
+    ReduceRatio(&x, &y);
     *width = w;
     *height = h;
     *aspectX = x;
@@ -234,23 +237,40 @@ bool CMjpgDecFilter::UpstreamIsDvdNavigator() {
     return navigator;
 }
 
+// The layouts in the order the output pin offers them, each as a VIDEOINFOHEADER2 and then as a
+// VIDEOINFOHEADER: RGB24 first, as ever, so that every graph that connected before connects the
+// same way, then the YUV layouts a renderer shows without converting, then RGB32.
+constexpr MjpgDecOutput kOfferedOutputs[kMjpgDecOutputCount] = {MjpgDecOutput::Rgb24, MjpgDecOutput::Nv12,
+                                                                 MjpgDecOutput::Yuy2, MjpgDecOutput::Rgb32};
+
+DWORD CMjpgDecFilter::OutputControlFlags(MjpgDecOutput format) {
+    // The colour description of the extended format, above the control flags' own byte: the
+    // decoder's YCbCr is BT.601; the YUV layouts hold it at video range with chroma averaged
+    // over the pixels it covers (centred both ways), the RGB layouts at full range.
+    constexpr DWORD kChromaShift = 8, kRangeShift = 12, kMatrixShift = 15;
+    constexpr DWORD kChromaCentred = 1; // chroma planes aligned, neither direction cosited
+    constexpr DWORD kRangeFull = 1, kRangeVideo = 2;
+    constexpr DWORD kMatrixBt601 = 2;
+    const bool yuv = OutputInfo(format).topDownOnly;
+    return AMCONTROL_USED | AMCONTROL_COLORINFO_PRESENT | (yuv ? kChromaCentred << kChromaShift : 0) |
+           (yuv ? kRangeVideo : kRangeFull) << kRangeShift | kMatrixBt601 << kMatrixShift;
+}
+
 HRESULT CMjpgDecFilter::GetMediaType(int position, CMediaType* type) {
     if (!type) return E_POINTER;
     if (!m_pInput->IsConnected()) return E_UNEXPECTED;
-    // RGB24 first in both header layouts, as ever, so that every graph that
-    // connected before connects the same way; then the other layouts, each
-    // as a VIDEOINFOHEADER, which is all the output pin takes.
     if (position < 0) return E_INVALIDARG;
-    const int slots = UpstreamIsDvdNavigator() ? 1 : 1 + kMjpgDecOutputCount;
+    // The DVD navigator is offered only the VIDEOINFOHEADER2 layout.
+    const bool dvd = UpstreamIsDvdNavigator();
+    const int slots = dvd ? kMjpgDecOutputCount : 2 * kMjpgDecOutputCount;
     if (position >= slots) return VFW_S_NO_MORE_ITEMS;
-    const bool videoInfo = position != 0;
-    const MjpgDecOutput format =
-        position <= 1 ? MjpgDecOutput::Rgb24 : static_cast<MjpgDecOutput>(position - 1);
+    const bool videoInfo = !dvd && position % 2 != 0;
+    const MjpgDecOutput format = kOfferedOutputs[dvd ? position : position / 2];
     const MjpgDecOutputInfo& info = OutputInfo(format);
 
     // The input passed CheckInputType, so its block holds a whole header.
-    const VIDEOINFOHEADER* input = VideoInfoHeaderOf(&m_pInput->CurrentMediaType());
-    if (!input) return E_UNEXPECTED;
+    MjpgDecInputVideo input;
+    if (!ReadInputVideo(&m_pInput->CurrentMediaType(), &input)) return E_UNEXPECTED;
 
     BITMAPINFOHEADER bitmap = {};
     bitmap.biSize = sizeof(BITMAPINFOHEADER);
@@ -260,32 +280,36 @@ HRESULT CMjpgDecFilter::GetMediaType(int position, CMediaType* type) {
     bitmap.biBitCount = info.bitCount;
     bitmap.biCompression = info.compression;
     bitmap.biSizeImage = static_cast<DWORD>(OutputImageSize(format, m_nOutputWidth, m_nOutputHeight));
+    // Pels per metre in the ratio that gives the same picture aspect.
+    bitmap.biXPelsPerMeter = static_cast<LONG>(m_nOutputWidth * m_nAspectY);
+    bitmap.biYPelsPerMeter = static_cast<LONG>(m_nOutputHeight * m_nAspectX);
 
     type->SetType(&MEDIATYPE_Video);
     type->SetSubtype(info.subtype);
+    type->SetTemporalCompression(FALSE);
+    type->SetSampleSize(bitmap.biSizeImage);
     if (videoInfo) {
         type->SetFormatType(&FORMAT_VideoInfo);
         auto* block = reinterpret_cast<VIDEOINFOHEADER*>(type->AllocFormatBuffer(sizeof(VIDEOINFOHEADER)));
         if (!block) return E_OUTOFMEMORY;
         std::memset(block, 0, sizeof(*block));
         block->bmiHeader = bitmap;
-        // Pels per metre in the ratio that gives the same picture aspect.
-        block->bmiHeader.biXPelsPerMeter = static_cast<LONG>(m_nOutputWidth * m_nAspectY);
-        block->bmiHeader.biYPelsPerMeter = static_cast<LONG>(m_nOutputHeight * m_nAspectX);
-        block->AvgTimePerFrame = input->AvgTimePerFrame;
-        block->dwBitRate = input->dwBitRate;
-        block->dwBitErrorRate = input->dwBitErrorRate;
+        block->AvgTimePerFrame = input.avgTimePerFrame;
+        block->dwBitRate = input.bitRate;
+        block->dwBitErrorRate = input.bitErrorRate;
     } else {
         type->SetFormatType(&FORMAT_VideoInfo2);
         auto* block = reinterpret_cast<VIDEOINFOHEADER2*>(type->AllocFormatBuffer(sizeof(VIDEOINFOHEADER2)));
         if (!block) return E_OUTOFMEMORY;
         std::memset(block, 0, sizeof(*block));
         block->bmiHeader = bitmap;
+        block->bmiHeader.biXPelsPerMeter = block->bmiHeader.biYPelsPerMeter = 0;
         block->dwPictAspectRatioX = m_nAspectX;
         block->dwPictAspectRatioY = m_nAspectY;
-        block->AvgTimePerFrame = input->AvgTimePerFrame;
-        block->dwBitRate = input->dwBitRate;
-        block->dwBitErrorRate = input->dwBitErrorRate;
+        block->dwControlFlags = OutputControlFlags(format);
+        block->AvgTimePerFrame = input.avgTimePerFrame;
+        block->dwBitRate = input.bitRate;
+        block->dwBitErrorRate = input.bitErrorRate;
     }
     HRESULT hr = CompleteFormatBlock(type);
     return FAILED(hr) ? hr : S_OK;
@@ -694,6 +718,7 @@ HRESULT CMjpgDecFilter::UpdateOutputFormat(uint32_t width, uint32_t height) {
     bitmap->biWidth = static_cast<LONG>(width);
     bitmap->biHeight = bitmap->biHeight < 0 ? -static_cast<LONG>(height) : static_cast<LONG>(height);
     bitmap->biSizeImage = static_cast<DWORD>(OutputImageSize(format, width, height));
+    if (type.bFixedSizeSamples) type.SetSampleSize(bitmap->biSizeImage);
 
     IPin* downstream = m_pOutput->GetConnected();
     if (!downstream) {

@@ -59,8 +59,9 @@ class CMjpgDecFilter : public CTransformFilter {
     HRESULT UpdateOutputFormat(uint32_t width, uint32_t height);
 
     // Width, height (absolute) and the reduced picture aspect of a
-    // FORMAT_VideoInfo or FORMAT_MPEGVideo type; false (all four 0) for any
-    // other type or a block too short to hold its header.
+    // FORMAT_VideoInfo, FORMAT_VideoInfo2 or FORMAT_MPEGVideo type (0:0 where
+    // it states none); false (all four 0) for any other type or a block too
+    // short to hold its header.
     static bool GetVideoGeometry(const AM_MEDIA_TYPE* type, uint32_t* width, uint32_t* height,
                                  uint32_t* aspectX, uint32_t* aspectY);
     // The bitmap header of a FORMAT_VideoInfo or FORMAT_VideoInfo2 type;
@@ -88,6 +89,9 @@ class CMjpgDecFilter : public CTransformFilter {
     static bool GetPlacement(const AM_MEDIA_TYPE* type, uint32_t width, uint32_t height,
                              Placement* placement);
 
+    // dwControlFlags of a VIDEOINFOHEADER2 output type of the layout: the colour description.
+    static DWORD OutputControlFlags(MjpgDecOutput format);
+
     // Frame lock, taken inside m_csReceive by the frame pipeline.
     CCritSec m_csFrame;
     // The output frame, from the input type that was set.
@@ -95,6 +99,8 @@ class CMjpgDecFilter : public CTransformFilter {
     uint32_t m_nOutputHeight = 0;
     uint32_t m_nAspectX = 0;
     uint32_t m_nAspectY = 0;
+    // dwInterlaceFlags of the input type that was set (VIDEOINFOHEADER2 only).
+    DWORD m_nInputInterlaceFlags = 0;
     // Bytes of the compressed sample being decoded.
     int32_t m_nDataLength = 0;
     // The frame of the input type that was set: at connection, or by a type on

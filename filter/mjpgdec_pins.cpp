@@ -14,9 +14,10 @@ CMjpgDecOutputPin::CMjpgDecOutputPin(CMjpgDecFilter* filter, HRESULT* result)
 
 HRESULT CMjpgDecOutputPin::CheckMediaType(const CMediaType* type) {
     if (!type) return E_POINTER;
-    // Buffer sizing and the frame copy read a VIDEOINFOHEADER; an MPEG video
+    // Buffer sizing and the frame copy read a video header; an MPEG video
     // block would pass the size check yet describe nothing they can use.
-    if (type->formattype != FORMAT_VideoInfo) return VFW_E_TYPE_NOT_ACCEPTED;
+    if (type->formattype != FORMAT_VideoInfo && type->formattype != FORMAT_VideoInfo2)
+        return VFW_E_TYPE_NOT_ACCEPTED;
     uint32_t width, height, aspectX, aspectY;
     if (!CMjpgDecFilter::GetVideoGeometry(type, &width, &height, &aspectX, &aspectY))
         return VFW_E_TYPE_NOT_ACCEPTED;

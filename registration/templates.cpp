@@ -2,20 +2,37 @@
 
 #include <uuids.h>
 
+#include "filter/input_formats.h"
 #include "filter/mjpgdec_filter.h"
 
 namespace {
 
-const AMOVIESETUP_MEDIATYPE kInputTypes[] = {{&MEDIATYPE_Video, &MEDIASUBTYPE_MJPG}};
-const AMOVIESETUP_MEDIATYPE kOutputTypes[] = {{&MEDIATYPE_Video, &MEDIASUBTYPE_RGB24}};
+// Every subtype the input takes, so that intelligent connect finds the filter for each, and
+// every layout the output gives.
+const AMOVIESETUP_MEDIATYPE kInputTypes[] = {
+    {&MEDIATYPE_Video, kMjpgDecInputSubtypes[0]}, {&MEDIATYPE_Video, kMjpgDecInputSubtypes[1]},
+    {&MEDIATYPE_Video, kMjpgDecInputSubtypes[2]}, {&MEDIATYPE_Video, kMjpgDecInputSubtypes[3]},
+    {&MEDIATYPE_Video, kMjpgDecInputSubtypes[4]}, {&MEDIATYPE_Video, kMjpgDecInputSubtypes[5]},
+    {&MEDIATYPE_Video, kMjpgDecInputSubtypes[6]}, {&MEDIATYPE_Video, kMjpgDecInputSubtypes[7]},
+};
+static_assert(sizeof(kInputTypes) / sizeof(kInputTypes[0]) == kMjpgDecInputSubtypeCount,
+              "one entry for every subtype the input takes");
+const AMOVIESETUP_MEDIATYPE kOutputTypes[] = {
+    {&MEDIATYPE_Video, &MEDIASUBTYPE_RGB24},
+    {&MEDIATYPE_Video, &MEDIASUBTYPE_NV12},
+    {&MEDIATYPE_Video, &MEDIASUBTYPE_YUY2},
+    {&MEDIATYPE_Video, &MEDIASUBTYPE_RGB32},
+};
 
 // The mapper's pin record takes a writable name; both pins go unnamed.
 WCHAR kInputPinName[] = L"";
 WCHAR kOutputPinName[] = L"";
 
 const AMOVIESETUP_PIN kPins[] = {
-    {kInputPinName, FALSE, FALSE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, kInputTypes},
-    {kOutputPinName, FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, kOutputTypes},
+    {kInputPinName, FALSE, FALSE, FALSE, FALSE, &CLSID_NULL, nullptr, sizeof(kInputTypes) / sizeof(kInputTypes[0]),
+     kInputTypes},
+    {kOutputPinName, FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, nullptr,
+     sizeof(kOutputTypes) / sizeof(kOutputTypes[0]), kOutputTypes},
 };
 
 // Far above MERIT_PREFERRED, so that intelligent connect tries this filter

@@ -40,11 +40,13 @@ HRESULT STDMETHODCALLTYPE CPosPassThru::NonDelegatingQueryInterface(REFIID riid,
 
 HRESULT CPosPassThru::Upstream(IMediaSeeking** seeking) {
     *seeking = nullptr;
-    IPin* peer = nullptr;
+    // Not through ConnectedTo, which takes the filter lock: renderers ask for positions from the
+    // streaming thread (at the end of the stream, say) while the graph's thread may hold that
+    // lock waiting for streaming to stop. Connections change only while the filter is stopped.
     CBasePin* input = m_pFilter->m_pInput;
-    if (!input || input->ConnectedTo(&peer) != S_OK || !peer) return VFW_E_NOT_CONNECTED;
+    IPin* peer = input ? input->GetConnected() : nullptr;
+    if (!peer) return VFW_E_NOT_CONNECTED;
     const HRESULT hr = peer->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(seeking));
-    peer->Release();
     if (FAILED(hr) || !*seeking) {
         *seeking = nullptr;
         return E_NOTIMPL;

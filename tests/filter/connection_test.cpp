@@ -8,6 +8,10 @@
 #include <uuids.h>
 #include <vfwmsgs.h>
 
+#include <chrono>
+#include <future>
+#include <thread>
+
 namespace {
 
 class Connection : public ConnectedFilter {
@@ -87,8 +91,8 @@ TEST_F(Connection, DownstreamProposalsComeFirst) {
 
 TEST_F(Connection, RefusedTypesAndPeersLeaveThePinsUnconnected) {
     Make(MjpgType(640, 480));
-    // Only VIDEOINFOHEADER2 downstream: nothing fits.
-    m_sink->Pin()->m_accept = [](const CMediaType& type) { return type.formattype == FORMAT_VideoInfo2; };
+    // Only MPEG video blocks downstream: nothing fits.
+    m_sink->Pin()->m_accept = [](const CMediaType& type) { return type.formattype == FORMAT_MPEGVideo; };
     ASSERT_EQ(ConnectInput(), S_OK);
     EXPECT_EQ(ConnectOutput(), VFW_E_NO_ACCEPTABLE_TYPES);
     EXPECT_FALSE(m_sink->Pin()->IsConnected());
@@ -304,6 +308,25 @@ TEST_F(Connection, SeekingPassesThroughToTheSource) {
     LONG can = 0;
     EXPECT_EQ(position->CanSeekBackward(&can), S_OK);
     EXPECT_EQ(can, -1);
+
+    // Renderers ask from the streaming thread (at the end of the stream) while the graph's thread
+    // may hold the filter lock, waiting for streaming to stop: the answer must not need it.
+    std::promise<void> locked, release;
+    std::thread holder([&] {
+        CAutoLock hold(&m_filter->m_csFilter);
+        locked.set_value();
+        release.get_future().wait();
+    });
+    locked.get_future().wait();
+    auto asked = std::async(std::launch::async, [&] {
+        LONGLONG stopAt = 0;
+        return seeking->GetStopPosition(&stopAt);
+    });
+    const bool answered = asked.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    release.set_value();
+    holder.join();
+    EXPECT_TRUE(answered) << "seeking waited for the filter lock";
+    EXPECT_EQ(asked.get(), S_OK);
     seeking->Release();
     position->Release();
 }

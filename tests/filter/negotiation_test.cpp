@@ -35,13 +35,38 @@ CMediaType MpegVideoType(LONG width, LONG height) {
     return WithFormat(MjpgType(width, height), FORMAT_MPEGVideo, sizeof(MPEG1VIDEOINFO));
 }
 
-CMediaType MjpgVideoInfo2Type(LONG width, LONG height) {
+// A VIDEOINFOHEADER2 type as capture pins offer it: picture aspect (0:0 for none) and interlace flags.
+CMediaType MjpgVideoInfo2Type(LONG width, LONG height, DWORD aspectX = 0, DWORD aspectY = 0,
+                              DWORD interlaceFlags = 0) {
     CMediaType type = MjpgType(width, height);
+    const VIDEOINFOHEADER common = *VideoInfo(type);
     type.SetFormatType(&FORMAT_VideoInfo2);
     auto* block = reinterpret_cast<VIDEOINFOHEADER2*>(type.AllocFormatBuffer(sizeof(VIDEOINFOHEADER2)));
+    std::memset(block, 0, sizeof(*block));
+    block->AvgTimePerFrame = common.AvgTimePerFrame;
+    block->dwBitRate = common.dwBitRate;
+    block->dwBitErrorRate = common.dwBitErrorRate;
     block->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
     block->bmiHeader.biWidth = width;
     block->bmiHeader.biHeight = height;
+    block->bmiHeader.biCompression = 0x47504A4D; // "MJPG"
+    block->dwPictAspectRatioX = aspectX;
+    block->dwPictAspectRatioY = aspectY;
+    block->dwInterlaceFlags = interlaceFlags;
+    return type;
+}
+
+// The media subtype of a four-character code.
+GUID FourCcSubtype(const char (&code)[5]) {
+    const DWORD value = static_cast<DWORD>(static_cast<unsigned char>(code[0])) |
+                        static_cast<DWORD>(static_cast<unsigned char>(code[1])) << 8 |
+                        static_cast<DWORD>(static_cast<unsigned char>(code[2])) << 16 |
+                        static_cast<DWORD>(static_cast<unsigned char>(code[3])) << 24;
+    return {value, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+}
+
+CMediaType WithSubtype(CMediaType type, const GUID& subtype) {
+    type.SetSubtype(&subtype);
     return type;
 }
 
@@ -69,6 +94,17 @@ TEST_F(Negotiation, CheckInputTypeAcceptsMjpgFramesAndSettingThemRecordsThem) {
         {"642x480 padded rows", [] { return MjpgType(642, 480); }, S_OK, 642, 480, 925440},
         {"1x1", [] { return MjpgType(1, 1); }, S_OK, 1, 1, 4},
         {"MPEG video block", [] { return MpegVideoType(352, 288); }, S_OK, 352, 288, 304128},
+        {"VIDEOINFOHEADER2 block", [] { return MjpgVideoInfo2Type(720, 576, 16, 9); }, S_OK, 720, 576, 1244160},
+        // The codes that sources and capture cards give Motion-JPEG streams.
+        {"mjpg", [] { return WithSubtype(MjpgType(320, 240), FourCcSubtype("mjpg")); }, S_OK, 320, 240, 230400},
+        {"dmb1", [] { return WithSubtype(MjpgType(320, 240), FourCcSubtype("dmb1")); }, S_OK, 320, 240, 230400},
+        {"AVRn", [] { return WithSubtype(MjpgType(720, 576), FourCcSubtype("AVRn")); }, S_OK, 720, 576, 1244160},
+        {"AVDJ", [] { return WithSubtype(MjpgType(720, 576), FourCcSubtype("AVDJ")); }, S_OK, 720, 576, 1244160},
+        {"JPEG", [] { return WithSubtype(MjpgType(64, 48), FourCcSubtype("JPEG")); }, S_OK, 64, 48, 9216},
+        {"jpeg", [] { return WithSubtype(MjpgType(64, 48), FourCcSubtype("jpeg")); }, S_OK, 64, 48, 9216},
+        {"LJPG", [] { return WithSubtype(MjpgType(64, 48), FourCcSubtype("LJPG")); }, S_OK, 64, 48, 9216},
+        {"dmb1 as VIDEOINFOHEADER2",
+         [] { return WithSubtype(MjpgVideoInfo2Type(320, 240), FourCcSubtype("dmb1")); }, S_OK, 320, 240, 230400},
         {"largest frame", [] { return MjpgType(16384, 16384); }, S_OK, 16384, 16384, 805306368},
     };
     CMjpgDecFilter* filter = NewDecoderFilter();
@@ -105,7 +141,10 @@ TEST_F(Negotiation, CheckInputTypeRefusesOtherTypesAndRecordsNothing) {
          [] { return WithFormat(MjpgType(640, 480), FORMAT_VideoInfo, sizeof(VIDEOINFOHEADER) - 1); }},
         {"MPEG block without its fields",
          [] { return WithFormat(MjpgType(640, 480), FORMAT_MPEGVideo, sizeof(VIDEOINFOHEADER)); }},
-        {"VIDEOINFOHEADER2 block", [] { return MjpgVideoInfo2Type(640, 480); }},
+        {"VIDEOINFOHEADER2 block one byte short",
+         [] { return WithFormat(MjpgVideoInfo2Type(640, 480), FORMAT_VideoInfo2, sizeof(VIDEOINFOHEADER2) - 1); }},
+        // Motion-JPEG B keeps its images in a container of its own, not as JPEG interchange data.
+        {"MJPB", [] { return WithSubtype(MjpgType(640, 480), FourCcSubtype("mjpb")); }},
         {"no video header layout",
          [] { return WithFormat(MjpgType(640, 480), FORMAT_None, sizeof(VIDEOINFOHEADER)); }},
         {"width 0", [] { return MjpgType(0, 480); }},
@@ -170,11 +209,15 @@ TEST_F(Negotiation, InputTypeSetsOutputSizeAndReducedAspect) {
     };
     const Case cases[] = {
         {"square pels", MjpgType(640, 480, 2835, 2835), 640, 480, 4, 3},
-        {"no pels", MjpgType(640, 480), 640, 480, 0, 0},
+        // No aspect stated: square pixels, never 0:0.
+        {"no pels", MjpgType(640, 480), 640, 480, 4, 3},
         {"wide pels", MjpgType(720, 576, 2835, 3780), 720, 576, 5, 3},
-        {"MPEG video block", MpegVideoType(352, 288), 352, 288, 0, 0},
+        {"MPEG video block", MpegVideoType(352, 288), 352, 288, 11, 9},
+        {"VIDEOINFOHEADER2 with its aspect", MjpgVideoInfo2Type(720, 576, 32, 18), 720, 576, 16, 9},
+        {"VIDEOINFOHEADER2 without", MjpgVideoInfo2Type(720, 576), 720, 576, 5, 4},
+        {"one term 0", MjpgVideoInfo2Type(33, 17, 4, 0), 33, 17, 33, 17},
         // Refused for output geometry: all four stay 0.
-        {"VIDEOINFOHEADER2 block", MjpgVideoInfo2Type(640, 480), 0, 0, 0, 0},
+        {"no video header", WithFormat(MjpgType(640, 480), FORMAT_None, sizeof(VIDEOINFOHEADER)), 0, 0, 0, 0},
     };
     CMjpgDecFilter* filter = NewDecoderFilter();
     for (const Case& c : cases) {
@@ -221,7 +264,7 @@ void ExpectOutputType(const AM_MEDIA_TYPE& type, const ExpectedOutput& expected,
     ASSERT_EQ(type.cbFormat, expected.formatLength);
     EXPECT_TRUE(type.bFixedSizeSamples);
     EXPECT_FALSE(type.bTemporalCompression);
-    EXPECT_EQ(type.lSampleSize, 1u);
+    EXPECT_EQ(type.lSampleSize, expected.sizeImage);
     BITMAPINFOHEADER bitmap;
     ASSERT_EQ(CMjpgDecFilter::GetBitmapHeader(&type, &bitmap), S_OK);
     EXPECT_EQ(bitmap.biSize, 40u);
@@ -246,6 +289,14 @@ void ExpectOutputType(const AM_MEDIA_TYPE& type, const ExpectedOutput& expected,
         EXPECT_EQ(VideoInfo2(type)->dwPictAspectRatioY, expected.ratioY);
         EXPECT_EQ(VideoInfo2(type)->dwInterlaceFlags, 0u);
         EXPECT_EQ(bitmap.biXPelsPerMeter, 0);
+        // The colour description: BT.601, video range with chroma centred for YUV, full range for RGB.
+        const bool yuv = *expected.subtype == MEDIASUBTYPE_YUY2 || *expected.subtype == MEDIASUBTYPE_NV12;
+        const DWORD flags = VideoInfo2(type)->dwControlFlags;
+        EXPECT_EQ(flags & 0xFF, static_cast<DWORD>(AMCONTROL_USED | AMCONTROL_COLORINFO_PRESENT));
+        EXPECT_EQ((flags >> 8) & 0xF, yuv ? 1u : 0u) << "chroma siting";
+        EXPECT_EQ((flags >> 12) & 0x7, yuv ? 2u : 1u) << "nominal range";
+        EXPECT_EQ((flags >> 15) & 0x7, 2u) << "transfer matrix";
+        EXPECT_EQ(flags >> 18, 0u);
     }
 }
 
@@ -254,9 +305,10 @@ class OutputTypes : public ConnectedFilter {};
 constexpr DWORD kYuy2 = 0x32595559; // "YUY2"
 constexpr DWORD kNv12 = 0x3231564E; // "NV12"
 
-// RGB24 in both header layouts, as before there were others, then RGB32, YUY2 and NV12 as
-// VIDEOINFOHEADERs. Every row is its bytes rounded up to a multiple of 4; NV12 adds a chroma
-// plane of half the rows (rounded up) at the same stride.
+// Every layout as a VIDEOINFOHEADER2 and then as a VIDEOINFOHEADER: RGB24 first, as before there
+// were others, then NV12, YUY2 and RGB32; every one of them taken by the output pin. Every row is
+// its bytes rounded up to a multiple of 4; NV12 adds a chroma plane of half the rows (rounded up)
+// at the same stride. An input that states no aspect gives the frame's own.
 TEST_F(OutputTypes, OfferedInOrderThroughTheOutputPin) {
     struct Case {
         CMediaType input;
@@ -270,33 +322,42 @@ TEST_F(OutputTypes, OfferedInOrderThroughTheOutputPin) {
         {MjpgType(642, 480, 2835, 2835), 925440, 1232640, 616320, 463680, 51360, 107, 80},
         // An odd width's YUY2 row ends in a whole pair (68 bytes); an odd height's NV12 chroma
         // plane has 9 rows of 36 bytes under 17 luma rows.
-        {MjpgType(33, 17), 1700, 2244, 1156, 936, 0, 0, 0},
-        {MjpgType(640, 480), 921600, 1228800, 614400, 460800, 0, 0, 0},
+        {MjpgType(33, 17), 1700, 2244, 1156, 936, 561, 33, 17},
+        {MjpgType(640, 480), 921600, 1228800, 614400, 460800, 1920, 4, 3},
+        {MjpgVideoInfo2Type(640, 480, 16, 9), 921600, 1228800, 614400, 460800, 0, 16, 9},
     };
     for (const Case& c : cases) {
-        const LONG width = VideoInfo(c.input)->bmiHeader.biWidth;
-        const LONG height = VideoInfo(c.input)->bmiHeader.biHeight;
+        BITMAPINFOHEADER input = {};
+        ASSERT_EQ(CMjpgDecFilter::GetBitmapHeader(&c.input, &input), S_OK);
+        const LONG width = input.biWidth;
+        const LONG height = input.biHeight;
         SCOPED_TRACE(testing::Message() << width << "x" << height);
-        const ExpectedOutput expected[] = {
-            {&MEDIASUBTYPE_RGB24, 24, BI_RGB, &FORMAT_VideoInfo2, 112, width, height, c.rgb24, 0, 0, c.ratioX,
-             c.ratioY},
-            {&MEDIASUBTYPE_RGB24, 24, BI_RGB, &FORMAT_VideoInfo, 88, width, height, c.rgb24, c.pels, c.pels,
-             0, 0},
-            {&MEDIASUBTYPE_RGB32, 32, BI_RGB, &FORMAT_VideoInfo, 88, width, height, c.rgb32, c.pels, c.pels,
-             0, 0},
-            {&MEDIASUBTYPE_YUY2, 16, kYuy2, &FORMAT_VideoInfo, 88, width, height, c.yuy2, c.pels, c.pels, 0,
-             0},
-            {&MEDIASUBTYPE_NV12, 12, kNv12, &FORMAT_VideoInfo, 88, width, height, c.nv12, c.pels, c.pels, 0,
-             0},
-        };
+        // Pels per metre in the picture aspect: width x aspect Y, height x aspect X.
+        const LONG xPels = c.pels ? c.pels : width * static_cast<LONG>(c.ratioY);
+        const LONG yPels = c.pels ? c.pels : height * static_cast<LONG>(c.ratioX);
+        std::vector<ExpectedOutput> expected;
+        const struct {
+            const GUID* subtype;
+            WORD bitCount;
+            DWORD compression, sizeImage;
+        } layouts[] = {{&MEDIASUBTYPE_RGB24, 24, BI_RGB, c.rgb24},
+                       {&MEDIASUBTYPE_NV12, 12, kNv12, c.nv12},
+                       {&MEDIASUBTYPE_YUY2, 16, kYuy2, c.yuy2},
+                       {&MEDIASUBTYPE_RGB32, 32, BI_RGB, c.rgb32}};
+        for (const auto& l : layouts) {
+            expected.push_back({l.subtype, l.bitCount, l.compression, &FORMAT_VideoInfo2, 112, width, height,
+                                l.sizeImage, 0, 0, c.ratioX, c.ratioY});
+            expected.push_back({l.subtype, l.bitCount, l.compression, &FORMAT_VideoInfo, 88, width, height,
+                                l.sizeImage, xPels, yPels, 0, 0});
+        }
         Make(c.input);
         ASSERT_EQ(ConnectInput(), S_OK);
         IEnumMediaTypes* types = nullptr;
         ASSERT_EQ(OutputPin(m_filter)->EnumMediaTypes(&types), S_OK);
-        AM_MEDIA_TYPE* offered[std::size(expected) + 1] = {};
+        AM_MEDIA_TYPE* offered[9] = {};
         ULONG fetched = 0;
         EXPECT_EQ(types->Next(std::size(offered), offered, &fetched), S_FALSE);
-        ASSERT_EQ(fetched, std::size(expected));
+        ASSERT_EQ(fetched, expected.size());
         for (size_t i = 0; i < fetched; ++i) {
             ExpectOutputType(*offered[i], expected[i], "position " + std::to_string(i));
             DeleteMediaType(offered[i]);
@@ -304,12 +365,12 @@ TEST_F(OutputTypes, OfferedInOrderThroughTheOutputPin) {
         types->Release();
 
         CMediaType type;
-        EXPECT_EQ(m_filter->GetMediaType(5, &type), VFW_S_NO_MORE_ITEMS);
+        EXPECT_EQ(m_filter->GetMediaType(8, &type), VFW_S_NO_MORE_ITEMS);
         EXPECT_EQ(m_filter->GetMediaType(-1, &type), E_INVALIDARG);
-        // The filter's own VIDEOINFOHEADER2 offer is not one its pin takes; every other one is.
-        for (int position = 0; position < 5; ++position) {
+        for (int position = 0; position < 8; ++position) {
             ASSERT_EQ(m_filter->GetMediaType(position, &type), S_OK);
-            EXPECT_EQ(OutputPin(m_filter)->QueryAccept(&type), position == 0 ? S_FALSE : S_OK) << position;
+            EXPECT_EQ(OutputPin(m_filter)->QueryAccept(&type), S_OK) << position;
+            EXPECT_EQ(m_filter->CheckTransform(&c.input, &type), S_OK) << position;
         }
         StartAgain();
     }
@@ -337,20 +398,21 @@ TEST_F(OutputTypes, BelowTheDvdNavigatorOnlyTheSecondLayoutIsOffered) {
     m_sink = StubSinkFilter::Create();
     ASSERT_EQ(ConnectInput(), S_OK);
     CMediaType type;
-    ASSERT_EQ(m_filter->GetMediaType(0, &type), S_OK);
-    EXPECT_EQ(type.formattype, FORMAT_VideoInfo2);
-    EXPECT_EQ(m_filter->GetMediaType(1, &type), VFW_S_NO_MORE_ITEMS);
+    const GUID* subtypes[] = {&MEDIASUBTYPE_RGB24, &MEDIASUBTYPE_NV12, &MEDIASUBTYPE_YUY2, &MEDIASUBTYPE_RGB32};
+    for (int position = 0; position < 4; ++position) {
+        ASSERT_EQ(m_filter->GetMediaType(position, &type), S_OK);
+        EXPECT_EQ(type.formattype, FORMAT_VideoInfo2);
+        EXPECT_EQ(type.subtype, *subtypes[position]);
+    }
+    EXPECT_EQ(m_filter->GetMediaType(4, &type), VFW_S_NO_MORE_ITEMS);
     EXPECT_EQ(m_filter->GetMediaType(-1, &type), E_INVALIDARG);
-
-    // No type of its own fits its output pin, so only one that the
-    // downstream pin proposes connects.
-    EXPECT_EQ(ConnectOutput(), VFW_E_NO_ACCEPTABLE_TYPES);
-    m_sink->Pin()->m_proposed.push_back(Rgb24VideoInfoType(640, 480, 921600));
+    m_sink->Pin()->m_accept = [](const CMediaType& t) { return t.formattype == FORMAT_VideoInfo2; };
     ASSERT_EQ(ConnectOutput(), S_OK);
-    EXPECT_EQ(m_sink->Pin()->CurrentMediaType().formattype, FORMAT_VideoInfo);
+    EXPECT_EQ(m_sink->Pin()->CurrentMediaType().subtype, MEDIASUBTYPE_RGB24);
+    EXPECT_EQ(m_sink->Pin()->CurrentMediaType().formattype, FORMAT_VideoInfo2);
 }
 
-TEST_F(OutputTypes, OutputPinTakesOnlyVideoInfoTypesOfTheOutputSize) {
+TEST_F(OutputTypes, OutputPinTakesOnlyVideoTypesOfTheOutputSize) {
     Make(MjpgType(640, 480));
     ASSERT_EQ(ConnectInput(), S_OK);
     auto* output = static_cast<CMjpgDecOutputPin*>(m_filter->GetPin(1));
@@ -362,7 +424,6 @@ TEST_F(OutputTypes, OutputPinTakesOnlyVideoInfoTypesOfTheOutputSize) {
     const std::pair<const char*, CMediaType> cases[] = {
         {"641x480", Rgb24VideoInfoType(641, 480)},
         {"640x482", Rgb24VideoInfoType(640, 482)},
-        {"VIDEOINFOHEADER2", videoInfo2},
         {"MPEG video block", mpeg},
         {"short block", WithFormat(Rgb24VideoInfoType(640, 480), FORMAT_VideoInfo, 80)},
         {"YUY2 of the right size", yuy2},
@@ -377,6 +438,7 @@ TEST_F(OutputTypes, OutputPinTakesOnlyVideoInfoTypesOfTheOutputSize) {
     }
     CMediaType exact = Rgb24VideoInfoType(640, 480);
     EXPECT_EQ(output->CheckMediaType(&exact), S_OK);
+    EXPECT_EQ(output->CheckMediaType(&videoInfo2), S_OK);
     // A top-down description of the same size passes: its rows are written top row first.
     CMediaType topDown = Rgb24VideoInfoType(640, -480);
     EXPECT_EQ(output->CheckMediaType(&topDown), S_OK);

@@ -26,6 +26,7 @@ TEST_F(WineGraph, MjpgSourceConnectsThroughTheDecoderToTheSampleGrabberAsRgb24) 
     AM_MEDIA_TYPE wanted = {};
     wanted.majortype = MEDIATYPE_Video;
     wanted.subtype = MEDIASUBTYPE_RGB24;
+    wanted.formattype = FORMAT_VideoInfo;
     ASSERT_EQ(grabber->SetMediaType(&wanted), S_OK);
 
     // A width whose rows need padding.

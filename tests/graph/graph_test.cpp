@@ -37,8 +37,8 @@ class FrameCollector : public StackGrabberCallback {
         LONG typeWidth = 0;
         AM_MEDIA_TYPE* type = nullptr;
         if (sample->GetMediaType(&type) == S_OK && type) {
-            if (type->formattype == FORMAT_VideoInfo && type->cbFormat >= sizeof(VIDEOINFOHEADER))
-                typeWidth = reinterpret_cast<const VIDEOINFOHEADER*>(type->pbFormat)->bmiHeader.biWidth;
+            BITMAPINFOHEADER bitmap = {};
+            if (VideoBitmapOf(type, &bitmap)) typeWidth = bitmap.biWidth;
             CoTaskMemFree(type->pbFormat);
             if (type->pUnk) type->pUnk->Release();
             CoTaskMemFree(type);
@@ -136,8 +136,7 @@ class DecoderGraph : public testing::Test {
         AM_MEDIA_TYPE connected = {};
         ASSERT_EQ(grabber->GetConnectedMediaType(&connected), S_OK);
         played->subtype = connected.subtype;
-        if (connected.formattype == FORMAT_VideoInfo && connected.cbFormat >= sizeof(VIDEOINFOHEADER))
-            played->bitmap = reinterpret_cast<const VIDEOINFOHEADER*>(connected.pbFormat)->bmiHeader;
+        VideoBitmapOf(&connected, &played->bitmap);
         CoTaskMemFree(connected.pbFormat);
         if (connected.pUnk) connected.pUnk->Release();
 

@@ -9,12 +9,29 @@
 #include <strmif.h>
 
 #include <dshow.h>
+#include <dvdmedia.h>
 #include <qedit.h>
 
 inline const CLSID kClsidSampleGrabber = {
     0xC1F400A0, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
 inline const CLSID kClsidNullRenderer = {
     0xC1F400A4, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
+
+// The bitmap header of a video type in either header layout: Wine's Sample Grabber takes a
+// VIDEOINFOHEADER2 type where its own type leaves the format open, Windows' a VIDEOINFOHEADER.
+// False for any other format or a block too short.
+inline bool VideoBitmapOf(const AM_MEDIA_TYPE* type, BITMAPINFOHEADER* bitmap) {
+    if (!type || !type->pbFormat) return false;
+    if (type->formattype == FORMAT_VideoInfo && type->cbFormat >= sizeof(VIDEOINFOHEADER)) {
+        *bitmap = reinterpret_cast<const VIDEOINFOHEADER*>(type->pbFormat)->bmiHeader;
+        return true;
+    }
+    if (type->formattype == FORMAT_VideoInfo2 && type->cbFormat >= sizeof(VIDEOINFOHEADER2)) {
+        *bitmap = reinterpret_cast<const VIDEOINFOHEADER2*>(type->pbFormat)->bmiHeader;
+        return true;
+    }
+    return false;
+}
 
 // With one reference for the caller; null when the filter has no such pin.
 inline IPin* FirstPin(IBaseFilter* filter, PIN_DIRECTION wanted) {

@@ -167,9 +167,7 @@ class FrameWriter final : public StackGrabberCallback {
         // A sample that carries a type starts frames of another size; it goes on from there.
         AM_MEDIA_TYPE* type = nullptr;
         if (sample && sample->GetMediaType(&type) == S_OK && type) {
-            if (type->formattype == FORMAT_VideoInfo && type->cbFormat >= sizeof(VIDEOINFOHEADER) &&
-                type->pbFormat)
-                m_header = reinterpret_cast<const VIDEOINFOHEADER*>(type->pbFormat)->bmiHeader;
+            VideoBitmapOf(type, &m_header);
             CoTaskMemFree(type->pbFormat);
             if (type->pUnk) type->pUnk->Release();
             CoTaskMemFree(type);
@@ -368,14 +366,12 @@ int Play(const Options& options, const MjpegClip& clip) {
         }
         AM_MEDIA_TYPE connected = {};
         hr = grabber->GetConnectedMediaType(&connected);
-        if (FAILED(hr) || connected.formattype != FORMAT_VideoInfo ||
-            connected.cbFormat < sizeof(VIDEOINFOHEADER)) {
+        BITMAPINFOHEADER bitmap = {};
+        if (FAILED(hr) || !VideoBitmapOf(&connected, &bitmap)) {
             Fail("reading the frame format", FAILED(hr) ? hr : E_UNEXPECTED);
             if (SUCCEEDED(hr)) FreeMediaType(connected);
             break;
         }
-        const BITMAPINFOHEADER& bitmap =
-            reinterpret_cast<const VIDEOINFOHEADER*>(connected.pbFormat)->bmiHeader;
         writer.SetFormat(bitmap);
         std::printf("size: %ldx%ld\n", static_cast<long>(bitmap.biWidth), static_cast<long>(bitmap.biHeight));
         std::printf("format: %s\n", FrameLayoutName(options.format));

@@ -145,9 +145,12 @@ HRESULT CMjpgDecFilter::SetMediaType(PIN_DIRECTION direction, const CMediaType* 
             m_nHeight = video.bitmap.biHeight;
             m_nFrameSize = static_cast<int32_t>(Rgb24ImageSize(m_nWidth, m_nHeight));
             m_nInputInterlaceFlags = video.interlaceFlags;
+            m_bInterlaced = (video.interlaceFlags & AMINTERLACE_IsInterlaced) != 0;
+            m_bField1First = !m_bInterlaced || (video.interlaceFlags & AMINTERLACE_Field1First) != 0;
         }
     } else if (direction == PINDIR_OUTPUT) {
         // The type downstream took describes the frame the filter offers now.
+        m_bInterlaceRefused = false;
         m_nAgreedWidth = m_nOutputWidth;
         m_nAgreedHeight = m_nOutputHeight;
     }
@@ -307,6 +310,7 @@ HRESULT CMjpgDecFilter::GetMediaType(int position, CMediaType* type) {
         block->dwPictAspectRatioX = m_nAspectX;
         block->dwPictAspectRatioY = m_nAspectY;
         block->dwControlFlags = OutputControlFlags(format);
+        block->dwInterlaceFlags = OutputInterlaceFlags();
         block->AvgTimePerFrame = input.avgTimePerFrame;
         block->dwBitRate = input.bitRate;
         block->dwBitErrorRate = input.bitErrorRate;
@@ -397,6 +401,11 @@ HRESULT CMjpgDecFilter::Receive(IMediaSample* sample) {
     SampleImages images;
     if (!FindSampleImages(data, m_nDataLength, width, height, m_pDecoder, &images)) return S_FALSE;
 
+    // The first frame of two fields shows the stream is interlaced.
+    if (images.count == 2 && !m_bInterlaced) {
+        m_bInterlaced = true;
+        m_bField1First = images.topFirst;
+    }
     hr = DeliverFrame(images, static_cast<uint32_t>(width), static_cast<uint32_t>(height), ReadTiming(sample));
     return FAILED(hr) ? hr : (hr == S_FALSE ? S_FALSE : S_OK);
 }
@@ -425,6 +434,7 @@ bool CMjpgDecFilter::FindSampleImages(const BYTE* data, int32_t length, int32_t 
         return false;
     // A polarity other than 0 makes the first image the bottom field.
     const int32_t top = polarity > 0 ? 1 : 0;
+    images->topFirst = top == 0;
     images->data[top] = data;
     images->length[top] = firstLength;
     images->data[1 - top] = second;
@@ -482,6 +492,8 @@ HRESULT CMjpgDecFilter::DeliverFrame(const SampleImages& images, uint32_t width,
                                      const SampleTiming& timing) {
     CAutoLock lock(&m_csFrame);
     HRESULT hr = UpdateOutputFormat(width, height);
+    if (FAILED(hr)) return hr;
+    hr = UpdateInterlacing();
     if (FAILED(hr)) return hr;
 
     hr = EnsureOutputBuffers(OutputFrameBytes());
@@ -560,10 +572,20 @@ HRESULT CMjpgDecFilter::DeliverFrame(const SampleImages& images, uint32_t width,
         return target + placement.stride * (placement.rows + placement.top / 2 + y) + placement.left;
     };
 
-    // NV12's chroma rows go where the sample's chroma plane has them; the fields' chroma rows
-    // interleave as their luma rows do, which leaves none over unless a field has an odd height.
-    const bool direct = format != MjpgDecOutput::Nv12 || fields == 1 || height % 4 == 0;
-    if (direct) {
+    // NV12's chroma rows go where the sample's chroma plane has them. Under an interlaced type
+    // the fields' chroma rows interleave as their luma rows do (each field's chroma is its own),
+    // which leaves none over unless a field has an odd height; a progressive reader takes each
+    // chroma row for two adjacent rows of the woven frame, one of each field, and gets them so.
+    const bool interlacedType = OutputTypeInterlaced();
+    const bool woven = format == MjpgDecOutput::Nv12 && fields == 2 && !interlacedType;
+    const bool direct = !woven && (format != MjpgDecOutput::Nv12 || fields == 1 || height % 4 == 0);
+    if (woven) {
+        hr = DecodeWovenNv12(images, width, height, placement, target);
+        if (hr != S_OK) {
+            out->Release();
+            return hr;
+        }
+    } else if (direct) {
         // The decoder writes the picture top row first, straight into the sample, in the row
         // order the type gives (a bottom-up type's top row is its last in memory). The input
         // sample is never written: its allocator may be read-only or shared.
@@ -609,6 +631,21 @@ HRESULT CMjpgDecFilter::DeliverFrame(const SampleImages& images, uint32_t width,
     // keeps whatever its previous user left.
     out->SetActualDataLength(static_cast<long>(placement.Bytes()));
     ApplyTiming(timing, out);
+    // Under an interlaced type each sample says what it holds: a frame of two fields and which
+    // is shown first, or a progressive frame to be shown woven.
+    if (interlacedType) {
+        IMediaSample2* sample2 = nullptr;
+        if (SUCCEEDED(out->QueryInterface(IID_IMediaSample2, reinterpret_cast<void**>(&sample2))) && sample2) {
+            AM_SAMPLE2_PROPERTIES properties = {};
+            if (SUCCEEDED(sample2->GetProperties(sizeof(properties), reinterpret_cast<BYTE*>(&properties)))) {
+                constexpr DWORD kInterleavedFrame = 0x0, kField1First = 0x4, kWeave = 0x8;
+                properties.dwTypeSpecificFlags =
+                    fields == 2 ? kInterleavedFrame | (images.topFirst ? kField1First : 0) : kWeave;
+                sample2->SetProperties(sizeof(properties), reinterpret_cast<const BYTE*>(&properties));
+            }
+            sample2->Release();
+        }
+    }
 
     hr = m_pOutput->Deliver(out);
     out->Release();
@@ -622,14 +659,7 @@ HRESULT CMjpgDecFilter::DecodeNv12ByCopy(const SampleImages& images, uint32_t wi
     const int32_t fields = images.count;
     const uint32_t fieldHeight = height / static_cast<uint32_t>(fields);
     const uint64_t stride = OutputStride(MjpgDecOutput::Nv12, width);
-    const uint64_t bytes = OutputImageSize(MjpgDecOutput::Nv12, width, fieldHeight);
-    if (bytes > m_nScratchSize) {
-        delete[] m_pScratch;
-        m_nScratchSize = 0;
-        m_pScratch = new (std::nothrow) BYTE[static_cast<size_t>(bytes)];
-        if (!m_pScratch) return E_OUTOFMEMORY;
-        m_nScratchSize = static_cast<size_t>(bytes);
-    }
+    if (!EnsureScratch(OutputImageSize(MjpgDecOutput::Nv12, width, fieldHeight))) return E_OUTOFMEMORY;
     const size_t pairs = static_cast<size_t>(Nv12ChromaRowBytes(width));
     const uint64_t chromaRows = (uint64_t{height} + 1) / 2;
     const BYTE* chroma = m_pScratch + stride * fieldHeight;
@@ -651,6 +681,87 @@ HRESULT CMjpgDecFilter::DecodeNv12ByCopy(const SampleImages& images, uint32_t wi
                             placement.left,
                         chroma + y * stride, pairs);
         }
+    }
+    return S_OK;
+}
+
+bool CMjpgDecFilter::EnsureScratch(uint64_t bytes) {
+    if (bytes <= m_nScratchSize) return true;
+    delete[] m_pScratch;
+    m_nScratchSize = 0;
+    m_pScratch = bytes <= SIZE_MAX ? new (std::nothrow) BYTE[static_cast<size_t>(bytes)] : nullptr;
+    if (!m_pScratch) return false;
+    m_nScratchSize = static_cast<size_t>(bytes);
+    return true;
+}
+
+HRESULT CMjpgDecFilter::DecodeWovenNv12(const SampleImages& images, uint32_t width, uint32_t height,
+                                        const Placement& placement, BYTE* target) {
+    // Each field as YUY2: its luma, and chroma for every one of its rows (averaged over pixel
+    // pairs only), both fields one after the other in the scratch frame.
+    const uint32_t fieldHeight = height / 2;
+    const uint64_t stride = OutputStride(MjpgDecOutput::Yuy2, width);
+    const uint64_t fieldBytes = stride * fieldHeight;
+    if (!EnsureScratch(2 * fieldBytes)) return E_OUTOFMEMORY;
+    for (int32_t field = 0; field < 2; ++field) {
+        if (JpegDecodeFrameRows(images.length[field], images.data[field], m_pScratch + field * fieldBytes,
+                                static_cast<int32_t>(width), static_cast<int32_t>(fieldHeight),
+                                static_cast<int32_t>(stride), JpegFormatYuy2, m_pDecoder) != 0)
+            return S_FALSE;
+    }
+    const uint64_t pairs = (uint64_t{width} + 1) / 2;
+    for (uint64_t y = 0; y < fieldHeight; ++y) {
+        const BYTE* rows[2] = {m_pScratch + y * stride, m_pScratch + fieldBytes + y * stride};
+        // Frame rows 2y and 2y + 1 come from the top and the bottom field.
+        for (int field = 0; field < 2; ++field) {
+            BYTE* luma = target + (placement.top + 2 * y + field) * placement.stride + placement.left;
+            const BYTE* from = rows[field];
+            for (uint32_t x = 0; x < width; ++x) luma[x] = from[2 * x];
+        }
+        // Chroma row y covers frame rows 2y and 2y + 1: the mean of the two fields' row y.
+        BYTE* chroma = target + placement.stride * (placement.rows + placement.top / 2 + y) + placement.left;
+        for (uint64_t p = 0; p < pairs; ++p) {
+            chroma[2 * p] = static_cast<BYTE>((rows[0][4 * p + 1] + rows[1][4 * p + 1] + 1) >> 1);
+            chroma[2 * p + 1] = static_cast<BYTE>((rows[0][4 * p + 3] + rows[1][4 * p + 3] + 1) >> 1);
+        }
+    }
+    return S_OK;
+}
+
+DWORD CMjpgDecFilter::OutputInterlaceFlags() const {
+    if (!m_bInterlaced) return 0;
+    // Every sample a frame of both fields, shown as the sample's flags say (woven or field by
+    // field).
+    return AMINTERLACE_IsInterlaced | (m_bField1First ? AMINTERLACE_Field1First : 0) |
+           AMINTERLACE_FieldPatBothRegular | AMINTERLACE_DisplayModeBobOrWeave;
+}
+
+bool CMjpgDecFilter::OutputTypeInterlaced() {
+    const CMediaType& type = m_pOutput->CurrentMediaType();
+    return type.formattype == FORMAT_VideoInfo2 && type.pbFormat && type.cbFormat >= sizeof(VIDEOINFOHEADER2) &&
+           (reinterpret_cast<const VIDEOINFOHEADER2*>(type.pbFormat)->dwInterlaceFlags & AMINTERLACE_IsInterlaced);
+}
+
+HRESULT CMjpgDecFilter::UpdateInterlacing() {
+    CMediaType& type = static_cast<CMjpgDecOutputPin*>(m_pOutput)->MutableMediaType();
+    if (!m_bInterlaced || m_bInterlaceRefused || type.formattype != FORMAT_VideoInfo2 || !type.pbFormat ||
+        type.cbFormat < sizeof(VIDEOINFOHEADER2))
+        return S_OK;
+    auto* block = reinterpret_cast<VIDEOINFOHEADER2*>(type.pbFormat);
+    if (block->dwInterlaceFlags & AMINTERLACE_IsInterlaced) return S_OK;
+    IPin* downstream = m_pOutput->GetConnected();
+    if (!downstream) return VFW_E_NOT_CONNECTED;
+    const CMediaType agreed = type;
+    block->dwInterlaceFlags = OutputInterlaceFlags();
+    HRESULT hr = downstream->ReceiveConnection(m_pOutput, &type);
+    if (FAILED(hr) && downstream->QueryAccept(&type) == S_OK) {
+        m_bAttachOutputType = true;
+        hr = S_OK;
+    }
+    // Refused: the frames go on as progressive ones, which every reader can show.
+    if (FAILED(hr)) {
+        type = agreed;
+        m_bInterlaceRefused = true;
     }
     return S_OK;
 }

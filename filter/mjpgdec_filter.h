@@ -101,6 +101,16 @@ class CMjpgDecFilter : public CTransformFilter {
     uint32_t m_nAspectY = 0;
     // dwInterlaceFlags of the input type that was set (VIDEOINFOHEADER2 only).
     DWORD m_nInputInterlaceFlags = 0;
+    // The stream is interlaced: its input type says so, or a sample of two fields came. Field 1
+    // (the top field) is shown first: from the type's flags, else from that sample's polarity.
+    bool m_bInterlaced = false;
+    bool m_bField1First = true;
+    // Downstream refused the interlaced type for this connection: not asked again every frame.
+    bool m_bInterlaceRefused = false;
+    // dwInterlaceFlags of the VIDEOINFOHEADER2 output types: none for a progressive stream.
+    DWORD OutputInterlaceFlags() const;
+    // The output pin's current type is a VIDEOINFOHEADER2 that says the frames are interlaced.
+    bool OutputTypeInterlaced();
     // Bytes of the compressed sample being decoded.
     int32_t m_nDataLength = 0;
     // The frame of the input type that was set: at connection, or by a type on
@@ -125,6 +135,8 @@ class CMjpgDecFilter : public CTransformFilter {
         const BYTE* data[2] = {};
         int32_t length[2] = {};
         int32_t count = 0;
+        // Of two fields: the top one came first in the sample (is shown first).
+        bool topFirst = true;
     };
     // The images of a sample of length bytes for a frame of width x height: false when it holds
     // neither one image of that size nor two fields of it. The field that comes first is the top
@@ -162,6 +174,16 @@ class CMjpgDecFilter : public CTransformFilter {
     // to one more than the sample's chroma plane holds.
     HRESULT DecodeNv12ByCopy(const SampleImages& images, uint32_t width, uint32_t height,
                              const Placement& placement, BYTE* target);
+    // Decodes two fields into NV12 for a progressive reader: luma rows woven, each chroma row
+    // from the two fields' rows it covers, through a frame of the filter's own.
+    HRESULT DecodeWovenNv12(const SampleImages& images, uint32_t width, uint32_t height,
+                            const Placement& placement, BYTE* target);
+    // Brings a VIDEOINFOHEADER2 output type in line with a stream found to be interlaced, as a
+    // size change is (ReceiveConnection, else the type on the next sample); a downstream that
+    // refuses keeps its progressive type.
+    HRESULT UpdateInterlacing();
+    // The scratch frame of at least bytes.
+    bool EnsureScratch(uint64_t bytes);
     // Makes the output allocator's buffers hold bytes each.
     HRESULT EnsureOutputBuffers(uint64_t bytes);
     // Bytes of one frame in the output pin's current type (the frame's own

@@ -1,5 +1,8 @@
 #include "filter/kit/mem_allocator.h"
 
+#include <cstddef>
+#include <cstring>
+
 #include <cstdint>
 #include <limits>
 #include <new>
@@ -17,14 +20,16 @@ void CMediaSample::Reset() {
     m_lActual = m_cbBuffer;
     m_bTimeValid = m_bStopValid = m_bMediaTimeValid = false;
     m_bSyncPoint = m_bPreroll = m_bDiscontinuity = false;
+    m_dwTypeSpecificFlags = 0;
+    m_dwStreamId = AM_STREAM_MEDIA;
     DeleteMediaType(m_pMediaType);
     m_pMediaType = nullptr;
 }
 
 HRESULT STDMETHODCALLTYPE CMediaSample::QueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IMediaSample) {
-        *ppv = static_cast<IMediaSample*>(this);
+    if (riid == IID_IUnknown || riid == IID_IMediaSample || riid == IID_IMediaSample2) {
+        *ppv = static_cast<IMediaSample2*>(this);
         AddRef();
         return S_OK;
     }
@@ -123,6 +128,53 @@ HRESULT STDMETHODCALLTYPE CMediaSample::GetMediaTime(LONGLONG* start, LONGLONG* 
     if (!m_bMediaTimeValid) return VFW_E_MEDIA_TIME_NOT_SET;
     *start = m_llMediaStart;
     *stop = m_llMediaStop;
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CMediaSample::GetProperties(DWORD size, BYTE* properties) {
+    if (!properties) return E_POINTER;
+    AM_SAMPLE2_PROPERTIES all = {};
+    all.cbData = size < sizeof(all) ? size : static_cast<DWORD>(sizeof(all));
+    all.dwTypeSpecificFlags = m_dwTypeSpecificFlags;
+    all.dwSampleFlags = (m_bSyncPoint ? AM_SAMPLE_SPLICEPOINT : 0) | (m_bPreroll ? AM_SAMPLE_PREROLL : 0) |
+                        (m_bDiscontinuity ? AM_SAMPLE_DATADISCONTINUITY : 0) |
+                        (m_pMediaType ? AM_SAMPLE_TYPECHANGED : 0) | (m_bTimeValid ? AM_SAMPLE_TIMEVALID : 0) |
+                        (m_bStopValid ? AM_SAMPLE_STOPVALID : 0);
+    all.lActual = m_lActual;
+    all.tStart = m_tStart;
+    all.tStop = m_tStop;
+    all.dwStreamId = m_dwStreamId;
+    // The sample's own type: the caller must not free it.
+    all.pMediaType = m_pMediaType;
+    all.pbBuffer = m_pBuffer;
+    all.cbBuffer = m_cbBuffer;
+    std::memcpy(properties, &all, all.cbData);
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CMediaSample::SetProperties(DWORD size, const BYTE* properties) {
+    if (!properties) return E_POINTER;
+    AM_SAMPLE2_PROPERTIES all = {};
+    if (size < offsetof(AM_SAMPLE2_PROPERTIES, pbBuffer) || size > sizeof(all)) return E_INVALIDARG;
+    std::memcpy(&all, properties, size);
+    if (all.cbData != size) return E_INVALIDARG;
+    if (all.lActual < 0 || all.lActual > m_cbBuffer) return VFW_E_BUFFER_OVERFLOW;
+    if ((all.dwSampleFlags & AM_SAMPLE_TYPECHANGED) && all.pMediaType != m_pMediaType) {
+        const HRESULT hr = SetMediaType(all.pMediaType);
+        if (FAILED(hr)) return hr;
+    } else if (!(all.dwSampleFlags & AM_SAMPLE_TYPECHANGED)) {
+        SetMediaType(nullptr);
+    }
+    m_dwTypeSpecificFlags = all.dwTypeSpecificFlags;
+    m_bSyncPoint = (all.dwSampleFlags & AM_SAMPLE_SPLICEPOINT) != 0;
+    m_bPreroll = (all.dwSampleFlags & AM_SAMPLE_PREROLL) != 0;
+    m_bDiscontinuity = (all.dwSampleFlags & AM_SAMPLE_DATADISCONTINUITY) != 0;
+    m_bTimeValid = (all.dwSampleFlags & AM_SAMPLE_TIMEVALID) != 0;
+    m_bStopValid = m_bTimeValid && (all.dwSampleFlags & AM_SAMPLE_STOPVALID) != 0;
+    m_tStart = all.tStart;
+    m_tStop = all.tStop;
+    m_lActual = all.lActual;
+    m_dwStreamId = all.dwStreamId;
     return S_OK;
 }
 

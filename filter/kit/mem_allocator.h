@@ -14,7 +14,8 @@
 
 class CMemAllocator;
 
-class CMediaSample final : public IMediaSample {
+// IMediaSample2 too: the type-specific flags (a video frame's fields) travel with the sample.
+class CMediaSample final : public IMediaSample2 {
   public:
     CMediaSample(CMemAllocator* allocator, BYTE* buffer, LONG size);
     ~CMediaSample();
@@ -44,6 +45,11 @@ class CMediaSample final : public IMediaSample {
     HRESULT STDMETHODCALLTYPE GetMediaTime(LONGLONG* start, LONGLONG* stop) override;
     HRESULT STDMETHODCALLTYPE SetMediaTime(LONGLONG* start, LONGLONG* stop) override;
 
+    // IMediaSample2: AM_SAMPLE2_PROPERTIES up to the size given. SetProperties takes the type
+    // flags, sample flags, times, length, stream and type; the buffer is the sample's own.
+    HRESULT STDMETHODCALLTYPE GetProperties(DWORD size, BYTE* properties) override;
+    HRESULT STDMETHODCALLTYPE SetProperties(DWORD size, const BYTE* properties) override;
+
   private:
     friend class CMemAllocator;
     // Back to a fresh buffer's state: no times, flags or type; full length.
@@ -64,6 +70,8 @@ class CMediaSample final : public IMediaSample {
     bool m_bSyncPoint = false;
     bool m_bPreroll = false;
     bool m_bDiscontinuity = false;
+    DWORD m_dwTypeSpecificFlags = 0;
+    DWORD m_dwStreamId = AM_STREAM_MEDIA;
     AM_MEDIA_TYPE* m_pMediaType = nullptr;
     CMediaSample* m_pNextFree = nullptr;
 };

@@ -35,27 +35,6 @@ CMediaType MpegVideoType(LONG width, LONG height) {
     return WithFormat(MjpgType(width, height), FORMAT_MPEGVideo, sizeof(MPEG1VIDEOINFO));
 }
 
-// A VIDEOINFOHEADER2 type as capture pins offer it: picture aspect (0:0 for none) and interlace flags.
-CMediaType MjpgVideoInfo2Type(LONG width, LONG height, DWORD aspectX = 0, DWORD aspectY = 0,
-                              DWORD interlaceFlags = 0) {
-    CMediaType type = MjpgType(width, height);
-    const VIDEOINFOHEADER common = *VideoInfo(type);
-    type.SetFormatType(&FORMAT_VideoInfo2);
-    auto* block = reinterpret_cast<VIDEOINFOHEADER2*>(type.AllocFormatBuffer(sizeof(VIDEOINFOHEADER2)));
-    std::memset(block, 0, sizeof(*block));
-    block->AvgTimePerFrame = common.AvgTimePerFrame;
-    block->dwBitRate = common.dwBitRate;
-    block->dwBitErrorRate = common.dwBitErrorRate;
-    block->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    block->bmiHeader.biWidth = width;
-    block->bmiHeader.biHeight = height;
-    block->bmiHeader.biCompression = 0x47504A4D; // "MJPG"
-    block->dwPictAspectRatioX = aspectX;
-    block->dwPictAspectRatioY = aspectY;
-    block->dwInterlaceFlags = interlaceFlags;
-    return type;
-}
-
 // The media subtype of a four-character code.
 GUID FourCcSubtype(const char (&code)[5]) {
     const DWORD value = static_cast<DWORD>(static_cast<unsigned char>(code[0])) |

@@ -33,19 +33,21 @@ class Pipeline : public ConnectedFilter {
     // Source -> filter -> sink, all paused, the filter in a graph of ours; a given output type
     // is the only one the sink takes.
     void Start(LONG width, LONG height, StubAllocator* sinkAllocator = nullptr,
-               const CMediaType* output = nullptr) {
-        Make(MjpgType(width, height));
+               const CMediaType* output = nullptr, const CMediaType* input = nullptr) {
+        Make(input ? *input : MjpgType(width, height));
         if (sinkAllocator) m_sink->Pin()->m_pOwnAllocator = sinkAllocator;
         if (output) {
             m_sink->Pin()->m_proposed.push_back(*output);
-            m_sink->Pin()->m_accept = [subtype = output->subtype](const CMediaType& type) {
-                return type.subtype == subtype && type.formattype == FORMAT_VideoInfo;
+            m_sink->Pin()->m_accept = [subtype = output->subtype, format = output->formattype](const CMediaType& type) {
+                return type.subtype == subtype && type.formattype == format;
             };
         }
         ASSERT_EQ(ConnectInput(), S_OK);
         ASSERT_EQ(ConnectOutput(), S_OK);
         if (output) {
-            ASSERT_EQ(OutputBitmap().biHeight, VideoInfo(*output)->bmiHeader.biHeight);
+            BITMAPINFOHEADER wanted = {};
+            ASSERT_EQ(CMjpgDecFilter::GetBitmapHeader(output, &wanted), S_OK);
+            ASSERT_EQ(OutputBitmap().biHeight, wanted.biHeight);
         }
         m_graph = StubGraph::Create();
         ASSERT_EQ(m_filter->JoinFilterGraph(m_graph, L"decoder"), S_OK);
@@ -861,18 +863,40 @@ TEST_F(Pipeline, ATypeDownstreamAttachesSwitchesOrPlacesEveryLayout) {
     }
 }
 
-// Two fields woven in the YUV layouts: luma rows alternate as for RGB, and so do the chroma rows
-// (the frame's chroma row 2k is the top field's row k), the way interlaced 4:2:0 is stored. An
-// odd field height leaves the fields one NV12 chroma row more than the frame has; the bottom
-// field's last one is dropped.
+// The layout's type as a VIDEOINFOHEADER2 with the given interlace flags.
+CMediaType LayoutVideoInfo2Type(const Layout& layout, LONG width, LONG height, DWORD interlaceFlags) {
+    const CMediaType videoInfo = LayoutType(layout, width, height);
+    CMediaType type = videoInfo;
+    type.SetFormatType(&FORMAT_VideoInfo2);
+    auto* block = reinterpret_cast<VIDEOINFOHEADER2*>(type.AllocFormatBuffer(sizeof(VIDEOINFOHEADER2)));
+    std::memset(block, 0, sizeof(*block));
+    block->bmiHeader = VideoInfo(videoInfo)->bmiHeader;
+    block->dwInterlaceFlags = interlaceFlags;
+    return type;
+}
+
+constexpr DWORD kInterlacedBothFields = AMINTERLACE_IsInterlaced | AMINTERLACE_FieldPatBothRegular |
+                                        AMINTERLACE_DisplayModeBobOrWeave;
+// IMediaSample2's type-specific flags of a video frame.
+constexpr DWORD kSampleField1First = 0x4, kSampleWeave = 0x8;
+
+// Two fields woven in every layout: luma (and RGB) rows alternate. Under an interlaced type NV12
+// keeps each field's chroma, its rows alternating too (the frame's chroma row 2k is the top
+// field's row k), the way interlaced 4:2:0 is stored; an odd field height leaves the fields one
+// chroma row more than the frame has, and the bottom field's last one is dropped. Under a
+// progressive type each chroma row is for the two woven rows it covers, one of each field: the
+// mean of the fields' chroma on those rows.
 TEST_F(Pipeline, TwoFieldSamplesAreWovenInEveryLayout) {
     const struct {
         const Layout* layout;
         int fieldHeight;
-    } cases[] = {{&kYuy2, 24}, {&kNv12, 24}, {&kNv12, 23}, {&kRgb32, 23}};
+        bool interlaced;
+    } cases[] = {{&kYuy2, 24, false}, {&kNv12, 24, false}, {&kNv12, 23, false},
+                 {&kNv12, 24, true},  {&kNv12, 23, true},  {&kRgb32, 23, false}};
     for (const auto& c : cases) {
         const Layout& layout = *c.layout;
-        SCOPED_TRACE(testing::Message() << layout.name << " fields of 64x" << c.fieldHeight);
+        SCOPED_TRACE(testing::Message() << layout.name << " fields of 64x" << c.fieldHeight
+                                        << (c.interlaced ? ", interlaced type" : ""));
         const int height = 2 * c.fieldHeight;
         const std::vector<uint8_t> fields[2] = {PatternJpeg(64, c.fieldHeight, 1),
                                                 PatternJpeg(64, c.fieldHeight, 2)};
@@ -884,24 +908,114 @@ TEST_F(Pipeline, TwoFieldSamplesAreWovenInEveryLayout) {
             const auto from = pictures[y % 2].begin() + static_cast<std::ptrdiff_t>(row * (y / 2));
             woven.insert(woven.end(), from, from + static_cast<std::ptrdiff_t>(row));
         }
-        if (layout.nv12) {
+        if (layout.nv12 && c.interlaced) {
             const size_t lumaBytes = row * static_cast<size_t>(c.fieldHeight);
             for (size_t y = 0; y < ChromaRows(height); ++y) {
                 const auto from =
                     pictures[y % 2].begin() + static_cast<std::ptrdiff_t>(lumaBytes + 64 * (y / 2));
                 woven.insert(woven.end(), from, from + 64);
             }
+        } else if (layout.nv12) {
+            // The fields' chroma on each of their rows: their YUY2 pictures.
+            const std::vector<uint8_t> rows[2] = {LayoutPicture(fields[0], kYuy2, 64, c.fieldHeight),
+                                                  LayoutPicture(fields[1], kYuy2, 64, c.fieldHeight)};
+            for (size_t y = 0; y < static_cast<size_t>(c.fieldHeight); ++y)
+                for (size_t k = 0; k < 64; ++k) {
+                    const size_t at = y * 128 + 2 * k + 1; // Cb, Cr of pair k / 2
+                    woven.push_back(static_cast<uint8_t>((rows[0][at] + rows[1][at] + 1) >> 1));
+                }
         }
-        const CMediaType output = LayoutType(layout, 64, height);
-        Start(64, height, nullptr, &output);
+        const CMediaType output = c.interlaced
+                                      ? LayoutVideoInfo2Type(layout, 64, height,
+                                                             kInterlacedBothFields | AMINTERLACE_Field1First)
+                                      : LayoutType(layout, 64, height);
+        const CMediaType input = c.interlaced ? MjpgVideoInfo2Type(64, height, 0, 0,
+                                                                   kInterlacedBothFields | AMINTERLACE_Field1First)
+                                              : MjpgType(64, height);
+        Start(64, height, nullptr, &output, &input);
         if (HasFatalFailure()) return;
-        std::vector<uint8_t> sample = fields[0];
-        sample.insert(sample.end(), fields[1].begin(), fields[1].end());
-        EXPECT_EQ(Send(sample), S_OK);
+        EXPECT_EQ(Send(Joined({fields[0], fields[1]})), S_OK);
         ASSERT_EQ(Delivered().size(), 1u);
         EXPECT_EQ(Delivered()[0].bytes.size(), ImageSize(layout, 64, height));
         EXPECT_TRUE(LayoutPictureIn(Delivered()[0].bytes, layout, StrideOf(layout, 64), height,
                                     layout.nv12 || &layout == &kYuy2, 0, 0, 64, height) == woven);
+        EXPECT_TRUE(m_sink->Pin()->m_reconnectTypes.empty());
+        Finish();
+    }
+}
+
+// A stream shows it is interlaced by its input type, or else by its first sample of two fields,
+// which changes a VIDEOINFOHEADER2 output type as a size change does; every frame under an
+// interlaced type says what it holds: both fields and which is shown first, or a progressive
+// picture to be shown woven. A downstream that refuses the interlaced type keeps getting
+// progressive frames.
+TEST_F(Pipeline, InterlacedStreamsAreDescribed) {
+    const std::vector<uint8_t> top = PatternJpeg(64, 24, 1);
+    const std::vector<uint8_t> bottom = PatternJpeg(64, 24, 2);
+    const std::vector<uint8_t> topFirst = Joined({top, bottom});
+    const std::vector<uint8_t> bottomFirst = Joined({WithAvi1(bottom, 1), WithAvi1(top, 0)});
+    const std::vector<uint8_t> whole = PatternJpeg(64, 48, 3);
+    const auto interlaceFlags = [](const AM_MEDIA_TYPE& type) {
+        return type.formattype == FORMAT_VideoInfo2
+                   ? reinterpret_cast<const VIDEOINFOHEADER2*>(type.pbFormat)->dwInterlaceFlags
+                   : ~DWORD{0};
+    };
+
+    // The input type says so: every VIDEOINFOHEADER2 offer says so too, field 2 first here.
+    {
+        const CMediaType input = MjpgVideoInfo2Type(64, 48, 0, 0, kInterlacedBothFields);
+        const CMediaType output = LayoutVideoInfo2Type(kNv12, 64, 48, 0);
+        Start(64, 48, nullptr, &output, &input);
+        if (HasFatalFailure()) return;
+        for (int position = 0; position < 8; position += 2) {
+            CMediaType offered;
+            ASSERT_EQ(m_filter->GetMediaType(position, &offered), S_OK);
+            EXPECT_EQ(interlaceFlags(offered), kInterlacedBothFields) << position;
+        }
+        Finish();
+    }
+
+    // Found by the first two-field sample.
+    struct Case {
+        const char* name;
+        HRESULT reconnect;
+        bool accepts;
+        bool interlaced; // the type downstream ends with
+    };
+    const Case cases[] = {
+        {"downstream reconnects", S_OK, true, true},
+        {"downstream takes the type on the next sample", VFW_E_ALREADY_CONNECTED, true, true},
+        {"downstream refuses", VFW_E_ALREADY_CONNECTED, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CMediaType output = LayoutVideoInfo2Type(kNv12, 64, 48, 0);
+        Start(64, 48, nullptr, &output);
+        if (HasFatalFailure()) return;
+        EXPECT_EQ(interlaceFlags(m_filter->m_pOutput->CurrentMediaType()), 0u);
+        m_sink->Pin()->m_reconnectResult = c.reconnect;
+        m_sink->Pin()->m_accept = [&c](const CMediaType& type) {
+            return type.subtype == MEDIASUBTYPE_NV12 && type.formattype == FORMAT_VideoInfo2 &&
+                   (c.accepts || reinterpret_cast<const VIDEOINFOHEADER2*>(type.pbFormat)->dwInterlaceFlags == 0);
+        };
+        EXPECT_EQ(Send(whole), S_OK);
+        EXPECT_TRUE(m_sink->Pin()->m_reconnectTypes.empty()) << "a progressive frame changes nothing";
+        for (const std::vector<uint8_t>* sample : {&topFirst, &bottomFirst, &whole}) EXPECT_EQ(Send(*sample), S_OK);
+        ASSERT_EQ(m_sink->Pin()->m_reconnectTypes.size(), 1u);
+        EXPECT_EQ(interlaceFlags(m_sink->Pin()->m_reconnectTypes[0]), kInterlacedBothFields | AMINTERLACE_Field1First);
+        EXPECT_EQ(interlaceFlags(m_filter->m_pOutput->CurrentMediaType()),
+                  c.interlaced ? kInterlacedBothFields | AMINTERLACE_Field1First : 0u);
+        ASSERT_EQ(Delivered().size(), 4u);
+        EXPECT_EQ(Delivered()[0].typeFlags, 0u);
+        const DWORD expected[3] = {kSampleField1First, 0, kSampleWeave};
+        for (size_t i = 1; i < 4; ++i) EXPECT_EQ(Delivered()[i].typeFlags, c.interlaced ? expected[i - 1] : 0u) << i;
+        // The type travels with the first frame that follows it when it was not reconnected.
+        EXPECT_EQ(Delivered()[1].typeWidth != 0, c.reconnect != S_OK && c.accepts);
+        // NV12 chroma per field under the interlaced type, for the woven frame under the other.
+        const size_t chroma = 64 * 48;
+        const uint8_t* got = Delivered()[1].bytes.data() + chroma;
+        const std::vector<uint8_t> field = LayoutPicture(top, kNv12, 64, 24);
+        EXPECT_EQ(std::equal(field.begin() + 64 * 24, field.begin() + 64 * 25, got), c.interlaced);
         Finish();
     }
 }

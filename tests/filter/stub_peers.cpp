@@ -4,6 +4,7 @@
 #include <new>
 
 #include <amvideo.h>
+#include <dvdmedia.h>
 #include <uuids.h>
 #include <vfwmsgs.h>
 
@@ -25,6 +26,25 @@ CMediaType MjpgType(LONG width, LONG height, LONG xPelsPerMeter, LONG yPelsPerMe
     header->bmiHeader.biXPelsPerMeter = xPelsPerMeter;
     header->bmiHeader.biYPelsPerMeter = yPelsPerMeter;
     type.SetVariableSize();
+    return type;
+}
+
+CMediaType MjpgVideoInfo2Type(LONG width, LONG height, DWORD aspectX, DWORD aspectY, DWORD interlaceFlags) {
+    CMediaType type = MjpgType(width, height);
+    const VIDEOINFOHEADER common = *reinterpret_cast<const VIDEOINFOHEADER*>(type.pbFormat);
+    type.SetFormatType(&FORMAT_VideoInfo2);
+    auto* block = reinterpret_cast<VIDEOINFOHEADER2*>(type.AllocFormatBuffer(sizeof(VIDEOINFOHEADER2)));
+    std::memset(block, 0, sizeof(*block));
+    block->AvgTimePerFrame = common.AvgTimePerFrame;
+    block->dwBitRate = common.dwBitRate;
+    block->dwBitErrorRate = common.dwBitErrorRate;
+    block->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    block->bmiHeader.biWidth = width;
+    block->bmiHeader.biHeight = height;
+    block->bmiHeader.biCompression = 0x47504A4D; // "MJPG"
+    block->dwPictAspectRatioX = aspectX;
+    block->dwPictAspectRatioY = aspectY;
+    block->dwInterlaceFlags = interlaceFlags;
     return type;
 }
 
@@ -232,11 +252,20 @@ HRESULT STDMETHODCALLTYPE StubSinkPin::GetAllocator(IMemAllocator** allocator) {
 HRESULT STDMETHODCALLTYPE StubSinkPin::Receive(IMediaSample* sample) {
     HRESULT hr = CBaseInputPin::Receive(sample);
     if (hr != S_OK) return hr;
-    Received record = {sample, {}, sample->GetSize(), false, false, 0, S_OK, 0, 0, S_OK, 0, 0, false, false, false};
+    Received record = {sample, {}, sample->GetSize(), false, false, 0, S_OK, 0, 0, S_OK, 0, 0, false, false, false, 0};
+    IMediaSample2* sample2 = nullptr;
+    if (SUCCEEDED(sample->QueryInterface(IID_IMediaSample2, reinterpret_cast<void**>(&sample2))) && sample2) {
+        AM_SAMPLE2_PROPERTIES properties = {};
+        if (SUCCEEDED(sample2->GetProperties(sizeof(properties), reinterpret_cast<BYTE*>(&properties))))
+            record.typeFlags = properties.dwTypeSpecificFlags;
+        sample2->Release();
+    }
     AM_MEDIA_TYPE* type = nullptr;
     if (sample->GetMediaType(&type) == S_OK && type) {
         if (type->formattype == FORMAT_VideoInfo && type->cbFormat >= sizeof(VIDEOINFOHEADER))
             record.typeWidth = reinterpret_cast<const VIDEOINFOHEADER*>(type->pbFormat)->bmiHeader.biWidth;
+        if (type->formattype == FORMAT_VideoInfo2 && type->cbFormat >= sizeof(VIDEOINFOHEADER2))
+            record.typeWidth = reinterpret_cast<const VIDEOINFOHEADER2*>(type->pbFormat)->bmiHeader.biWidth;
         DeleteMediaType(type);
     }
     BYTE* data = nullptr;

@@ -19,6 +19,10 @@
 
 // A Video/MJPG type with a VIDEOINFOHEADER of the given frame.
 CMediaType MjpgType(LONG width, LONG height, LONG xPelsPerMeter = 0, LONG yPelsPerMeter = 0);
+// The same as a VIDEOINFOHEADER2, as capture pins offer it: picture aspect (0:0 for none) and
+// interlace flags.
+CMediaType MjpgVideoInfo2Type(LONG width, LONG height, DWORD aspectX = 0, DWORD aspectY = 0,
+                              DWORD interlaceFlags = 0);
 // A Video/RGB24 type with a VIDEOINFOHEADER of the given frame.
 CMediaType Rgb24VideoInfoType(LONG width, LONG height, DWORD sizeImage = 0);
 // An uncompressed video type with a VIDEOINFOHEADER of the given frame and layout.
@@ -173,6 +177,8 @@ class StubSinkPin : public CBaseInputPin {
         HRESULT mediaTimeResult;
         LONGLONG mediaStart, mediaStop;
         bool syncPoint, preroll, discontinuity;
+        // IMediaSample2's type-specific flags (a video frame's fields), 0 without it.
+        DWORD typeFlags;
     };
     std::vector<Received> m_samples;
     // ReceiveConnection from the connected pin while connected: a format

@@ -98,7 +98,7 @@ class DecoderGraph : public testing::Test {
 
     // Source -> (intelligent connect) -> grabber -> Null Renderer, run to the end.
     static void Play(const CMediaType& type, std::vector<MjpgSample> samples, Played* played,
-                     const GUID& subtype = MEDIASUBTYPE_RGB24) {
+                     const GUID& subtype = MEDIASUBTYPE_RGB24, const GUID& formatType = GUID_NULL) {
         IGraphBuilder* graph = nullptr;
         ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                                    reinterpret_cast<void**>(&graph)),
@@ -117,6 +117,7 @@ class DecoderGraph : public testing::Test {
         AM_MEDIA_TYPE wanted = {};
         wanted.majortype = MEDIATYPE_Video;
         wanted.subtype = subtype;
+        wanted.formattype = formatType;
         ASSERT_EQ(grabber->SetMediaType(&wanted), S_OK);
         FrameCollector collector;
         ASSERT_EQ(grabber->SetCallback(&collector, 0), S_OK);
@@ -339,6 +340,70 @@ TEST_F(DecoderGraph, TwoFieldSamplesArriveWoven) {
     for (size_t i = 0; i < played.frames.size(); ++i) {
         const std::vector<uint8_t>& frame = played.frames[i];
         EXPECT_TRUE(frame == expected) << "frame " << i;
+        ASSERT_EQ(frame.size(), reference.size()) << "frame " << i;
+        int maxAbs = 0;
+        double squares = 0;
+        for (size_t k = 0; k < frame.size(); ++k) {
+            const int d = std::abs(frame[k] - reference[k]);
+            maxAbs = std::max(maxAbs, d);
+            squares += static_cast<double>(d) * d;
+        }
+        const double psnr = squares == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * frame.size() / squares);
+        EXPECT_LE(maxAbs, 6) << "frame " << i;
+        EXPECT_GE(psnr, 45.0) << "frame " << i;
+    }
+}
+
+// The same clips as NV12 for a reader that takes the frame as progressive (a VIDEOINFOHEADER, as
+// renderers read it): each chroma row is for the two woven rows it covers, so the frame is
+// within the corpus bounds of libjpeg's decode of the woven frame, taken to NV12 (BT.601, video
+// range, chroma the mean of each 2x2 block).
+TEST_F(DecoderGraph, TwoFieldSamplesArriveWovenInNv12ForAProgressiveReader) {
+    constexpr int kWidth = 96, kFieldHeight = 32, kHeight = 2 * kFieldHeight;
+    const std::vector<uint8_t> theirs[2] = {
+        PpmAsBgr(ReadTestFile("fixtures/fields/top_96x32.ppm"), kWidth, kFieldHeight),
+        PpmAsBgr(ReadTestFile("fixtures/fields/bottom_96x32.ppm"), kWidth, kFieldHeight)};
+    ASSERT_FALSE(theirs[0].empty() || theirs[1].empty());
+    // Full-range BT.601 of the woven frame's pixel (x, y), then each plane at video range.
+    const auto pixel = [&](int x, int y, double* luma, double* cb, double* cr) {
+        const uint8_t* bgr = &theirs[y % 2][3 * (static_cast<size_t>(y / 2) * kWidth + x)];
+        const double b = bgr[0], g = bgr[1], r = bgr[2];
+        *luma = 0.299 * r + 0.587 * g + 0.114 * b;
+        *cb = -0.168736 * r - 0.331264 * g + 0.5 * b + 128;
+        *cr = 0.5 * r - 0.418688 * g - 0.081312 * b + 128;
+    };
+    const auto clamp = [](double v) { return static_cast<uint8_t>(std::lround(std::min(255.0, std::max(0.0, v)))); };
+    std::vector<uint8_t> reference;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            double luma, cb, cr;
+            pixel(x, y, &luma, &cb, &cr);
+            reference.push_back(clamp(16 + luma * 219 / 255));
+        }
+    for (int y = 0; y < kHeight; y += 2)
+        for (int x = 0; x < kWidth; x += 2) {
+            double sums[2] = {};
+            for (int k = 0; k < 4; ++k) {
+                double luma, cb, cr;
+                pixel(x + k % 2, y + k / 2, &luma, &cb, &cr);
+                sums[0] += cb / 4;
+                sums[1] += cr / 4;
+            }
+            for (const double mean : sums) reference.push_back(clamp(128 + (mean - 128) * 224 / 255));
+        }
+    std::vector<MjpgSample> samples;
+    for (const char* name : {"sample_plain", "sample_avi1_bottom_first"}) {
+        samples.push_back(Media(ReadTestFile(std::string("fixtures/fields/") + name + ".bin")));
+        ASSERT_FALSE(samples.back().jpeg.empty()) << name;
+    }
+    Played played;
+    Play(MjpgSourceFilter::MakeType(kWidth, kHeight, 400000), std::move(samples), &played, MEDIASUBTYPE_NV12,
+         FORMAT_VideoInfo);
+    EXPECT_EQ(played.decoder, kClsidMjpgDecoder);
+    EXPECT_EQ(played.subtype, MEDIASUBTYPE_NV12);
+    ASSERT_EQ(played.frames.size(), 2u);
+    for (size_t i = 0; i < played.frames.size(); ++i) {
+        const std::vector<uint8_t>& frame = played.frames[i];
         ASSERT_EQ(frame.size(), reference.size()) << "frame " << i;
         int maxAbs = 0;
         double squares = 0;

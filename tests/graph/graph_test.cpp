@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -285,6 +286,53 @@ TEST_F(DecoderGraph, ProgressiveAndLosslessClipsPlay) {
         ASSERT_EQ(played.frames.size(), expected.size());
         for (size_t i = 0; i < expected.size(); ++i)
             EXPECT_TRUE(played.frames[i] == expected[i]) << clip.files[i];
+    }
+}
+
+// A source that types the stream under any of the codes capture cards and files use, in either
+// video header layout, is connected to the decoder by intelligent connect, and its frames arrive
+// as the decoder makes them.
+TEST_F(DecoderGraph, EveryCodeConnectsByIntelligentConnect) {
+    const auto withCode = [](CMediaType type, const char (&code)[5], bool videoInfo2) {
+        const DWORD fourCc = MAKEFOURCC(code[0], code[1], code[2], code[3]);
+        const GUID subtype = {fourCc, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+        type.SetSubtype(&subtype);
+        VIDEOINFOHEADER common = *reinterpret_cast<const VIDEOINFOHEADER*>(type.pbFormat);
+        common.bmiHeader.biCompression = fourCc;
+        if (!videoInfo2) {
+            *reinterpret_cast<VIDEOINFOHEADER*>(type.pbFormat) = common;
+            return type;
+        }
+        type.SetFormatType(&FORMAT_VideoInfo2);
+        auto* block = reinterpret_cast<VIDEOINFOHEADER2*>(type.AllocFormatBuffer(sizeof(VIDEOINFOHEADER2)));
+        std::memset(block, 0, sizeof(*block));
+        block->AvgTimePerFrame = common.AvgTimePerFrame;
+        block->bmiHeader = common.bmiHeader;
+        block->dwPictAspectRatioX = 4;
+        block->dwPictAspectRatioY = 3;
+        return type;
+    };
+    const struct {
+        char code[5];
+        bool videoInfo2;
+    } cases[] = {{"MJPG", true}, {"mjpg", false}, {"dmb1", false}, {"dmb1", true}, {"AVRn", false},
+                 {"AVDJ", false}, {"JPEG", false}, {"jpeg", false}, {"LJPG", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.code << (c.videoInfo2 ? " as VIDEOINFOHEADER2" : ""));
+        const bool lossless = std::string(c.code) == "LJPG";
+        const int width = lossless ? 33 : kWidth, height = lossless ? 17 : kHeight;
+        MjpgSample sample = Media(lossless ? ReadTestFile("fixtures/lossless/p8_sv1_pt0.jpg")
+                                           : PatternJpeg(kWidth, kHeight, 1));
+        ASSERT_FALSE(sample.jpeg.empty());
+        const std::vector<uint8_t> expected = BottomUpFrame(sample.jpeg, width, height);
+        std::vector<MjpgSample> samples;
+        samples.push_back(std::move(sample));
+        Played played;
+        Play(withCode(MjpgSourceFilter::MakeType(width, height, 333333), c.code, c.videoInfo2), std::move(samples),
+             &played);
+        EXPECT_EQ(played.decoder, kClsidMjpgDecoder);
+        ASSERT_EQ(played.frames.size(), 1u);
+        EXPECT_TRUE(played.frames[0] == expected);
     }
 }
 

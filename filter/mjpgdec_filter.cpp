@@ -749,21 +749,26 @@ HRESULT CMjpgDecFilter::UpdateInterlacing() {
         return S_OK;
     auto* block = reinterpret_cast<VIDEOINFOHEADER2*>(type.pbFormat);
     if (block->dwInterlaceFlags & AMINTERLACE_IsInterlaced) return S_OK;
-    IPin* downstream = m_pOutput->GetConnected();
-    if (!downstream) return VFW_E_NOT_CONNECTED;
     const CMediaType agreed = type;
     block->dwInterlaceFlags = OutputInterlaceFlags();
-    HRESULT hr = downstream->ReceiveConnection(m_pOutput, &type);
-    if (FAILED(hr) && downstream->QueryAccept(&type) == S_OK) {
+    // Refused: the frames go on as progressive ones, which every reader can show.
+    if (FAILED(OfferOutputType(agreed))) m_bInterlaceRefused = true;
+    return S_OK;
+}
+
+HRESULT CMjpgDecFilter::OfferOutputType(const CMediaType& agreed) {
+    CMediaType& type = static_cast<CMjpgDecOutputPin*>(m_pOutput)->MutableMediaType();
+    IPin* downstream = m_pOutput->GetConnected();
+    HRESULT hr = downstream ? downstream->ReceiveConnection(m_pOutput, &type) : VFW_E_NOT_CONNECTED;
+    // A running peer that cannot reconnect (most filters other than video
+    // renderers) may still take the new format on the next sample: it says so
+    // through QueryAccept, and the type then travels with that sample.
+    if (downstream && FAILED(hr) && downstream->QueryAccept(&type) == S_OK) {
         m_bAttachOutputType = true;
         hr = S_OK;
     }
-    // Refused: the frames go on as progressive ones, which every reader can show.
-    if (FAILED(hr)) {
-        type = agreed;
-        m_bInterlaceRefused = true;
-    }
-    return S_OK;
+    if (FAILED(hr)) type = agreed;
+    return hr;
 }
 
 HRESULT CMjpgDecFilter::EnsureOutputBuffers(uint64_t bytes) {
@@ -831,23 +836,8 @@ HRESULT CMjpgDecFilter::UpdateOutputFormat(uint32_t width, uint32_t height) {
     bitmap->biSizeImage = static_cast<DWORD>(OutputImageSize(format, width, height));
     if (type.bFixedSizeSamples) type.SetSampleSize(bitmap->biSizeImage);
 
-    IPin* downstream = m_pOutput->GetConnected();
-    if (!downstream) {
-        type = agreed;
-        return VFW_E_NOT_CONNECTED;
-    }
-    HRESULT hr = downstream->ReceiveConnection(m_pOutput, &type);
-    // A running peer that cannot reconnect (most filters other than video
-    // renderers) may still take the new format on the next sample: it says so
-    // through QueryAccept, and the type then travels with that sample.
-    if (FAILED(hr) && downstream->QueryAccept(&type) == S_OK) {
-        m_bAttachOutputType = true;
-        hr = S_OK;
-    }
-    if (FAILED(hr)) {
-        type = agreed;
-        return hr;
-    }
+    HRESULT hr = OfferOutputType(agreed);
+    if (FAILED(hr)) return hr;
     m_nAgreedWidth = width;
     m_nAgreedHeight = height;
     const LONG_PTR size = static_cast<LONG_PTR>((width & 0xFFFF) | ((height & 0xFFFF) << 16));

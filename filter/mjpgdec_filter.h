@@ -182,6 +182,10 @@ class CMjpgDecFilter : public CTransformFilter {
     // size change is (ReceiveConnection, else the type on the next sample); a downstream that
     // refuses keeps its progressive type.
     HRESULT UpdateInterlacing();
+    // Has downstream take the output pin's rewritten current type: a reconnection, else the type
+    // on the next sample where downstream accepts it so; otherwise the type goes back to agreed
+    // and the refusal is returned.
+    HRESULT OfferOutputType(const CMediaType& agreed);
     // The scratch frame of at least bytes.
     bool EnsureScratch(uint64_t bytes);
     // Makes the output allocator's buffers hold bytes each.

@@ -348,6 +348,21 @@ std::vector<uint8_t> PpmAsBgr(const std::vector<uint8_t>& ppm, int width, int he
     return bgr;
 }
 
+// Within the corpus bounds of a reference decode: no byte more than 6 off, PSNR 45 dB or more.
+void ExpectNear(const std::vector<uint8_t>& frame, const std::vector<uint8_t>& reference, const std::string& what) {
+    ASSERT_EQ(frame.size(), reference.size()) << what;
+    int maxAbs = 0;
+    double squares = 0;
+    for (size_t k = 0; k < frame.size(); ++k) {
+        const int d = std::abs(frame[k] - reference[k]);
+        maxAbs = std::max(maxAbs, d);
+        squares += static_cast<double>(d) * d;
+    }
+    const double psnr = squares == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * frame.size() / squares);
+    EXPECT_LE(maxAbs, 6) << what;
+    EXPECT_GE(psnr, 45.0) << what;
+}
+
 // Interlaced clips as capture cards store them: each sample the frame's two fields, one JPEG
 // image each (written by ffmpeg, tests/data/make-fixtures), with and without an AVI1 segment
 // that puts the bottom field first. Every frame arrives woven: its rows are those of the
@@ -388,17 +403,7 @@ TEST_F(DecoderGraph, TwoFieldSamplesArriveWoven) {
     for (size_t i = 0; i < played.frames.size(); ++i) {
         const std::vector<uint8_t>& frame = played.frames[i];
         EXPECT_TRUE(frame == expected) << "frame " << i;
-        ASSERT_EQ(frame.size(), reference.size()) << "frame " << i;
-        int maxAbs = 0;
-        double squares = 0;
-        for (size_t k = 0; k < frame.size(); ++k) {
-            const int d = std::abs(frame[k] - reference[k]);
-            maxAbs = std::max(maxAbs, d);
-            squares += static_cast<double>(d) * d;
-        }
-        const double psnr = squares == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * frame.size() / squares);
-        EXPECT_LE(maxAbs, 6) << "frame " << i;
-        EXPECT_GE(psnr, 45.0) << "frame " << i;
+        ExpectNear(frame, reference, "frame " + std::to_string(i));
     }
 }
 
@@ -452,17 +457,7 @@ TEST_F(DecoderGraph, TwoFieldSamplesArriveWovenInNv12ForAProgressiveReader) {
     ASSERT_EQ(played.frames.size(), 2u);
     for (size_t i = 0; i < played.frames.size(); ++i) {
         const std::vector<uint8_t>& frame = played.frames[i];
-        ASSERT_EQ(frame.size(), reference.size()) << "frame " << i;
-        int maxAbs = 0;
-        double squares = 0;
-        for (size_t k = 0; k < frame.size(); ++k) {
-            const int d = std::abs(frame[k] - reference[k]);
-            maxAbs = std::max(maxAbs, d);
-            squares += static_cast<double>(d) * d;
-        }
-        const double psnr = squares == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * frame.size() / squares);
-        EXPECT_LE(maxAbs, 6) << "frame " << i;
-        EXPECT_GE(psnr, 45.0) << "frame " << i;
+        ExpectNear(frame, reference, "frame " + std::to_string(i));
     }
 }
 

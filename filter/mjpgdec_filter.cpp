@@ -20,32 +20,10 @@
 #include "filter/output_formats.h"
 #include "filter/rgb24_layout.h"
 #include "filter/video_format_table.h"
+#include "filter/video_types.h"
 
 const CLSID CLSID_MjpgDecFilter = {
     0x5D01367D, 0xA46F, 0x404B, {0xA1, 0xE5, 0x02, 0x27, 0xA6, 0xF3, 0x72, 0x08}};
-
-namespace {
-
-uint32_t AbsoluteValue(LONG value) {
-    return value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
-}
-
-// x:y in lowest terms; 0:0 stays.
-void ReduceRatio(uint32_t* x, uint32_t* y) {
-    uint32_t a = *x;
-    uint32_t b = *y;
-    while (a != 0) {
-        const uint32_t remainder = b % a;
-        b = a;
-        a = remainder;
-    }
-    if (b != 0) {
-        *x /= b;
-        *y /= b;
-    }
-}
-
-} // namespace
 
 CUnknown* WINAPI CMjpgDecFilter::CreateInstance(IUnknown* outer, HRESULT* result) {
     HRESULT hr = S_OK;
@@ -68,7 +46,7 @@ CMjpgDecFilter::CMjpgDecFilter(IUnknown* outer, HRESULT* result)
     m_pInput = new (std::nothrow) CMjpgDecInputPin(this, &hr, L"Video");
     if (!m_pInput) hr = E_OUTOFMEMORY;
     if (SUCCEEDED(hr)) {
-        m_pOutput = new (std::nothrow) CMjpgDecOutputPin(this, &hr);
+        m_pOutput = new (std::nothrow) CMjpgDecOutputPin(this, &m_input, &hr);
         if (!m_pOutput) hr = E_OUTOFMEMORY;
     }
     if (FAILED(hr)) {
@@ -126,24 +104,21 @@ HRESULT CMjpgDecFilter::CheckTransform(const CMediaType* input, const CMediaType
 
 HRESULT CMjpgDecFilter::SetMediaType(PIN_DIRECTION direction, const CMediaType* type) {
     if (direction == PINDIR_INPUT) {
-        GetVideoGeometry(type, &m_nOutputWidth, &m_nOutputHeight, &m_nAspectX, &m_nAspectY);
-        // A type that states no picture aspect has square pixels: the frame's own proportions,
-        // never 0:0, which renderers cannot scale by.
-        if (m_nAspectX == 0 || m_nAspectY == 0) {
-            m_nAspectX = m_nOutputWidth;
-            m_nAspectY = m_nOutputHeight;
-            ReduceRatio(&m_nAspectX, &m_nAspectY);
-        }
-        // The frame size changes here only, where a type is set: a query of a
-        // type (QueryAccept, a check on another thread) must not change the
-        // frames that streaming decodes.
+        // The frame changes here only, where a type is set, and only to one the input takes: a
+        // query of a type (QueryAccept, a check on another thread) must not change the frames
+        // that streaming decodes.
         MjpgDecInputVideo video;
-        if (CheckInputType(type) == S_OK && ReadInputVideo(type, &video)) {
-            static_assert(Rgb24ImageSize(kMjpgDecMaxDimension, kMjpgDecMaxDimension) <= INT32_MAX,
-                          "the largest frame must fit the 32-bit frame size");
-            m_nWidth = video.bitmap.biWidth;
-            m_nHeight = video.bitmap.biHeight;
-            m_nFrameSize = static_cast<int32_t>(Rgb24ImageSize(m_nWidth, m_nHeight));
+        VideoGeometry geometry;
+        if (CheckInputType(type) == S_OK && ReadInputVideo(type, &video) &&
+            GetVideoGeometry(type, &geometry.width, &geometry.height, &geometry.aspectX, &geometry.aspectY)) {
+            // A type that states no picture aspect has square pixels: the frame's own
+            // proportions, never 0:0, which renderers cannot scale by.
+            if (geometry.aspectX == 0 || geometry.aspectY == 0) {
+                geometry.aspectX = geometry.width;
+                geometry.aspectY = geometry.height;
+                ReduceRatio(&geometry.aspectX, &geometry.aspectY);
+            }
+            m_input = geometry;
             m_nInputInterlaceFlags = video.interlaceFlags;
             m_bInterlaced = (video.interlaceFlags & AMINTERLACE_IsInterlaced) != 0;
             m_bField1First = !m_bInterlaced || (video.interlaceFlags & AMINTERLACE_Field1First) != 0;
@@ -151,82 +126,9 @@ HRESULT CMjpgDecFilter::SetMediaType(PIN_DIRECTION direction, const CMediaType* 
     } else if (direction == PINDIR_OUTPUT) {
         // The type downstream took describes the frame the filter offers now.
         m_bInterlaceRefused = false;
-        m_nAgreedWidth = m_nOutputWidth;
-        m_nAgreedHeight = m_nOutputHeight;
+        m_agreed = m_input;
     }
     return CTransformFilter::SetMediaType(direction, type);
-}
-
-bool CMjpgDecFilter::GetVideoGeometry(const AM_MEDIA_TYPE* type, uint32_t* width, uint32_t* height,
-                                      uint32_t* aspectX, uint32_t* aspectY) {
-    *width = *height = *aspectX = *aspectY = 0;
-    MjpgDecInputVideo video;
-    if (!ReadInputVideo(type, &video)) return false;
-    const uint32_t w = static_cast<uint32_t>(video.bitmap.biWidth);
-    const uint32_t h = AbsoluteValue(video.bitmap.biHeight);
-    uint32_t x, y;
-    if (video.videoInfo2) {
-        x = video.pictAspectX;
-        y = video.pictAspectY;
-    } else {
-        // Picture aspect = (width / x pels per metre) : (height / y pels per metre).
-        x = w * static_cast<uint32_t>(video.bitmap.biYPelsPerMeter);
-        y = h * static_cast<uint32_t>(video.bitmap.biXPelsPerMeter);
-    }
-    ReduceRatio(&x, &y);
-    *width = w;
-    *height = h;
-    *aspectX = x;
-    *aspectY = y;
-    return true;
-}
-
-HRESULT CMjpgDecFilter::GetBitmapHeader(const AM_MEDIA_TYPE* type, BITMAPINFOHEADER* header) {
-    if (!type || !header) return E_POINTER;
-    if (!type->pbFormat) return VFW_E_INVALIDMEDIATYPE;
-    if (type->formattype == FORMAT_VideoInfo && type->cbFormat >= sizeof(VIDEOINFOHEADER)) {
-        *header = reinterpret_cast<const VIDEOINFOHEADER*>(type->pbFormat)->bmiHeader;
-        return S_OK;
-    }
-    if (type->formattype == FORMAT_VideoInfo2 && type->cbFormat >= sizeof(VIDEOINFOHEADER2)) {
-        *header = reinterpret_cast<const VIDEOINFOHEADER2*>(type->pbFormat)->bmiHeader;
-        return S_OK;
-    }
-    return VFW_E_INVALIDMEDIATYPE;
-}
-
-bool CMjpgDecFilter::GetPlacement(const AM_MEDIA_TYPE* type, uint32_t width, uint32_t height,
-                                  Placement* placement) {
-    BITMAPINFOHEADER bitmap = {};
-    if (!type || !placement) return false;
-    if (GetBitmapHeader(type, &bitmap) != S_OK) return false;
-    MjpgDecOutput format;
-    if (!OutputFormatOf(type->subtype, bitmap, &format)) return false;
-    const bool yuv = OutputInfo(format).topDownOnly;
-    // A YUV type with a negative height has no agreed meaning.
-    if (yuv && bitmap.biHeight < 0) return false;
-    const uint32_t rows = AbsoluteValue(bitmap.biHeight);
-    if (bitmap.biWidth <= 0 || static_cast<uint32_t>(bitmap.biWidth) < width || rows < height) return false;
-    placement->format = format;
-    placement->stride = OutputStride(format, static_cast<uint32_t>(bitmap.biWidth));
-    placement->rows = rows;
-    // Rows the frame call can step over, and a sample length that fits its field.
-    if (placement->stride > INT32_MAX || placement->Bytes() > LONG_MAX) return false;
-    placement->topDown = yuv || bitmap.biHeight < 0;
-    placement->left = placement->top = 0;
-    // Both header layouts begin with rcSource and rcTarget. Chroma samples
-    // cover two columns (and for NV12 two rows): a picture that began half
-    // way into one would get its neighbour's colour.
-    const RECT target = reinterpret_cast<const VIDEOINFOHEADER*>(type->pbFormat)->rcTarget;
-    const bool wholeChroma =
-        !yuv || ((target.left % 2 == 0) && (format != MjpgDecOutput::Nv12 || target.top % 2 == 0));
-    if (target.left >= 0 && target.top >= 0 && target.right > target.left && target.bottom > target.top &&
-        wholeChroma && static_cast<uint64_t>(target.left) + width <= static_cast<uint32_t>(bitmap.biWidth) &&
-        static_cast<uint64_t>(target.top) + height <= rows) {
-        placement->left = static_cast<uint32_t>(target.left);
-        placement->top = static_cast<uint32_t>(target.top);
-    }
-    return true;
 }
 
 bool CMjpgDecFilter::UpstreamIsDvdNavigator() {
@@ -277,15 +179,15 @@ HRESULT CMjpgDecFilter::GetMediaType(int position, CMediaType* type) {
 
     BITMAPINFOHEADER bitmap = {};
     bitmap.biSize = sizeof(BITMAPINFOHEADER);
-    bitmap.biWidth = static_cast<LONG>(m_nOutputWidth);
-    bitmap.biHeight = static_cast<LONG>(m_nOutputHeight);
+    bitmap.biWidth = static_cast<LONG>(m_input.width);
+    bitmap.biHeight = static_cast<LONG>(m_input.height);
     bitmap.biPlanes = 1;
     bitmap.biBitCount = info.bitCount;
     bitmap.biCompression = info.compression;
-    bitmap.biSizeImage = static_cast<DWORD>(OutputImageSize(format, m_nOutputWidth, m_nOutputHeight));
+    bitmap.biSizeImage = static_cast<DWORD>(OutputImageSize(format, m_input.width, m_input.height));
     // Pels per metre in the ratio that gives the same picture aspect.
-    bitmap.biXPelsPerMeter = static_cast<LONG>(m_nOutputWidth * m_nAspectY);
-    bitmap.biYPelsPerMeter = static_cast<LONG>(m_nOutputHeight * m_nAspectX);
+    bitmap.biXPelsPerMeter = static_cast<LONG>(m_input.width * m_input.aspectY);
+    bitmap.biYPelsPerMeter = static_cast<LONG>(m_input.height * m_input.aspectX);
 
     type->SetType(&MEDIATYPE_Video);
     type->SetSubtype(info.subtype);
@@ -307,8 +209,8 @@ HRESULT CMjpgDecFilter::GetMediaType(int position, CMediaType* type) {
         std::memset(block, 0, sizeof(*block));
         block->bmiHeader = bitmap;
         block->bmiHeader.biXPelsPerMeter = block->bmiHeader.biYPelsPerMeter = 0;
-        block->dwPictAspectRatioX = m_nAspectX;
-        block->dwPictAspectRatioY = m_nAspectY;
+        block->dwPictAspectRatioX = m_input.aspectX;
+        block->dwPictAspectRatioY = m_input.aspectY;
         block->dwControlFlags = OutputControlFlags(format);
         block->dwInterlaceFlags = OutputInterlaceFlags();
         block->AvgTimePerFrame = input.avgTimePerFrame;
@@ -395,11 +297,10 @@ HRESULT CMjpgDecFilter::Receive(IMediaSample* sample) {
     // The image's own size first, before an output sample is taken: a frame of
     // any size other than the one set is refused (1, which reaches upstream as
     // S_FALSE) and not delivered, as is one whose headers cannot be read.
-    const int32_t width = m_nWidth;
-    const int32_t height = m_nHeight;
-    m_nDataLength = length;
+    const int32_t width = static_cast<int32_t>(m_input.width);
+    const int32_t height = static_cast<int32_t>(m_input.height);
     SampleImages images;
-    if (!FindSampleImages(data, m_nDataLength, width, height, m_pDecoder, &images)) return S_FALSE;
+    if (!FindSampleImages(data, length, width, height, m_pDecoder, &images)) return S_FALSE;
 
     // The first frame of two fields shows the stream is interlaced.
     if (images.count == 2 && !m_bInterlaced) {
@@ -445,11 +346,11 @@ bool CMjpgDecFilter::FindSampleImages(const BYTE* data, int32_t length, int32_t 
 
 uint64_t CMjpgDecFilter::OutputFrameBytes() {
     const CMediaType& current = m_pOutput->CurrentMediaType();
-    Placement placement;
-    if (GetPlacement(&current, m_nOutputWidth, m_nOutputHeight, &placement)) return placement.Bytes();
+    VideoPlacement placement;
+    if (GetPlacement(&current, m_input.width, m_input.height, &placement)) return placement.Bytes();
     MjpgDecOutput format = MjpgDecOutput::Rgb24;
     OutputFormatOfSubtype(current.subtype, &format);
-    return OutputImageSize(format, m_nOutputWidth, m_nOutputHeight);
+    return OutputImageSize(format, m_input.width, m_input.height);
 }
 
 CMjpgDecFilter::SampleTiming CMjpgDecFilter::ReadTiming(IMediaSample* sample) {
@@ -528,7 +429,7 @@ HRESULT CMjpgDecFilter::DeliverFrame(const SampleImages& images, uint32_t width,
     // for it, stay as they were for the next sample.
     AM_MEDIA_TYPE* downstreamType = nullptr;
     if (out->GetMediaType(&downstreamType) == S_OK && downstreamType) {
-        Placement attached;
+        VideoPlacement attached;
         CMediaType type;
         if (!GetPlacement(downstreamType, width, height, &attached))
             hr = VFW_E_TYPE_NOT_ACCEPTED;
@@ -544,7 +445,7 @@ HRESULT CMjpgDecFilter::DeliverFrame(const SampleImages& images, uint32_t width,
         m_pOutput->SetMediaType(&type);
     }
 
-    Placement placement;
+    VideoPlacement placement;
     if (!GetPlacement(&m_pOutput->CurrentMediaType(), width, height, &placement)) {
         out->Release();
         return VFW_E_TYPE_NOT_ACCEPTED;
@@ -655,7 +556,7 @@ HRESULT CMjpgDecFilter::DeliverFrame(const SampleImages& images, uint32_t width,
 }
 
 HRESULT CMjpgDecFilter::DecodeNv12ByCopy(const SampleImages& images, uint32_t width, uint32_t height,
-                                         const Placement& placement, BYTE* target) {
+                                         const VideoPlacement& placement, BYTE* target) {
     const int32_t fields = images.count;
     const uint32_t fieldHeight = height / static_cast<uint32_t>(fields);
     const uint64_t stride = OutputStride(MjpgDecOutput::Nv12, width);
@@ -696,7 +597,7 @@ bool CMjpgDecFilter::EnsureScratch(uint64_t bytes) {
 }
 
 HRESULT CMjpgDecFilter::DecodeWovenNv12(const SampleImages& images, uint32_t width, uint32_t height,
-                                        const Placement& placement, BYTE* target) {
+                                        const VideoPlacement& placement, BYTE* target) {
     // Each field as YUY2: its luma, and chroma for every one of its rows (averaged over pixel
     // pairs only), both fields one after the other in the scratch frame.
     const uint32_t fieldHeight = height / 2;
@@ -800,9 +701,9 @@ HRESULT CMjpgDecFilter::UpdateOutputFormat(uint32_t width, uint32_t height) {
 
     // Any other frame size is renegotiated, narrower frames included: a type
     // that describes wider rows than the samples carry shears the picture.
-    const bool changed = width != m_nAgreedWidth || height != m_nAgreedHeight;
-    const bool sameAspect = (m_nAspectX == currentAspectX || currentAspectX == 0) &&
-                            (m_nAspectY == currentAspectY || currentAspectY == 0);
+    const bool changed = width != m_agreed.width || height != m_agreed.height;
+    const bool sameAspect = (m_input.aspectX == currentAspectX || currentAspectX == 0) &&
+                            (m_input.aspectY == currentAspectY || currentAspectY == 0);
     if (!changed && sameAspect) return S_OK;
 
     BITMAPINFOHEADER* bitmap = nullptr;
@@ -811,16 +712,16 @@ HRESULT CMjpgDecFilter::UpdateOutputFormat(uint32_t width, uint32_t height) {
         auto* block = reinterpret_cast<VIDEOINFOHEADER*>(type.pbFormat);
         block->rcSource = frame;
         block->rcTarget = frame;
-        block->bmiHeader.biXPelsPerMeter = static_cast<LONG>(width * m_nAspectY);
-        block->bmiHeader.biYPelsPerMeter = static_cast<LONG>(height * m_nAspectX);
+        block->bmiHeader.biXPelsPerMeter = static_cast<LONG>(width * m_input.aspectY);
+        block->bmiHeader.biYPelsPerMeter = static_cast<LONG>(height * m_input.aspectX);
         bitmap = &block->bmiHeader;
     } else if (type.formattype == FORMAT_VideoInfo2 && type.pbFormat &&
                type.cbFormat >= sizeof(VIDEOINFOHEADER2)) {
         auto* block = reinterpret_cast<VIDEOINFOHEADER2*>(type.pbFormat);
         block->rcSource = frame;
         block->rcTarget = frame;
-        block->dwPictAspectRatioX = m_nAspectX;
-        block->dwPictAspectRatioY = m_nAspectY;
+        block->dwPictAspectRatioX = m_input.aspectX;
+        block->dwPictAspectRatioY = m_input.aspectY;
         bitmap = &block->bmiHeader;
     } else {
         // Without a bitmap header the new frame cannot be described.
@@ -838,8 +739,8 @@ HRESULT CMjpgDecFilter::UpdateOutputFormat(uint32_t width, uint32_t height) {
 
     HRESULT hr = OfferOutputType(agreed);
     if (FAILED(hr)) return hr;
-    m_nAgreedWidth = width;
-    m_nAgreedHeight = height;
+    m_agreed.width = width;
+    m_agreed.height = height;
     const LONG_PTR size = static_cast<LONG_PTR>((width & 0xFFFF) | ((height & 0xFFFF) << 16));
     NotifyEvent(EC_VIDEO_SIZE_CHANGED, size, 0);
     return hr;

@@ -10,6 +10,7 @@
 
 #include "filter/kit/dshow_kit.h"
 #include "filter/output_formats.h"
+#include "filter/video_types.h"
 
 struct JpegDecoder;
 class CMjpgDecInputPin;
@@ -58,47 +59,18 @@ class CMjpgDecFilter : public CTransformFilter {
     // output type, has downstream accept it and tells the graph.
     HRESULT UpdateOutputFormat(uint32_t width, uint32_t height);
 
-    // Width, height (absolute) and the reduced picture aspect of a
-    // FORMAT_VideoInfo, FORMAT_VideoInfo2 or FORMAT_MPEGVideo type (0:0 where
-    // it states none); false (all four 0) for any other type or a block too
-    // short to hold its header.
-    static bool GetVideoGeometry(const AM_MEDIA_TYPE* type, uint32_t* width, uint32_t* height,
-                                 uint32_t* aspectX, uint32_t* aspectY);
-    // The bitmap header of a FORMAT_VideoInfo or FORMAT_VideoInfo2 type;
-    // VFW_E_INVALIDMEDIATYPE for any other type or a block too short.
-    static HRESULT GetBitmapHeader(const AM_MEDIA_TYPE* type, BITMAPINFOHEADER* header);
-
-    // Where a frame of width x height goes in a sample of an output type: in
-    // the type's layout, rows `stride` bytes apart, `rows` of them (for NV12
-    // the luma rows, with the chroma plane below them), top row first when
-    // topDown, the picture's top-left pixel at (left, top).
-    struct Placement {
-        MjpgDecOutput format = MjpgDecOutput::Rgb24;
-        uint64_t stride = 0;
-        uint32_t rows = 0;
-        bool topDown = false;
-        uint32_t left = 0;
-        uint32_t top = 0;
-        uint64_t Bytes() const { return stride * OutputStoredRows(format, rows); }
-    };
-    // The placement a type gives the frame: one of the output layouts in
-    // either video header layout, at least as wide and as tall as the frame;
-    // the picture goes where rcTarget puts it when it fits there (on whole
-    // chroma samples for the YUV layouts), else at the top left. False for
-    // any type that cannot hold the frame.
-    static bool GetPlacement(const AM_MEDIA_TYPE* type, uint32_t width, uint32_t height,
-                             Placement* placement);
-
     // dwControlFlags of a VIDEOINFOHEADER2 output type of the layout: the colour description.
     static DWORD OutputControlFlags(MjpgDecOutput format);
 
     // Frame lock, taken inside m_csReceive by the frame pipeline.
     CCritSec m_csFrame;
-    // The output frame, from the input type that was set.
-    uint32_t m_nOutputWidth = 0;
-    uint32_t m_nOutputHeight = 0;
-    uint32_t m_nAspectX = 0;
-    uint32_t m_nAspectY = 0;
+    // The frame of the input type that was set (at connection, or by a type on a sample; type
+    // queries never change it), with its reduced picture aspect: the frame samples decode to and
+    // the output types describe.
+    VideoGeometry m_input;
+    // The frame size the output pin's current type was agreed for, with the output connection
+    // or the last size change downstream took.
+    VideoGeometry m_agreed;
     // dwInterlaceFlags of the input type that was set (VIDEOINFOHEADER2 only).
     DWORD m_nInputInterlaceFlags = 0;
     // The stream is interlaced: its input type says so, or a sample of two fields came. Field 1
@@ -111,18 +83,6 @@ class CMjpgDecFilter : public CTransformFilter {
     DWORD OutputInterlaceFlags() const;
     // The output pin's current type is a VIDEOINFOHEADER2 that says the frames are interlaced.
     bool OutputTypeInterlaced();
-    // Bytes of the compressed sample being decoded.
-    int32_t m_nDataLength = 0;
-    // The frame of the input type that was set: at connection, or by a type on
-    // a sample. Type queries never change it.
-    int32_t m_nWidth = 0;
-    int32_t m_nHeight = 0;
-    // Bytes of one decoded RGB24 frame, rows at their padded stride.
-    int32_t m_nFrameSize = 0;
-    // The frame size the output pin's current type was agreed for, with the
-    // output connection or the last size change downstream took.
-    uint32_t m_nAgreedWidth = 0;
-    uint32_t m_nAgreedHeight = 0;
     // The next output sample carries the output type: downstream accepted a
     // new frame size by QueryAccept instead of a reconnection.
     bool m_bAttachOutputType = false;
@@ -173,11 +133,11 @@ class CMjpgDecFilter : public CTransformFilter {
     // into place: for two fields of an odd height, whose chroma rows add up
     // to one more than the sample's chroma plane holds.
     HRESULT DecodeNv12ByCopy(const SampleImages& images, uint32_t width, uint32_t height,
-                             const Placement& placement, BYTE* target);
+                             const VideoPlacement& placement, BYTE* target);
     // Decodes two fields into NV12 for a progressive reader: luma rows woven, each chroma row
     // from the two fields' rows it covers, through a frame of the filter's own.
     HRESULT DecodeWovenNv12(const SampleImages& images, uint32_t width, uint32_t height,
-                            const Placement& placement, BYTE* target);
+                            const VideoPlacement& placement, BYTE* target);
     // Brings a VIDEOINFOHEADER2 output type in line with a stream found to be interlaced, as a
     // size change is (ReceiveConnection, else the type on the next sample); a downstream that
     // refuses keeps its progressive type.

@@ -3,14 +3,13 @@
 #include <uuids.h>
 #include <vfwmsgs.h>
 
-#include "filter/mjpgdec_filter.h"
 #include "filter/output_formats.h"
 
-CMjpgDecInputPin::CMjpgDecInputPin(CMjpgDecFilter* filter, HRESULT* result, const wchar_t* pinName)
+CMjpgDecInputPin::CMjpgDecInputPin(CTransformFilter* filter, HRESULT* result, const wchar_t* pinName)
     : CTransformInputPin(nullptr, filter, result, pinName) {}
 
-CMjpgDecOutputPin::CMjpgDecOutputPin(CMjpgDecFilter* filter, HRESULT* result)
-    : CTransformOutputPin(nullptr, filter, result, L"Output"), m_pDecFilter(filter) {}
+CMjpgDecOutputPin::CMjpgDecOutputPin(CTransformFilter* filter, const VideoGeometry* output, HRESULT* result)
+    : CTransformOutputPin(nullptr, filter, result, L"Output"), m_pOutputFrame(output) {}
 
 HRESULT CMjpgDecOutputPin::CheckMediaType(const CMediaType* type) {
     if (!type) return E_POINTER;
@@ -19,7 +18,7 @@ HRESULT CMjpgDecOutputPin::CheckMediaType(const CMediaType* type) {
     if (type->formattype != FORMAT_VideoInfo && type->formattype != FORMAT_VideoInfo2)
         return VFW_E_TYPE_NOT_ACCEPTED;
     uint32_t width, height, aspectX, aspectY;
-    if (!CMjpgDecFilter::GetVideoGeometry(type, &width, &height, &aspectX, &aspectY))
+    if (!GetVideoGeometry(type, &width, &height, &aspectX, &aspectY))
         return VFW_E_TYPE_NOT_ACCEPTED;
     // Only what the filter writes: one of its layouts, with exactly the bit
     // count and compression it offers, rows of exactly the output frame. RGB
@@ -28,11 +27,11 @@ HRESULT CMjpgDecOutputPin::CheckMediaType(const CMediaType* type) {
     // counts or compressions would be misread downstream.
     BITMAPINFOHEADER bitmap = {};
     MjpgDecOutput format;
-    if (CMjpgDecFilter::GetBitmapHeader(type, &bitmap) != S_OK ||
+    if (GetBitmapHeader(type, &bitmap) != S_OK ||
         !OutputFormatOf(type->subtype, bitmap, &format) || bitmap.biWidth < 0 ||
         (OutputInfo(format).topDownOnly && bitmap.biHeight < 0))
         return VFW_E_TYPE_NOT_ACCEPTED;
-    if (height != m_pDecFilter->m_nOutputHeight || width != m_pDecFilter->m_nOutputWidth)
+    if (height != m_pOutputFrame->height || width != m_pOutputFrame->width)
         return VFW_E_TYPE_NOT_ACCEPTED;
     return CTransformOutputPin::CheckMediaType(type);
 }

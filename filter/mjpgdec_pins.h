@@ -1,20 +1,19 @@
 // The decoder's pins: "Video" takes the compressed stream, "Output" gives the
-// frames and takes only VIDEOINFOHEADER types of its layouts at the output
-// frame's size.
+// frames and takes only video types of its layouts at the output frame's size.
 #pragma once
 
 #include "filter/kit/transform_pins.h"
-
-class CMjpgDecFilter;
+#include "filter/video_types.h"
 
 class CMjpgDecInputPin : public CTransformInputPin {
   public:
-    CMjpgDecInputPin(CMjpgDecFilter* filter, HRESULT* result, const wchar_t* pinName);
+    CMjpgDecInputPin(CTransformFilter* filter, HRESULT* result, const wchar_t* pinName);
 };
 
 class CMjpgDecOutputPin : public CTransformOutputPin {
   public:
-    CMjpgDecOutputPin(CMjpgDecFilter* filter, HRESULT* result);
+    // output is the filter's frame, which the pin's types must describe; it outlives the pin.
+    CMjpgDecOutputPin(CTransformFilter* filter, const VideoGeometry* output, HRESULT* result);
 
     HRESULT CheckMediaType(const CMediaType* type) override;
 
@@ -22,5 +21,5 @@ class CMjpgDecOutputPin : public CTransformOutputPin {
     CMediaType& MutableMediaType() { return m_mt; }
 
   private:
-    CMjpgDecFilter* const m_pDecFilter;
+    const VideoGeometry* const m_pOutputFrame;
 };

@@ -4,6 +4,8 @@
 
 #include "tests/filter/filter_harness.h"
 
+#include "filter/rgb24_layout.h"
+
 #include <evcode.h>
 #include <uuids.h>
 #include <vfwmsgs.h>
@@ -41,9 +43,9 @@ TEST_F(Connection, InputConnectsWithTheSourceTypeAndGivesItsAllocator) {
     ASSERT_EQ(InputPin(m_filter)->ConnectionMediaType(&connected), S_OK);
     EXPECT_TRUE(CMediaType(connected) == m_source->Pin()->m_offered);
     FreeMediaType(connected);
-    EXPECT_EQ(m_filter->m_nOutputWidth, 640u);
-    EXPECT_EQ(m_filter->m_nOutputHeight, 480u);
-    EXPECT_EQ(m_filter->m_nFrameSize, 921600);
+    EXPECT_EQ(m_filter->m_input.width, 640u);
+    EXPECT_EQ(m_filter->m_input.height, 480u);
+    EXPECT_EQ(Rgb24ImageSize(m_filter->m_input.width, m_filter->m_input.height), 921600u);
 
     // The source negotiated the kit's allocator offered by our input pin.
     IMemAllocator* allocator = m_source->Pin()->Allocator();
@@ -206,8 +208,7 @@ TEST_F(Connection, ReceiveRunsTheKitChecksFirst) {
     CMediaType narrower = MjpgType(320, 480);
     ASSERT_EQ(sample->SetMediaType(&narrower), S_OK);
     EXPECT_EQ(input->Receive(sample), S_FALSE);
-    EXPECT_EQ(m_filter->m_nWidth, 320);
-    EXPECT_EQ(m_filter->m_nOutputWidth, 320u);
+    EXPECT_EQ(m_filter->m_input.width, 320u);
 
     EXPECT_EQ(InputPin(m_filter)->EndOfStream(), S_OK);
     EXPECT_EQ(m_sink->Pin()->m_endOfStream, 1);

@@ -4,6 +4,8 @@
 
 #include "tests/filter/filter_harness.h"
 
+#include "filter/rgb24_layout.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
@@ -89,14 +91,15 @@ TEST_F(Negotiation, CheckInputTypeAcceptsMjpgFramesAndSettingThemRecordsThem) {
     CMjpgDecFilter* filter = NewDecoderFilter();
     for (const InputCase& c : cases) {
         CMediaType type = c.type();
-        const int32_t before = filter->m_nWidth;
+        const uint32_t before = filter->m_input.width;
         EXPECT_EQ(filter->CheckInputType(&type), c.result) << c.name;
         EXPECT_EQ(InputPin(filter)->QueryAccept(&type), S_OK) << c.name;
-        EXPECT_EQ(filter->m_nWidth, before) << c.name;
+        EXPECT_EQ(filter->m_input.width, before) << c.name;
         EXPECT_EQ(filter->SetMediaType(PINDIR_INPUT, &type), S_OK) << c.name;
-        EXPECT_EQ(filter->m_nWidth, c.width) << c.name;
-        EXPECT_EQ(filter->m_nHeight, c.height) << c.name;
-        EXPECT_EQ(filter->m_nFrameSize, c.frameSize) << c.name;
+        EXPECT_EQ(filter->m_input.width, static_cast<uint32_t>(c.width)) << c.name;
+        EXPECT_EQ(filter->m_input.height, static_cast<uint32_t>(c.height)) << c.name;
+        EXPECT_EQ(Rgb24ImageSize(filter->m_input.width, filter->m_input.height), static_cast<uint64_t>(c.frameSize))
+            << c.name;
     }
     EXPECT_EQ(filter->Release(), 0u);
 }
@@ -142,9 +145,9 @@ TEST_F(Negotiation, CheckInputTypeRefusesOtherTypesAndRecordsNothing) {
         EXPECT_EQ(filter->CheckInputType(&type), VFW_E_TYPE_NOT_ACCEPTED) << name;
         EXPECT_EQ(InputPin(filter)->QueryAccept(&type), S_FALSE) << name;
         filter->SetMediaType(PINDIR_INPUT, &type);
-        EXPECT_EQ(filter->m_nWidth, 320) << name;
-        EXPECT_EQ(filter->m_nHeight, 240) << name;
-        EXPECT_EQ(filter->m_nFrameSize, 230400) << name;
+        EXPECT_EQ(filter->m_input.width, 320u) << name;
+        EXPECT_EQ(filter->m_input.height, 240u) << name;
+        EXPECT_EQ(filter->m_input.aspectX, 4u) << name;
     }
     EXPECT_EQ(filter->Release(), 0u);
 }
@@ -160,7 +163,7 @@ TEST_F(Negotiation, CheckTransformNeedsAnAcceptedInputAndAnOutputLayoutOfTheFilt
         EXPECT_EQ(filter->CheckTransform(&input, &output), S_OK);
     }
     // A check records nothing.
-    EXPECT_EQ(filter->m_nWidth, 0);
+    EXPECT_EQ(filter->m_input.width, 0u);
 
     for (const GUID* subtype : {&MEDIASUBTYPE_ARGB32, &MEDIASUBTYPE_RGB565, &MEDIASUBTYPE_YV12,
                                 &MEDIASUBTYPE_IYUV, &MEDIASUBTYPE_UYVY, &MEDIASUBTYPE_MJPG}) {
@@ -195,29 +198,30 @@ TEST_F(Negotiation, InputTypeSetsOutputSizeAndReducedAspect) {
         {"VIDEOINFOHEADER2 with its aspect", MjpgVideoInfo2Type(720, 576, 32, 18), 720, 576, 16, 9},
         {"VIDEOINFOHEADER2 without", MjpgVideoInfo2Type(720, 576), 720, 576, 5, 4},
         {"one term 0", MjpgVideoInfo2Type(33, 17, 4, 0), 33, 17, 33, 17},
-        // Refused for output geometry: all four stay 0.
-        {"no video header", WithFormat(MjpgType(640, 480), FORMAT_None, sizeof(VIDEOINFOHEADER)), 0, 0, 0, 0},
+        // Refused: nothing is recorded.
+        {"no video header", WithFormat(MjpgType(640, 480), FORMAT_None, sizeof(VIDEOINFOHEADER)), 99, 99, 99, 99},
     };
     CMjpgDecFilter* filter = NewDecoderFilter();
     for (const Case& c : cases) {
-        filter->m_nOutputWidth = filter->m_nOutputHeight = filter->m_nAspectX = filter->m_nAspectY = 99;
+        filter->m_input = {99, 99, 99, 99};
         EXPECT_EQ(filter->SetMediaType(PINDIR_INPUT, &c.type), S_OK) << c.name;
-        EXPECT_EQ(filter->m_nOutputWidth, c.width) << c.name;
-        EXPECT_EQ(filter->m_nOutputHeight, c.height) << c.name;
-        EXPECT_EQ(filter->m_nAspectX, c.aspectX) << c.name;
-        EXPECT_EQ(filter->m_nAspectY, c.aspectY) << c.name;
+        EXPECT_EQ(filter->m_input.width, c.width) << c.name;
+        EXPECT_EQ(filter->m_input.height, c.height) << c.name;
+        EXPECT_EQ(filter->m_input.aspectX, c.aspectX) << c.name;
+        EXPECT_EQ(filter->m_input.aspectY, c.aspectY) << c.name;
     }
     // The output direction changes nothing of the filter's own.
     CMediaType rgb = Rgb24VideoInfoType(64, 64);
+    filter->m_input = {};
     EXPECT_EQ(filter->SetMediaType(PINDIR_OUTPUT, &rgb), S_OK);
-    EXPECT_EQ(filter->m_nOutputWidth, 0u);
+    EXPECT_EQ(filter->m_input.width, 0u);
 
     uint32_t w, h, x, y;
     CMediaType topDown = Rgb24VideoInfoType(640, -480);
-    EXPECT_TRUE(CMjpgDecFilter::GetVideoGeometry(&topDown, &w, &h, &x, &y));
+    EXPECT_TRUE(GetVideoGeometry(&topDown, &w, &h, &x, &y));
     EXPECT_EQ(h, 480u);
     CMediaType shortBlock = WithFormat(Rgb24VideoInfoType(640, 480), FORMAT_VideoInfo, 60);
-    EXPECT_FALSE(CMjpgDecFilter::GetVideoGeometry(&shortBlock, &w, &h, &x, &y));
+    EXPECT_FALSE(GetVideoGeometry(&shortBlock, &w, &h, &x, &y));
     EXPECT_EQ(w, 0u);
     EXPECT_EQ(filter->Release(), 0u);
 }
@@ -245,7 +249,7 @@ void ExpectOutputType(const AM_MEDIA_TYPE& type, const ExpectedOutput& expected,
     EXPECT_FALSE(type.bTemporalCompression);
     EXPECT_EQ(type.lSampleSize, expected.sizeImage);
     BITMAPINFOHEADER bitmap;
-    ASSERT_EQ(CMjpgDecFilter::GetBitmapHeader(&type, &bitmap), S_OK);
+    ASSERT_EQ(GetBitmapHeader(&type, &bitmap), S_OK);
     EXPECT_EQ(bitmap.biSize, 40u);
     EXPECT_EQ(bitmap.biWidth, expected.width);
     EXPECT_EQ(bitmap.biHeight, expected.height);
@@ -307,7 +311,7 @@ TEST_F(OutputTypes, OfferedInOrderThroughTheOutputPin) {
     };
     for (const Case& c : cases) {
         BITMAPINFOHEADER input = {};
-        ASSERT_EQ(CMjpgDecFilter::GetBitmapHeader(&c.input, &input), S_OK);
+        ASSERT_EQ(GetBitmapHeader(&c.input, &input), S_OK);
         const LONG width = input.biWidth;
         const LONG height = input.biHeight;
         SCOPED_TRACE(testing::Message() << width << "x" << height);

@@ -46,7 +46,7 @@ class Pipeline : public ConnectedFilter {
         ASSERT_EQ(ConnectOutput(), S_OK);
         if (output) {
             BITMAPINFOHEADER wanted = {};
-            ASSERT_EQ(CMjpgDecFilter::GetBitmapHeader(output, &wanted), S_OK);
+            ASSERT_EQ(GetBitmapHeader(output, &wanted), S_OK);
             ASSERT_EQ(OutputBitmap().biHeight, wanted.biHeight);
         }
         m_graph = StubGraph::Create();
@@ -79,7 +79,7 @@ class Pipeline : public ConnectedFilter {
     }
     BITMAPINFOHEADER OutputBitmap() {
         BITMAPINFOHEADER header = {};
-        EXPECT_EQ(CMjpgDecFilter::GetBitmapHeader(&m_filter->m_pOutput->CurrentMediaType(), &header), S_OK);
+        EXPECT_EQ(GetBitmapHeader(&m_filter->m_pOutput->CurrentMediaType(), &header), S_OK);
         return header;
     }
     // Ends one case of a table: everything released, ready for the next Start.

@@ -392,34 +392,34 @@ void CMjpgDecFilter::ApplyTiming(const SampleTiming& timing, IMediaSample* sampl
 HRESULT CMjpgDecFilter::DeliverFrame(const SampleImages& images, uint32_t width, uint32_t height,
                                      const SampleTiming& timing) {
     CAutoLock lock(&m_csFrame);
+    IMediaSample* out = nullptr;
+    VideoPlacement placement;
+    BYTE* target = nullptr;
+    HRESULT hr = TakeOutputSample(width, height, &out, &placement, &target);
+    if (hr == S_OK) hr = DecodeInto(images, width, height, placement, target);
+    if (hr == S_OK) hr = FinishAndDeliver(out, images, width, height, placement, target, timing);
+    if (out) out->Release();
+    return hr;
+}
+
+HRESULT CMjpgDecFilter::TakeOutputSample(uint32_t width, uint32_t height, IMediaSample** out,
+                                         VideoPlacement* placement, BYTE** target) {
     HRESULT hr = UpdateOutputFormat(width, height);
     if (FAILED(hr)) return hr;
     hr = UpdateInterlacing();
     if (FAILED(hr)) return hr;
-
     hr = EnsureOutputBuffers(OutputFrameBytes());
     if (FAILED(hr)) return hr;
 
-    IMediaSample* out = nullptr;
-    hr = m_pOutput->GetDeliveryBuffer(&out, nullptr, nullptr, 0);
-    if (FAILED(hr)) {
-        if (out) out->Release();
-        return hr;
-    }
-    BYTE* target = nullptr;
-    hr = out->GetPointer(&target);
-    if (FAILED(hr)) {
-        out->Release();
-        return hr;
-    }
-
+    hr = m_pOutput->GetDeliveryBuffer(out, nullptr, nullptr, 0);
+    if (FAILED(hr)) return hr;
+    IMediaSample* sample = *out;
+    hr = sample->GetPointer(target);
+    if (FAILED(hr)) return hr;
     // The new type travels with the first sample that is delivered.
     if (m_bAttachOutputType) {
-        hr = out->SetMediaType(&static_cast<CMjpgDecOutputPin*>(m_pOutput)->MutableMediaType());
-        if (FAILED(hr)) {
-            out->Release();
-            return hr;
-        }
+        hr = sample->SetMediaType(&static_cast<CMjpgDecOutputPin*>(m_pOutput)->MutableMediaType());
+        if (FAILED(hr)) return hr;
     }
     // A type downstream attaches to the sample (a renderer's surface with
     // wider rows, a picture placed inside it, another of the output layouts)
@@ -428,104 +428,91 @@ HRESULT CMjpgDecFilter::DeliverFrame(const SampleImages& images, uint32_t width,
     // taken and nothing is written: the output type, and the buffers sized
     // for it, stay as they were for the next sample.
     AM_MEDIA_TYPE* downstreamType = nullptr;
-    if (out->GetMediaType(&downstreamType) == S_OK && downstreamType) {
+    if (sample->GetMediaType(&downstreamType) == S_OK && downstreamType) {
         VideoPlacement attached;
         CMediaType type;
         if (!GetPlacement(downstreamType, width, height, &attached))
             hr = VFW_E_TYPE_NOT_ACCEPTED;
-        else if (out->GetSize() < 0 || static_cast<uint64_t>(out->GetSize()) < attached.Bytes())
+        else if (sample->GetSize() < 0 || static_cast<uint64_t>(sample->GetSize()) < attached.Bytes())
             hr = VFW_E_BUFFER_OVERFLOW;
         else
             hr = type.Set(*downstreamType);
         DeleteMediaType(downstreamType);
-        if (FAILED(hr)) {
-            out->Release();
-            return hr;
-        }
+        if (FAILED(hr)) return hr;
         m_pOutput->SetMediaType(&type);
     }
-
-    VideoPlacement placement;
-    if (!GetPlacement(&m_pOutput->CurrentMediaType(), width, height, &placement)) {
-        out->Release();
-        return VFW_E_TYPE_NOT_ACCEPTED;
-    }
+    if (!GetPlacement(&m_pOutput->CurrentMediaType(), width, height, placement)) return VFW_E_TYPE_NOT_ACCEPTED;
     // A buffer that cannot hold the frame is not written at all.
-    if (out->GetSize() < 0 || static_cast<uint64_t>(out->GetSize()) < placement.Bytes()) {
-        out->Release();
+    if (sample->GetSize() < 0 || static_cast<uint64_t>(sample->GetSize()) < placement->Bytes())
         return VFW_E_BUFFER_OVERFLOW;
-    }
-    const MjpgDecOutput format = placement.format;
-    // Two fields go to every other row: the top field from the top row on, the bottom one from
-    // the row below it, each at twice the row step.
-    const int32_t fields = images.count;
-    if (placement.stride > static_cast<uint64_t>(INT32_MAX / fields)) {
-        out->Release();
-        return VFW_E_BUFFER_OVERFLOW;
-    }
-    // Where row y of the picture (from its top) and, for NV12, chroma row y begin in the sample.
-    const auto pictureRow = [&](uint64_t y) {
-        const uint64_t fromTop = placement.top + y;
-        const uint64_t slot = placement.topDown ? fromTop : placement.rows - 1 - fromTop;
-        return target + slot * placement.stride + OutputColumnBytes(format, placement.left);
-    };
-    const auto chromaRow = [&](uint64_t y) {
-        return target + placement.stride * (placement.rows + placement.top / 2 + y) + placement.left;
-    };
+    return S_OK;
+}
 
+namespace {
+
+// Where row y of the picture (from its top) and, for NV12, chroma row y begin in the sample.
+BYTE* PictureRow(const VideoPlacement& placement, BYTE* target, uint64_t y) {
+    const uint64_t fromTop = placement.top + y;
+    const uint64_t slot = placement.topDown ? fromTop : placement.rows - 1 - fromTop;
+    return target + slot * placement.stride + OutputColumnBytes(placement.format, placement.left);
+}
+
+BYTE* ChromaRow(const VideoPlacement& placement, BYTE* target, uint64_t y) {
+    return target + placement.stride * (placement.rows + placement.top / 2 + y) + placement.left;
+}
+
+} // namespace
+
+HRESULT CMjpgDecFilter::DecodeInto(const SampleImages& images, uint32_t width, uint32_t height,
+                                   const VideoPlacement& placement, BYTE* target) {
+    const MjpgDecOutput format = placement.format;
+    const int32_t fields = images.count;
+    // Two fields go to every other row, each at twice the row step.
+    if (placement.stride > static_cast<uint64_t>(INT32_MAX / fields)) return VFW_E_BUFFER_OVERFLOW;
     // NV12's chroma rows go where the sample's chroma plane has them. Under an interlaced type
     // the fields' chroma rows interleave as their luma rows do (each field's chroma is its own),
     // which leaves none over unless a field has an odd height; a progressive reader takes each
     // chroma row for two adjacent rows of the woven frame, one of each field, and gets them so.
-    const bool interlacedType = OutputTypeInterlaced();
-    const bool woven = format == MjpgDecOutput::Nv12 && fields == 2 && !interlacedType;
-    const bool direct = !woven && (format != MjpgDecOutput::Nv12 || fields == 1 || height % 4 == 0);
-    if (woven) {
-        hr = DecodeWovenNv12(images, width, height, placement, target);
-        if (hr != S_OK) {
-            out->Release();
-            return hr;
-        }
-    } else if (direct) {
-        // The decoder writes the picture top row first, straight into the sample, in the row
-        // order the type gives (a bottom-up type's top row is its last in memory). The input
-        // sample is never written: its allocator may be read-only or shared.
-        BYTE* top = pictureRow(0);
-        const int32_t step =
-            static_cast<int32_t>(placement.topDown ? placement.stride : 0 - placement.stride);
-        for (int32_t field = 0; field < fields; ++field) {
-            BYTE* first = top + static_cast<int64_t>(field) * step;
-            const int32_t rows = static_cast<int32_t>(height) / fields;
-            const int32_t status =
-                format == MjpgDecOutput::Nv12
-                    ? JpegDecodeFrameNv12(images.length[field], images.data[field], first, chromaRow(field),
-                                          static_cast<int32_t>(width), rows, step * fields, m_pDecoder)
-                    : JpegDecodeFrameRows(images.length[field], images.data[field], first,
-                                          static_cast<int32_t>(width), rows, step * fields,
-                                          OutputInfo(format).decoderFormat, m_pDecoder);
-            if (status != 0) {
-                out->Release();
-                return S_FALSE;
-            }
-        }
-    } else {
-        hr = DecodeNv12ByCopy(images, width, height, placement, target);
-        if (hr != S_OK) {
-            out->Release();
-            return hr;
-        }
+    const bool woven = format == MjpgDecOutput::Nv12 && fields == 2 && !OutputTypeInterlaced();
+    if (woven) return DecodeWovenNv12(images, width, height, placement, target);
+    if (format == MjpgDecOutput::Nv12 && fields == 2 && height % 4 != 0)
+        return DecodeNv12ByCopy(images, width, height, placement, target);
+    // The decoder writes the picture top row first, straight into the sample, in the row order
+    // the type gives (a bottom-up type's top row is its last in memory); two fields go to every
+    // other row, the top field from the top row on, the bottom one from the row below it. The
+    // input sample is never written: its allocator may be read-only or shared.
+    BYTE* top = PictureRow(placement, target, 0);
+    const int32_t step = static_cast<int32_t>(placement.topDown ? placement.stride : 0 - placement.stride);
+    for (int32_t field = 0; field < fields; ++field) {
+        BYTE* first = top + static_cast<int64_t>(field) * step;
+        const int32_t rows = static_cast<int32_t>(height) / fields;
+        const int32_t status =
+            format == MjpgDecOutput::Nv12
+                ? JpegDecodeFrameNv12(images.length[field], images.data[field], first,
+                                      ChromaRow(placement, target, static_cast<uint64_t>(field)),
+                                      static_cast<int32_t>(width), rows, step * fields, m_pDecoder)
+                : JpegDecodeFrameRows(images.length[field], images.data[field], first, static_cast<int32_t>(width),
+                                      rows, step * fields, OutputInfo(format).decoderFormat, m_pDecoder);
+        if (status != 0) return S_FALSE;
     }
+    return S_OK;
+}
+
+HRESULT CMjpgDecFilter::FinishAndDeliver(IMediaSample* out, const SampleImages& images, uint32_t width,
+                                         uint32_t height, const VideoPlacement& placement, BYTE* target,
+                                         const SampleTiming& timing) {
+    const MjpgDecOutput format = placement.format;
     // The frame call never writes the bytes between rows: where the rows are the frame's own,
     // their padding is cleared here.
     const uint64_t stride = OutputStride(format, width);
     if (placement.stride == stride && placement.left == 0) {
         const size_t pixels = static_cast<size_t>(OutputRowBytes(format, width));
         for (uint32_t row = 0; row < height; ++row)
-            std::memset(pictureRow(row) + pixels, 0, static_cast<size_t>(stride) - pixels);
+            std::memset(PictureRow(placement, target, row) + pixels, 0, static_cast<size_t>(stride) - pixels);
         if (format == MjpgDecOutput::Nv12) {
             const size_t pairs = static_cast<size_t>(Nv12ChromaRowBytes(width));
             for (uint32_t row = 0; row < (height + 1) / 2; ++row)
-                std::memset(chromaRow(row) + pairs, 0, static_cast<size_t>(stride) - pairs);
+                std::memset(ChromaRow(placement, target, row) + pairs, 0, static_cast<size_t>(stride) - pairs);
         }
     }
     // Downstream reads exactly the length the sample states; the allocator
@@ -534,22 +521,20 @@ HRESULT CMjpgDecFilter::DeliverFrame(const SampleImages& images, uint32_t width,
     ApplyTiming(timing, out);
     // Under an interlaced type each sample says what it holds: a frame of two fields and which
     // is shown first, or a progressive frame to be shown woven.
-    if (interlacedType) {
+    if (OutputTypeInterlaced()) {
         IMediaSample2* sample2 = nullptr;
         if (SUCCEEDED(out->QueryInterface(IID_IMediaSample2, reinterpret_cast<void**>(&sample2))) && sample2) {
             AM_SAMPLE2_PROPERTIES properties = {};
             if (SUCCEEDED(sample2->GetProperties(sizeof(properties), reinterpret_cast<BYTE*>(&properties)))) {
                 constexpr DWORD kInterleavedFrame = 0x0, kField1First = 0x4, kWeave = 0x8;
                 properties.dwTypeSpecificFlags =
-                    fields == 2 ? kInterleavedFrame | (images.topFirst ? kField1First : 0) : kWeave;
+                    images.count == 2 ? kInterleavedFrame | (images.topFirst ? kField1First : 0) : kWeave;
                 sample2->SetProperties(sizeof(properties), reinterpret_cast<const BYTE*>(&properties));
             }
             sample2->Release();
         }
     }
-
-    hr = m_pOutput->Deliver(out);
-    out->Release();
+    const HRESULT hr = m_pOutput->Deliver(out);
     if (FAILED(hr)) return hr;
     m_bAttachOutputType = false;
     return S_OK;

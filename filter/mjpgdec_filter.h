@@ -129,6 +129,16 @@ class CMjpgDecFilter : public CTransformFilter {
     // when an image fails to decode.
     HRESULT DeliverFrame(const SampleImages& images, uint32_t width, uint32_t height,
                          const SampleTiming& timing);
+    // Its three steps. An output sample in the output type (renegotiated first where the frame
+    // or the stream changed), where the frame goes in it, and its buffer; a type downstream
+    // attached to it taken or refused. Then the images decoded into it; then the padding, length,
+    // times and flags set and the sample delivered.
+    HRESULT TakeOutputSample(uint32_t width, uint32_t height, IMediaSample** out, VideoPlacement* placement,
+                             BYTE** target);
+    HRESULT DecodeInto(const SampleImages& images, uint32_t width, uint32_t height,
+                       const VideoPlacement& placement, BYTE* target);
+    HRESULT FinishAndDeliver(IMediaSample* out, const SampleImages& images, uint32_t width, uint32_t height,
+                             const VideoPlacement& placement, BYTE* target, const SampleTiming& timing);
     // Decodes NV12 through a frame of the filter's own and copies its rows
     // into place: for two fields of an odd height, whose chroma rows add up
     // to one more than the sample's chroma plane holds.

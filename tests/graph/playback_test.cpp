@@ -236,6 +236,9 @@ class PlaybackGraph : public testing::Test {
         EXPECT_EQ(code, EC_COMPLETE);
         LARGE_INTEGER end;
         QueryPerformanceCounter(&end);
+        // The renderer reports completion from inside the source's EndOfStream: the source's
+        // records are complete once that call has come back.
+        EXPECT_TRUE(m_source->WaitUntilDone(5000));
         return static_cast<double>(end.QuadPart - begin.QuadPart) / static_cast<double>(frequency.QuadPart);
     }
 
@@ -300,7 +303,6 @@ TEST_P(PlaybackFormats, PlaysInRealTimeWithEverySamplesTimes) {
 
     const double seconds = RunToCompletion();
     EXPECT_GE(seconds, 2.8);
-    EXPECT_TRUE(m_source->WaitUntilDone(5000));
     const std::vector<AviSentSample> sent = m_source->Sent();
     ASSERT_EQ(sent.size(), s_clip.frames.size());
     for (size_t i = 0; i < sent.size(); ++i) {

@@ -17,7 +17,8 @@ namespace {
 
 constexpr DWORD Fcc(char a, char b, char c, char d) {
     return static_cast<DWORD>(static_cast<uint8_t>(a)) | static_cast<DWORD>(static_cast<uint8_t>(b)) << 8 |
-           static_cast<DWORD>(static_cast<uint8_t>(c)) << 16 | static_cast<DWORD>(static_cast<uint8_t>(d)) << 24;
+           static_cast<DWORD>(static_cast<uint8_t>(c)) << 16 |
+           static_cast<DWORD>(static_cast<uint8_t>(d)) << 24;
 }
 constexpr DWORD Fcc(const char (&text)[5]) { return Fcc(text[0], text[1], text[2], text[3]); }
 
@@ -97,7 +98,8 @@ bool ReadAviFile(const std::string& path, AviClip* clip, std::string* error) {
     if (!f) return Fail(error, "cannot open the file");
     uint8_t buffer[65536];
     size_t n;
-    while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0) clip->file.insert(clip->file.end(), buffer, buffer + n);
+    while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0)
+        clip->file.insert(clip->file.end(), buffer, buffer + n);
     std::fclose(f);
     const std::vector<uint8_t>& file = clip->file;
     if (file.size() < 12 || Le32(file, 0) != Fcc("RIFF") || Le32(file, 8) != Fcc("AVI "))
@@ -106,7 +108,8 @@ bool ReadAviFile(const std::string& path, AviClip* clip, std::string* error) {
     const size_t end = std::min<size_t>(file.size(), 8 + static_cast<size_t>(Le32(file, 4)));
     if (!WalkChunks(&parse, 12, end, false)) return Fail(error, "a chunk runs past the end of its list");
     if (parse.videoStream < 0 || clip->scale == 0 || clip->rate == 0) return Fail(error, "no video stream");
-    if (clip->format.size() < sizeof(BITMAPINFOHEADER)) return Fail(error, "no bitmap header in the strf chunk");
+    if (clip->format.size() < sizeof(BITMAPINFOHEADER))
+        return Fail(error, "no bitmap header in the strf chunk");
     if (!parse.movi || !parse.haveIndex) return Fail(error, "no movi list or no idx1 index");
 
     // The stream's chunks are "NNdc" (or "NNdb"), NN its number in decimal.
@@ -119,7 +122,8 @@ bool ReadAviFile(const std::string& path, AviClip* clip, std::string* error) {
     size_t base = parse.movi;
     for (const auto& entry : parse.index) {
         if (entry.id != compressed && entry.id != uncompressed) continue;
-        if (!(base + entry.offset + 4 <= file.size() && Le32(file, base + entry.offset) == entry.id)) base = 0;
+        if (!(base + entry.offset + 4 <= file.size() && Le32(file, base + entry.offset) == entry.id))
+            base = 0;
         break;
     }
     for (const auto& entry : parse.index) {
@@ -136,7 +140,9 @@ bool ReadAviFile(const std::string& path, AviClip* clip, std::string* error) {
 namespace {
 
 // The FOURCC GUID of a compression code: {XXXXXXXX-0000-0010-8000-00AA00389B71}.
-GUID FourccGuid(DWORD fourcc) { return {fourcc, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}}; }
+GUID FourccGuid(DWORD fourcc) {
+    return {fourcc, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+}
 
 CMediaType StreamType(const AviClip& clip, const AviSourceOptions& options) {
     CMediaType type;

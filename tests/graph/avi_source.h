@@ -44,7 +44,9 @@ struct AviClip {
     std::vector<uint8_t> format; // the stream format: BITMAPINFOHEADER and what follows it
     std::vector<Frame> frames;
 
-    const BITMAPINFOHEADER& Bitmap() const { return *reinterpret_cast<const BITMAPINFOHEADER*>(format.data()); }
+    const BITMAPINFOHEADER& Bitmap() const {
+        return *reinterpret_cast<const BITMAPINFOHEADER*>(format.data());
+    }
     // Frame i's start in 100 ns units, counted from the rate so that times do not drift.
     REFERENCE_TIME FrameTime(size_t i) const {
         return static_cast<REFERENCE_TIME>(i) * scale * 10000000 / rate;

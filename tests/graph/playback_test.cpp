@@ -99,7 +99,8 @@ void ExpectSentFramesArrived(const std::vector<SeenFrame>& seen, const std::vect
         EXPECT_EQ(seen[i].stop, sent[i].stop);
         EXPECT_EQ(seen[i].syncPoint, sent[i].syncPoint);
         EXPECT_EQ(seen[i].discontinuity, sent[i].discontinuity);
-        EXPECT_TRUE(seen[i].picture == BottomUpFrame(clip.FrameData(sent[i].frame), bitmap.biWidth, bitmap.biHeight));
+        EXPECT_TRUE(seen[i].picture ==
+                    BottomUpFrame(clip.FrameData(sent[i].frame), bitmap.biWidth, bitmap.biHeight));
     }
 }
 
@@ -278,8 +279,8 @@ TEST_P(PlaybackFormats, PlaysInRealTimeWithEverySamplesTimes) {
     const HRESULT hr = Build(s_clip, options);
     if (options.videoInfo2 && (hr == VFW_E_NO_ACCEPTABLE_TYPES || hr == VFW_E_CANNOT_CONNECT) &&
         !DecoderTakes(m_source->OfferedType())) {
-        GTEST_SKIP() << "the decoder does not take Video/MJPG with FORMAT_VideoInfo2 yet (connect: 0x" << std::hex
-                     << hr << ")";
+        GTEST_SKIP() << "the decoder does not take Video/MJPG with FORMAT_VideoInfo2 yet (connect: 0x"
+                     << std::hex << hr << ")";
     }
     ASSERT_EQ(hr, S_OK);
     EXPECT_EQ(Decoder(), kClsidMjpgDecoder);
@@ -326,8 +327,8 @@ TEST_F(PlaybackGraph, SeekWhilePausedStartsAtTheKeyframeThere) {
     LONGLONG duration = 0;
     EXPECT_EQ(m_seeking->GetDuration(&duration), S_OK);
     EXPECT_EQ(duration, 3 * kSecond);
-    DWORD capabilities = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards | AM_SEEKING_CanSeekBackwards |
-                         AM_SEEKING_CanGetDuration;
+    DWORD capabilities = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards |
+                         AM_SEEKING_CanSeekBackwards | AM_SEEKING_CanGetDuration;
     EXPECT_EQ(m_seeking->CheckCapabilities(&capabilities), S_OK);
 
     ASSERT_TRUE(SUCCEEDED(m_control->Pause()));
@@ -336,8 +337,9 @@ TEST_F(PlaybackGraph, SeekWhilePausedStartsAtTheKeyframeThere) {
     EXPECT_EQ(m_control->GetState(10000, &state), S_OK);
     EXPECT_EQ(state, State_Paused);
     LONGLONG position = 3 * kSecond / 2;
-    ASSERT_EQ(m_seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning),
-              S_OK);
+    ASSERT_EQ(
+        m_seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning),
+        S_OK);
     RunToCompletion();
 
     const std::vector<AviSegment> segments = m_source->Segments();
@@ -368,8 +370,9 @@ TEST_F(PlaybackGraph, SeekWhileRunningRestartsFromTheKeyframeBefore) {
     ASSERT_TRUE(SUCCEEDED(m_control->Run()));
     ASSERT_TRUE(WaitForFrames(40, 10000));
     LONGLONG position = 6 * kSecond / 10; // frame 18; its keyframe is frame 15
-    ASSERT_EQ(m_seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning),
-              S_OK);
+    ASSERT_EQ(
+        m_seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning),
+        S_OK);
     LARGE_INTEGER frequency, begin;
     QueryPerformanceFrequency(&frequency);
     QueryPerformanceCounter(&begin);

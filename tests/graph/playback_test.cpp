@@ -104,27 +104,11 @@ void ExpectSentFramesArrived(const std::vector<SeenFrame>& seen, const std::vect
     }
 }
 
-// The bitmap header of a video type in either layout (the grabber takes VIDEOINFOHEADER2 where
-// the decoder offers it first); zeros for any other.
+// The bitmap header of a video type in either layout; zeros for any other.
 BITMAPINFOHEADER BitmapOf(const AM_MEDIA_TYPE& type) {
-    if (type.formattype == FORMAT_VideoInfo && type.cbFormat >= sizeof(VIDEOINFOHEADER))
-        return reinterpret_cast<const VIDEOINFOHEADER*>(type.pbFormat)->bmiHeader;
-    if (type.formattype == FORMAT_VideoInfo2 && type.cbFormat >= sizeof(VIDEOINFOHEADER2))
-        return reinterpret_cast<const VIDEOINFOHEADER2*>(type.pbFormat)->bmiHeader;
-    return {};
-}
-
-// Whether a decoder of its own class takes `type` on its input at all.
-bool DecoderTakes(const AM_MEDIA_TYPE& type) {
-    IBaseFilter* decoder = nullptr;
-    if (FAILED(CoCreateInstance(kClsidMjpgDecoder, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                reinterpret_cast<void**>(&decoder))))
-        return false;
-    IPin* input = FirstPin(decoder, PINDIR_INPUT);
-    const bool takes = input && input->QueryAccept(&type) == S_OK;
-    if (input) input->Release();
-    decoder->Release();
-    return takes;
+    BITMAPINFOHEADER bitmap = {};
+    VideoBitmapOf(&type, &bitmap);
+    return bitmap;
 }
 
 class PlaybackGraph : public testing::Test {
@@ -276,13 +260,7 @@ class PlaybackFormats : public PlaybackGraph, public testing::WithParamInterface
 TEST_P(PlaybackFormats, PlaysInRealTimeWithEverySamplesTimes) {
     AviSourceOptions options;
     options.videoInfo2 = GetParam();
-    const HRESULT hr = Build(s_clip, options);
-    if (options.videoInfo2 && (hr == VFW_E_NO_ACCEPTABLE_TYPES || hr == VFW_E_CANNOT_CONNECT) &&
-        !DecoderTakes(m_source->OfferedType())) {
-        GTEST_SKIP() << "the decoder does not take Video/MJPG with FORMAT_VideoInfo2 yet (connect: 0x"
-                     << std::hex << hr << ")";
-    }
-    ASSERT_EQ(hr, S_OK);
+    ASSERT_EQ(Build(s_clip, options), S_OK);
     EXPECT_EQ(Decoder(), kClsidMjpgDecoder);
     // The stream as a splitter offers it, and RGB24 frames of its size at the grabber.
     AM_MEDIA_TYPE type = {};

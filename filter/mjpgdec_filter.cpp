@@ -295,12 +295,15 @@ HRESULT CMjpgDecFilter::Receive(IMediaSample* sample) {
     if (length <= 0) return S_OK;
 
     // The image's own size first, before an output sample is taken: a frame of
-    // any size other than the one set is refused (1, which reaches upstream as
-    // S_FALSE) and not delivered, as is one whose headers cannot be read.
+    // any size other than the one set is not delivered, nor is one whose
+    // headers cannot be read or that fails to decode. Upstream hears S_OK all
+    // the same: S_FALSE would tell a source to send nothing more until a flush
+    // or a stop, and one damaged frame would end the stream behind a splitter
+    // that keeps to that; the next sample is decoded as if nothing happened.
     const int32_t width = static_cast<int32_t>(m_input.width);
     const int32_t height = static_cast<int32_t>(m_input.height);
     SampleImages images;
-    if (!FindSampleImages(data, length, width, height, m_pDecoder, &images)) return S_FALSE;
+    if (!FindSampleImages(data, length, width, height, m_pDecoder, &images)) return S_OK;
 
     // The first frame of two fields shows the stream is interlaced.
     if (images.count == 2 && !m_bInterlaced) {
@@ -308,7 +311,7 @@ HRESULT CMjpgDecFilter::Receive(IMediaSample* sample) {
         m_bField1First = images.topFirst;
     }
     hr = DeliverFrame(images, static_cast<uint32_t>(width), static_cast<uint32_t>(height), ReadTiming(sample));
-    return FAILED(hr) ? hr : (hr == S_FALSE ? S_FALSE : S_OK);
+    return FAILED(hr) ? hr : S_OK;
 }
 
 bool CMjpgDecFilter::FindSampleImages(const BYTE* data, int32_t length, int32_t width, int32_t height,

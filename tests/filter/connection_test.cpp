@@ -179,8 +179,8 @@ TEST_F(Connection, ReceiveRunsTheKitChecksFirst) {
     ASSERT_EQ(m_filter->Pause(), S_OK);
     ASSERT_EQ(m_sink->Pause(), S_OK);
     // The sample passes the kit's checks; its bytes are no JPEG image, so the
-    // decoder refuses it and nothing goes downstream.
-    EXPECT_EQ(input->Receive(sample), S_FALSE);
+    // frame is dropped and nothing goes downstream, while upstream is told to go on.
+    EXPECT_EQ(input->Receive(sample), S_OK);
     EXPECT_EQ(m_sink->Pin()->m_received, 0);
 
     // A flush refuses samples until it ends, and travels downstream.
@@ -189,7 +189,7 @@ TEST_F(Connection, ReceiveRunsTheKitChecksFirst) {
     EXPECT_EQ(input->Receive(sample), S_FALSE);
     EXPECT_EQ(InputPin(m_filter)->EndFlush(), S_OK);
     EXPECT_EQ(m_sink->Pin()->m_endFlush, 1);
-    EXPECT_EQ(input->Receive(sample), S_FALSE);
+    EXPECT_EQ(input->Receive(sample), S_OK);
 
     // A type the input refuses stops the stream until the next stop.
     CMediaType yuy2 = MjpgType(640, 480);
@@ -201,13 +201,14 @@ TEST_F(Connection, ReceiveRunsTheKitChecksFirst) {
     EXPECT_EQ(InputPin(m_filter)->EndOfStream(), VFW_E_RUNTIME_ERROR);
     ASSERT_EQ(m_filter->Stop(), S_OK);
     ASSERT_EQ(m_filter->Pause(), S_OK);
-    EXPECT_EQ(input->Receive(sample), S_FALSE);
+    EXPECT_EQ(input->Receive(sample), S_OK);
 
     // A new type that the input takes is recorded on the way in and set on
     // the input pin, even when the sample's bytes then fail to decode.
     CMediaType narrower = MjpgType(320, 480);
     ASSERT_EQ(sample->SetMediaType(&narrower), S_OK);
-    EXPECT_EQ(input->Receive(sample), S_FALSE);
+    EXPECT_EQ(input->Receive(sample), S_OK);
+    EXPECT_EQ(m_sink->Pin()->m_received, 0);
     EXPECT_EQ(m_filter->m_input.width, 320u);
 
     EXPECT_EQ(InputPin(m_filter)->EndOfStream(), S_OK);

@@ -208,8 +208,9 @@ TEST_F(Pipeline, BadSamplesDeliverNothingAndTheNextGoodOneIsDecoded) {
     const std::vector<uint8_t> otherSize = PatternJpeg(48, 48);
 
     EXPECT_EQ(Send({}), S_OK);               // no data: nothing asked of downstream
-    EXPECT_EQ(Send(damagedHeader), S_FALSE); // the decoder's failure
-    EXPECT_EQ(Send(otherSize), S_FALSE);     // a frame of its own size is refused, not sheared
+    // Dropped, and upstream told to go on (S_FALSE would ask it to stop sending).
+    EXPECT_EQ(Send(damagedHeader), S_OK); // the decoder's failure
+    EXPECT_EQ(Send(otherSize), S_OK);     // a frame of its own size is refused, not sheared
     EXPECT_TRUE(Delivered().empty());
     EXPECT_EQ(Send(good), S_OK);
     ASSERT_EQ(Delivered().size(), 1u);
@@ -300,7 +301,7 @@ TEST_F(Pipeline, TypeQueriesDoNotChangeTheFrameSize) {
         CMediaType other = MjpgType(size.first, size.second);
         ASSERT_EQ(InputPin(m_filter)->QueryAccept(&other), S_OK);
         EXPECT_EQ(Send(jpeg), S_OK);
-        EXPECT_EQ(Send(PatternJpeg(size.first, size.second)), S_FALSE);
+        EXPECT_EQ(Send(PatternJpeg(size.first, size.second)), S_OK); // dropped
     }
     ASSERT_EQ(Delivered().size(), 3u);
     for (const auto& sample : Delivered()) EXPECT_TRUE(sample.bytes == ExpectedFrame(jpeg, 64, 48));
@@ -565,17 +566,17 @@ TEST_F(Pipeline, TwoFieldSamplesAreWovenByTheirPolarity) {
     const struct {
         const char* name;
         std::vector<uint8_t> sample;
-        HRESULT result;
+        bool delivered;
     } cases[] = {
-        {"no AVI1: the first image is the top field", Joined({top, bottom}), S_OK},
-        {"AVI1 polarity 0", Joined({WithAvi1(top, 0), WithAvi1(bottom, 1)}), S_OK},
+        {"no AVI1: the first image is the top field", Joined({top, bottom}), true},
+        {"AVI1 polarity 0", Joined({WithAvi1(top, 0), WithAvi1(bottom, 1)}), true},
         {"AVI1 polarity 1: the first image is the bottom field",
-         Joined({WithAvi1(bottom, 1), WithAvi1(top, 0)}), S_OK},
-        {"an EXIF thumbnail in the first field", Joined({WithSegment(top, 0xE1, exif), bottom}), S_OK},
-        {"one field alone", top, S_FALSE},
-        {"a second image of another height", Joined({top, PatternJpeg(64, 16)}), S_FALSE},
-        {"a second image of another width", Joined({top, PatternJpeg(48, 24)}), S_FALSE},
-        {"a second field that fails to decode", Joined({top, damaged}), S_FALSE},
+         Joined({WithAvi1(bottom, 1), WithAvi1(top, 0)}), true},
+        {"an EXIF thumbnail in the first field", Joined({WithSegment(top, 0xE1, exif), bottom}), true},
+        {"one field alone", top, false},
+        {"a second image of another height", Joined({top, PatternJpeg(64, 16)}), false},
+        {"a second image of another width", Joined({top, PatternJpeg(48, 24)}), false},
+        {"a second field that fails to decode", Joined({top, damaged}), false},
     };
     for (const bool topDown : {false, true}) {
         for (const auto& c : cases) {
@@ -584,9 +585,10 @@ TEST_F(Pipeline, TwoFieldSamplesAreWovenByTheirPolarity) {
             allocator->AddRef();
             Start(64, 48, allocator);
             if (topDown) allocator->m_attachType = Rgb24VideoInfoType(64, -48);
-            EXPECT_EQ(Send(c.sample), c.result);
-            ASSERT_EQ(Delivered().size(), c.result == S_OK ? 1u : 0u);
-            if (c.result == S_OK) {
+            // A sample that is no frame is dropped; upstream goes on sending.
+            EXPECT_EQ(Send(c.sample), S_OK);
+            ASSERT_EQ(Delivered().size(), c.delivered ? 1u : 0u);
+            if (c.delivered) {
                 EXPECT_EQ(Delivered()[0].bytes.size(), Rgb24ImageSize(64, 48));
                 EXPECT_TRUE(PictureIn(Delivered()[0].bytes, Rgb24RowStride(64), 48, topDown, 0, 0, 64, 48) ==
                             woven);

@@ -224,7 +224,7 @@ TEST_F(DecoderGraph, DamagedFramesTypeChangesAndOtherStreamsOnTheWay) {
     // Damaged headers: skipped, and the next frame decodes.
     EncodedJpeg badHeader = PatternStream(kWidth, kHeight, 2);
     badHeader.bytes[badHeader.at.at("sof.p")] = 9;
-    add(Media(badHeader.bytes), S_FALSE, false);
+    add(Media(badHeader.bytes), S_OK, false);
     add(Media(PatternJpeg(kWidth, kHeight, 3)), S_OK, true);
 
     // Damaged entropy data: concealed and delivered, as the decoder makes it.

@@ -375,3 +375,28 @@ TEST_F(PlaybackGraph, SeekWhileRunningRestartsFromTheKeyframeBefore) {
 }
 
 } // namespace
+
+namespace {
+
+// A damaged frame behind a source that keeps to what Receive answers (S_FALSE: send nothing more
+// until a flush or a stop) is dropped and the clip plays on to its end: every sample is taken and
+// every other frame arrives.
+TEST_F(PlaybackGraph, ADamagedFrameIsDroppedAndTheClipPlaysOn) {
+    AviClip clip = s_clip;
+    // Frame 10's frame header gives a sample precision no baseline frame has: it cannot be decoded.
+    const size_t begin = clip.frames[10].offset, end = begin + clip.frames[10].size;
+    size_t sof = begin;
+    while (sof + 4 < end && !(clip.file[sof] == 0xFF && clip.file[sof + 1] == 0xC0)) ++sof;
+    ASSERT_LT(sof + 4, end) << "no frame header in frame 10";
+    clip.file[sof + 4] = 9;
+    ASSERT_EQ(Build(clip), S_OK);
+    RunToCompletion();
+    const std::vector<AviSentSample> sent = m_source->Sent();
+    ASSERT_EQ(sent.size(), clip.frames.size());
+    for (const AviSentSample& sample : sent) EXPECT_EQ(sample.result, S_OK) << "frame " << sample.frame;
+    std::vector<AviSentSample> shown = sent;
+    shown.erase(shown.begin() + 10);
+    ExpectSentFramesArrived(m_log.Frames(), shown, s_clip);
+}
+
+} // namespace

@@ -25,6 +25,20 @@ inline std::wstring FilterModulePath() {
     return std::wstring(path, length);
 }
 
+// The built module loaded and registered through its own DllRegisterServer; the module (held by
+// the caller until FreeLibrary), or null when it cannot be loaded or registered.
+inline HMODULE LoadAndRegisterFilter() {
+    HMODULE module = LoadLibraryA(MJPGDEC_FILTER_MODULE);
+    if (!module) return nullptr;
+    auto registerServer = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(
+        reinterpret_cast<void*>(GetProcAddress(module, "DllRegisterServer")));
+    if (!registerServer || registerServer() != S_OK) {
+        FreeLibrary(module);
+        return nullptr;
+    }
+    return module;
+}
+
 inline constexpr DWORD kRegsvr32Failed = 0xFFFFFFFF;
 
 // The platform's regsvr32 as its own process (options such as L"/s" or

@@ -85,12 +85,8 @@ struct Played {
 class DecoderGraph : public testing::Test {
   protected:
     static void SetUpTestSuite() {
-        s_module = LoadLibraryA(MJPGDEC_FILTER_MODULE);
+        s_module = LoadAndRegisterFilter();
         ASSERT_NE(s_module, nullptr);
-        auto registerServer = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(
-            reinterpret_cast<void*>(GetProcAddress(s_module, "DllRegisterServer")));
-        ASSERT_NE(registerServer, nullptr);
-        ASSERT_EQ(registerServer(), S_OK);
     }
     static void TearDownTestSuite() {
         if (s_module) FreeLibrary(s_module);

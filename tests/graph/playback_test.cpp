@@ -114,12 +114,8 @@ BITMAPINFOHEADER BitmapOf(const AM_MEDIA_TYPE& type) {
 class PlaybackGraph : public testing::Test {
   protected:
     static void SetUpTestSuite() {
-        s_module = LoadLibraryA(MJPGDEC_FILTER_MODULE);
+        s_module = LoadAndRegisterFilter();
         ASSERT_NE(s_module, nullptr);
-        auto registerServer = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(
-            reinterpret_cast<void*>(GetProcAddress(s_module, "DllRegisterServer")));
-        ASSERT_NE(registerServer, nullptr);
-        ASSERT_EQ(registerServer(), S_OK);
         std::string error;
         ASSERT_TRUE(ReadAviFile(MJPGDEC_PLAYBACK_CLIP, &s_clip, &error)) << error;
         ASSERT_EQ(s_clip.frames.size(), 90u);

@@ -256,12 +256,8 @@ class DecoderThreads : public testing::Test {
   protected:
     // The module registered, and not held by this program: COM loads it for the graphs.
     static void SetUpTestSuite() {
-        HMODULE module = LoadLibraryA(MJPGDEC_FILTER_MODULE);
+        HMODULE module = LoadAndRegisterFilter();
         ASSERT_NE(module, nullptr);
-        auto registerServer = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(
-            reinterpret_cast<void*>(GetProcAddress(module, "DllRegisterServer")));
-        ASSERT_NE(registerServer, nullptr);
-        ASSERT_EQ(registerServer(), S_OK);
         FreeLibrary(module);
     }
     void SetUp() override {

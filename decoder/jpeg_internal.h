@@ -295,6 +295,13 @@ bool JpegAdoptKeptHuffmanTable(JpegDecoder* instance, int32_t slot, const uint8_
 // frame's own table when a DHT of this frame defined it, else the standard one.
 const JpegHuffmanTable* JpegScanHuffmanTable(const JpegDecoder* instance, int32_t slot);
 
+// The instance: a cleared record (null without memory), its table slots and settings set up
+// (after processor selection: the standard tables are built at the level selected), and its
+// tables, spares and record freed.
+JpegDecoder* JpegNewInstance();
+void JpegInitInstance(JpegDecoder* instance);
+void JpegDeleteInstance(JpegDecoder* instance);
+
 // Frame lifecycle.
 int32_t JpegResetFrame(JpegDecoder* instance);
 int32_t JpegReleaseFrame(JpegDecoder* instance);
@@ -305,6 +312,8 @@ int32_t JpegAllocateFrameBuffers(JpegDecoder* instance);
 int32_t JpegBlocksPerMcu(const JpegDecoder* instance);
 int32_t JpegBlockOffset(const JpegDecoder* instance, int32_t c);
 int16_t* JpegCoefficientGroup(JpegDecoder* instance, int32_t group, int32_t mcuRow, int32_t mcuColumn);
+// MCU row `row` of the coefficient buffer, laid out as the sequential work buffer holds a row.
+const int16_t* JpegCoefficientRow(JpegDecoder* instance, int32_t row);
 // The words of acWritten each component takes: room for the blocks of every MCU.
 int64_t JpegBlockBitWords(const JpegDecoder* instance);
 
@@ -337,22 +346,60 @@ JpegDecodeInterleavedGroups(JpegDecoder* instance, const bool (&named)[4], Resta
 int32_t JpegCheckOutputSize(const JpegDecoder* instance, int32_t width, int32_t height, int32_t layout);
 
 // Marker stream.
+// Marker codes (the byte after 0xFF).
+enum JpegMarkerCode : int32_t {
+    kSof0 = 0xC0,
+    kSof1 = 0xC1,
+    kSof2 = 0xC2,
+    kSof3 = 0xC3,
+    kDht = 0xC4,
+    kSof5 = 0xC5,
+    kSof9 = 0xC9,
+    kSof10 = 0xCA,
+    kSof15 = 0xCF,
+    kJpg = 0xC8,
+    kDac = 0xCC,
+    kRst0 = 0xD0,
+    kRst7 = 0xD7,
+    kSoi = 0xD8,
+    kEoi = 0xD9,
+    kSos = 0xDA,
+    kDqt = 0xDB,
+    kDnl = 0xDC,
+    kDri = 0xDD,
+    kDhp = 0xDE,
+    kExp = 0xDF,
+    kApp0 = 0xE0,
+    kApp14 = 0xEE,
+    kCom = 0xFE,
+};
+
 int32_t JpegFindMarker(JpegDecoder* instance);
-int32_t JpegRunMarkers(int32_t mode, JpegDecoder* instance);
+// What the segments were read up to: the end of the image (EOI) or a scan header, parsed.
+enum JpegMet : int32_t {
+    JpegMetEnd = 0,
+    JpegMetScan = 1,
+};
+// The scan pass: the segments from the reader's place (the marker the last scan ended at, if
+// any) up to the next scan header or the end of the image (*met, which may be null).
+int32_t JpegReadToNextScan(JpegDecoder* instance, int32_t* met);
 // The frame header's width and height, read by walking the segments up to it and parsing
 // nothing else (the frame call's header pass checks the rest).
 int32_t JpegFindFrameSize(JpegDecoder* instance, int32_t* x, int32_t* y);
+// The header pass: the segments up to the first scan header (the reader left on it) and the frame
+// geometry they give.
 int32_t JpegReadHeaders(JpegDecoder* instance, int32_t* x, int32_t* y, int32_t* nf, int32_t* colorSpace,
                         int32_t* sampling, int32_t* precision);
+// The decoding pass after the header pass: every scan, and the picture.
 int32_t JpegDecodeImage(JpegDecoder* instance);
 
-// Coding processes, run by the decoding pass once the scan's buffers exist.
-int32_t JpegDecodeScan(JpegDecoder* instance);
 // Restart processing between restart intervals, shared by every process.
 int32_t JpegRestart(JpegDecoder* instance);
 
-// Sequential process: the scan, and its MCU-row steps.
-int32_t JpegDecodeSequential(JpegDecoder* instance);
+// Sequential process: a scan's start (the bit reader reset), the scan of an image in one scan
+// on this thread, and its MCU-row steps.
+int32_t JpegBeginSequential(JpegDecoder* instance);
+int32_t JpegDecodeSequentialRows(JpegDecoder* instance);
 int32_t JpegDecodeMcuRow(int16_t* workBuffer, JpegDecoder* instance);
 // The scan's components as the MCU decoder takes them (frame-header order, the instance's DC
 // predictors); returns the blocks of an MCU.
@@ -406,14 +453,12 @@ int32_t JpegDecodeLossless(JpegDecoder* instance);
 int32_t JpegDecodeLosslessRow(int16_t* differences, int32_t* restarted, JpegDecoder* instance);
 int32_t JpegOutputLosslessRow(int16_t* differences, int32_t row, int32_t firstOfInterval,
                               JpegDecoder* instance);
-// Progressive process: one scan step, run for every scan header of the image, and the end of the
-// image, which reconstructs and outputs whatever the scans gathered unless `status` (what the
-// decoding pass ended with) fails the image as a whole.
+// Progressive process: one scan step, run for every scan header of the image; the frame loop
+// makes the picture from what the scans gathered once they end.
 inline constexpr int32_t kJpegMaxScans = 1000;
 int32_t JpegDecodeProgressive(JpegDecoder* instance);
-int32_t JpegFinishProgressive(int32_t status, JpegDecoder* instance);
 // One scan of a sequential image in several scans (one component a scan, or some of them
-// interleaved), into the coefficient buffer; JpegFinishProgressive then makes the picture.
+// interleaved), into the coefficient buffer, as a progressive image's.
 int32_t JpegDecodeSequentialScan(JpegDecoder* instance);
 
 // Arithmetic coding: the frame's conditioning reset to its defaults (L = 0, U = 1, Kx = 5), a DAC

@@ -1,38 +1,12 @@
-// The marker stream: marker search, the marker loop of the header and decoding
-// passes, the segment parsers and the frame geometry.
+// The marker stream: marker search, the segments of the header pass and between scans, the
+// segment parsers and the frame geometry. A parser only: it reports a scan header or the end of
+// the image to the frame loop, which decodes the scans.
 #include <algorithm>
 #include <cstring>
 
 #include "decoder/jpeg_internal.h"
 
 namespace {
-
-enum Marker : int32_t {
-    kSof0 = 0xC0,
-    kSof1 = 0xC1,
-    kSof2 = 0xC2,
-    kSof3 = 0xC3,
-    kDht = 0xC4,
-    kSof5 = 0xC5,
-    kSof9 = 0xC9,
-    kSof10 = 0xCA,
-    kSof15 = 0xCF,
-    kJpg = 0xC8,
-    kDac = 0xCC,
-    kRst0 = 0xD0,
-    kRst7 = 0xD7,
-    kSoi = 0xD8,
-    kEoi = 0xD9,
-    kSos = 0xDA,
-    kDqt = 0xDB,
-    kDnl = 0xDC,
-    kDri = 0xDD,
-    kDhp = 0xDE,
-    kExp = 0xDF,
-    kApp0 = 0xE0,
-    kApp14 = 0xEE,
-    kCom = 0xFE,
-};
 
 // Moves the reader by delta bytes. A position past the end is held at the end,
 // where the next marker search reports the end of the data.
@@ -358,9 +332,13 @@ int32_t JpegFindMarker(JpegDecoder* instance) {
     return JpegOk;
 }
 
-int32_t JpegRunMarkers(int32_t mode, JpegDecoder* instance) {
-    if (!instance) return JpegErrNoDecoder;
-    instance->marker = 0;
+namespace {
+
+// The segments from the reader's place (the marker already found, if any) up to the next scan
+// header, which is parsed, or the end of the image; *met says which. The header pass stops at
+// the first scan header, whose segment it leaves the reader on, and takes the frame header; the
+// scan pass refuses a frame header, which belongs to another image.
+int32_t ReadSegments(JpegDecoder* instance, bool headerPass, int32_t* met) {
     for (;;) {
         if (instance->marker == 0) {
             const int32_t status = JpegFindMarker(instance);
@@ -369,6 +347,7 @@ int32_t JpegRunMarkers(int32_t mode, JpegDecoder* instance) {
         const int32_t code = instance->marker;
         if (code == kEoi) {
             instance->marker = 0;
+            *met = JpegMetEnd;
             return JpegOk;
         }
         if (code == kSoi || (code >= kRst0 && code <= kRst7)) {
@@ -393,7 +372,7 @@ int32_t JpegRunMarkers(int32_t mode, JpegDecoder* instance) {
             // pass. A frame header met while decoding belongs to another image
             // (one after an EOI that ended a header pass without a scan), and
             // taking it would decode its MCUs into buffers sized for this one.
-            status = mode == 0 ? ParseFrameHeader(instance, code, length) : JpegErrBadFrameHeader;
+            status = headerPass ? ParseFrameHeader(instance, code, length) : JpegErrBadFrameHeader;
             break;
         case kDnl:
         case kDhp:
@@ -401,7 +380,7 @@ int32_t JpegRunMarkers(int32_t mode, JpegDecoder* instance) {
             // Hierarchical frames and heights given after the scan are no process of this decoder.
             // Met after the first scan they are stray segments of an image already taken, and
             // passed over as before.
-            status = mode == 0 ? JpegErrUnsupported : SkipSegment(instance, length);
+            status = headerPass ? JpegErrUnsupported : SkipSegment(instance, length);
             break;
         case kDht: status = ParseHuffmanTables(instance, length); break;
         case kDac: status = JpegParseArithmeticConditioning(instance, length); break;
@@ -415,34 +394,33 @@ int32_t JpegRunMarkers(int32_t mode, JpegDecoder* instance) {
             // The other frame headers (hierarchical, lossless arithmetic) are refused before their
             // scan, rather than passed over to fail on components no frame defined.
             status =
-                mode == 0 && IsOtherFrameHeader(code) ? JpegErrUnsupported : SkipSegment(instance, length);
+                headerPass && IsOtherFrameHeader(code) ? JpegErrUnsupported : SkipSegment(instance, length);
             break;
         }
         if (status != JpegOk) return status;
         instance->marker = 0;
         if (code != kSos) continue;
-
-        if (mode == 0) {
+        *met = JpegMetScan;
+        if (headerPass) {
             // A sequential first scan that leaves components out is one of several; an image
             // whose first scan holds them all is complete with it.
             instance->sequentialScans = instance->process == ProcessSequential &&
                                         instance->scanComponentCount < instance->componentCount;
             // The decoding pass starts again at this scan header.
             instance->reader.pos = markerStart;
-            return JpegOk;
         }
-        // A progressive image is made of many scans, and so is a sequential one whose first scan
-        // left components out; beyond the last scan it may take, the image ends here with what
-        // its scans gathered.
-        const bool gathered = instance->process == ProcessProgressive || instance->sequentialScans;
-        if (gathered && instance->scanCount >= kJpegMaxScans) return JpegOk;
-        status = JpegAllocateFrameBuffers(instance);
-        if (status != JpegOk) return status;
-        status = JpegDecodeScan(instance);
-        // After a gathered scan the segments between scans follow, starting at the marker that
-        // ended the entropy-coded data if the scan met it.
-        if (!gathered || status != JpegOk) return status;
+        return JpegOk;
     }
+}
+
+} // namespace
+
+int32_t JpegReadToNextScan(JpegDecoder* instance, int32_t* met) {
+    if (!instance) return JpegErrNoDecoder;
+    int32_t reached = JpegMetEnd;
+    const int32_t status = ReadSegments(instance, false, &reached);
+    if (met) *met = reached;
+    return status;
 }
 
 int32_t JpegFindFrameSize(JpegDecoder* instance, int32_t* x, int32_t* y) {
@@ -471,49 +449,12 @@ int32_t JpegFindFrameSize(JpegDecoder* instance, int32_t* x, int32_t* y) {
     }
 }
 
-int32_t JpegFindImageEnd(int32_t length, const uint8_t* data, int32_t* imageLength, int32_t* fieldPolarity) {
-    if (imageLength) *imageLength = 0;
-    if (fieldPolarity) *fieldPolarity = -1;
-    if (!data || length < 4 || data[0] != 0xFF || data[1] != kSoi) return 1;
-    int32_t polarity = -1;
-    int64_t pos = 2;
-    for (;;) {
-        // The next marker: fill bytes before it are passed over, as the marker search does.
-        while (pos < length && data[pos] != 0xFF) ++pos;
-        while (pos < length && data[pos] == 0xFF) ++pos;
-        if (pos >= length) return 1;
-        const int32_t code = data[pos++];
-        // Some encoders leave out the EOI of all but a few images: the next image's SOI ends
-        // this one just as well.
-        if (code == kSoi) {
-            pos -= 2;
-            break;
-        }
-        if (code == 0x00 || (code >= kRst0 && code <= kRst7)) continue;
-        if (code == kEoi) break;
-        if (pos + 2 > length) return 1;
-        const int32_t segment = data[pos] << 8 | data[pos + 1];
-        if (segment < 2 || pos + segment > length) return 1;
-        // Only the first image's own segment counts; a second one in it changes nothing.
-        if (code == kApp0 && segment >= 2 + 5 && polarity < 0 && std::memcmp(data + pos + 2, "AVI1", 4) == 0)
-            polarity = data[pos + 6];
-        pos += segment;
-        if (code != kSos) continue;
-        // Entropy-coded data: a 0xFF byte is either stuffed (0x00 after it), a restart marker
-        // inside the data, or the marker that ends the scan.
-        while (pos + 1 < length && !(data[pos] == 0xFF && data[pos + 1] != 0x00 &&
-                                     !(data[pos + 1] >= kRst0 && data[pos + 1] <= kRst7)))
-            ++pos;
-    }
-    if (imageLength) *imageLength = static_cast<int32_t>(pos);
-    if (fieldPolarity) *fieldPolarity = polarity;
-    return 0;
-}
-
 int32_t JpegReadHeaders(JpegDecoder* instance, int32_t* x, int32_t* y, int32_t* nf, int32_t* colorSpace,
                         int32_t* sampling, int32_t* precision) {
     if (!instance) return JpegErrNoDecoder;
-    const int32_t status = JpegRunMarkers(0, instance);
+    instance->marker = 0;
+    int32_t met = JpegMetEnd;
+    const int32_t status = ReadSegments(instance, true, &met);
     if (status != JpegOk) return status;
 
     if (instance->process == ProcessLossless) {
@@ -542,11 +483,4 @@ int32_t JpegReadHeaders(JpegDecoder* instance, int32_t* x, int32_t* y, int32_t* 
     if (sampling) *sampling = instance->sampling;
     if (precision) *precision = instance->precision;
     return JpegOk;
-}
-
-int32_t JpegDecodeImage(JpegDecoder* instance) {
-    const int32_t status = JpegRunMarkers(1, instance);
-    if (!instance || instance->scanCount == 0) return status;
-    if (instance->process != ProcessProgressive && !instance->sequentialScans) return status;
-    return JpegFinishProgressive(status, instance);
 }

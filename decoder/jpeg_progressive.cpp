@@ -237,15 +237,6 @@ int32_t DecodeInterleavedScan(JpegDecoder* instance, BitReaderState* state) {
     return JpegOk;
 }
 
-// MCU row `row` of the coefficient buffer, laid out as the sequential work buffer holds a row.
-const int16_t* CoefficientRow(JpegDecoder* instance, int32_t row) {
-    return JpegCoefficientGroup(instance, JpegBlocksPerMcu(instance), row, 0);
-}
-
-} // namespace
-
-namespace {
-
 // The start of a scan gathered in the coefficient buffer: its bit-reader state, reset.
 int32_t BeginScan(JpegDecoder* instance, BitReaderState** state) {
     if (!instance) return JpegErrNoDecoder;
@@ -292,25 +283,4 @@ int32_t JpegDecodeSequentialScan(JpegDecoder* instance) {
     // One component alone covers only its own blocks; several go MCU by MCU, as in the frame.
     return instance->scanComponentCount == 1 ? DecodeComponentScan(instance, instance->scanComponent, state)
                                              : DecodeInterleavedScan(instance, state);
-}
-
-int32_t JpegFinishProgressive(int32_t status, JpegDecoder* instance) {
-    if (!instance) return JpegErrNoDecoder;
-    switch (status) {
-    case JpegErrBadFrameHeader: // another frame header: the buffers no longer fit the image
-    case JpegErrNoMemory:
-    case JpegErrUnsupported:
-    case JpegErrNoDecoder: return status;
-    default: break;
-    }
-    // Otherwise the scans ended, at the end of the image or of the data, at a scan that failed or
-    // at a damaged segment between scans: the picture is made from what they gathered.
-    // Only the packed and video layouts take a progressive picture; a sequential one goes out band
-    // by band as from a single scan.
-    if (instance->process == ProcessProgressive && instance->outLayout != LayoutPackedBgr &&
-        !JpegVideoLayout(instance->outLayout))
-        return JpegOk;
-    bool ran = false;
-    const int32_t parallel = JpegReconstructBandsInParallel(CoefficientRow, instance, &ran);
-    return ran ? parallel : JpegReconstructBands(CoefficientRow, instance);
 }

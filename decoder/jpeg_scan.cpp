@@ -14,14 +14,3 @@ int32_t JpegRestart(JpegDecoder* instance) {
     instance->restartCountdown = instance->restartInterval;
     return JpegOk;
 }
-
-int32_t JpegDecodeScan(JpegDecoder* instance) {
-    if (!instance) return JpegErrNoDecoder;
-    if (instance->arithmetic) return JpegDecodeArithmeticScan(instance);
-    if (instance->process == ProcessSequential)
-        return instance->sequentialScans ? JpegDecodeSequentialScan(instance)
-                                         : JpegDecodeSequential(instance);
-    if (instance->process == ProcessLossless) return JpegDecodeLossless(instance);
-    if (instance->process == ProcessProgressive) return JpegDecodeProgressive(instance);
-    return JpegErrUnsupported;
-}

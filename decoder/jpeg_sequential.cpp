@@ -240,17 +240,14 @@ int32_t JpegReconstructBandRange(const int16_t* (*rowCoefficients)(JpegDecoder* 
     return result;
 }
 
-int32_t JpegDecodeSequential(JpegDecoder* instance) {
+int32_t JpegBeginSequential(JpegDecoder* instance) {
     if (!instance) return JpegErrNoDecoder;
     if (BitReaderStateReset(instance->entropy.Get(&instance->entropy)) != StatusOk) return JpegErrPrimitive;
     instance->marker = 0;
-    // On several threads: restart segments side by side where the stream allows, else the rows
-    // decoded here while the pool reconstructs them.
-    if (instance->threads > 1) {
-        if (instance->restartInterval > 0 && JpegDecodeSegmentsInParallel(instance) == JpegOk) return JpegOk;
-        if (instance->restartInterval == 0 && JpegDecodeSyncedSegments(instance) == JpegOk) return JpegOk;
-        if (JpegDecodeRowsPipelined(instance) == JpegOk) return JpegOk;
-    }
+    return JpegOk;
+}
+
+int32_t JpegDecodeSequentialRows(JpegDecoder* instance) {
     // The work buffer's blocks may hold anything at first (63: clear them whole once). Without
     // the memory the rows clear every block whole, with the same result.
     int64_t blocks = 0;

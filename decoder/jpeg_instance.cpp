@@ -80,6 +80,9 @@ constexpr StandardTable kStandardTables[4] = {
       0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa}},
 };
 
+constexpr uint8_t kDefaultDcConditioning = 0x10; // L = 0, U = 1
+constexpr uint8_t kDefaultAcConditioning = 5;    // Kx = 5
+
 template <typename T> T* AlignUp(uint8_t* p, uintptr_t extra) {
     const uintptr_t a = (reinterpret_cast<uintptr_t>(p) + extra + 31) & ~uintptr_t{31};
     return reinterpret_cast<T*>(a);
@@ -254,20 +257,6 @@ void JpegFailAllocationsAfter(int32_t after) {
 
 int32_t JpegAllocationsLeft() { return g_allocationsLeft.load(std::memory_order_relaxed); }
 
-int32_t ReadByte(JpegByteReader* reader, int32_t* value) {
-    if (reader->pos < 0 || reader->pos >= reader->size) return JpegErrEndOfData;
-    *value = reader->data[reader->pos++];
-    return JpegOk;
-}
-
-int32_t ReadWord(JpegByteReader* reader, int32_t* value) {
-    int32_t high = 0, low = 0;
-    if (ReadByte(reader, &high) != JpegOk) return JpegErrEndOfData;
-    if (ReadByte(reader, &low) != JpegOk) return JpegErrEndOfData;
-    *value = (high << 8) | low;
-    return JpegOk;
-}
-
 void QuantTableInit(JpegQuantTable* table) {
     table->raw = AlignUp<uint8_t>(table->storage, 0);
     table->inverse = AlignUp<DequantTable>(table->storage, 95);
@@ -384,6 +373,16 @@ void JpegDeleteInstance(JpegDecoder* instance) {
     for (JpegHuffmanTable& table : instance->keptHuffmanTables) HuffmanTableRelease(&table);
     FreeSpares(instance);
     std::free(instance);
+}
+
+void JpegResetArithmeticConditioning(JpegDecoder* instance) {
+    if (!instance) return;
+    instance->arithmetic = 0;
+    instance->conditioningStatus = JpegOk;
+    for (int32_t slot = 0; slot < 4; ++slot) {
+        instance->dcConditioning[slot] = kDefaultDcConditioning;
+        instance->acConditioning[slot] = kDefaultAcConditioning;
+    }
 }
 
 int32_t JpegResetFrame(JpegDecoder* instance) {

@@ -1,6 +1,6 @@
-// The marker stream: marker search, the segments of the header pass and between scans, the
-// segment parsers and the frame geometry. A parser only: it reports a scan header or the end of
-// the image to the frame loop, which decodes the scans.
+// The marker stream, a parser only: the byte reader, marker search, the segments of the header
+// pass and between scans, the segment parsers (DAC included), the frame geometry and the restart
+// step. It reports a scan header or the end of the image; the frame loop decodes the scans.
 #include <algorithm>
 #include <cstring>
 
@@ -315,6 +315,20 @@ int32_t ParseComment(JpegDecoder* instance, int32_t length) {
 
 } // namespace
 
+int32_t ReadByte(JpegByteReader* reader, int32_t* value) {
+    if (reader->pos < 0 || reader->pos >= reader->size) return JpegErrEndOfData;
+    *value = reader->data[reader->pos++];
+    return JpegOk;
+}
+
+int32_t ReadWord(JpegByteReader* reader, int32_t* value) {
+    int32_t high = 0, low = 0;
+    if (ReadByte(reader, &high) != JpegOk) return JpegErrEndOfData;
+    if (ReadByte(reader, &low) != JpegOk) return JpegErrEndOfData;
+    *value = (high << 8) | low;
+    return JpegOk;
+}
+
 int32_t JpegFindMarker(JpegDecoder* instance) {
     if (!instance) return JpegErrNoDecoder;
     JpegByteReader* reader = &instance->reader;
@@ -482,5 +496,56 @@ int32_t JpegReadHeaders(JpegDecoder* instance, int32_t* x, int32_t* y, int32_t* 
     if (colorSpace) *colorSpace = instance->colorSpace;
     if (sampling) *sampling = instance->sampling;
     if (precision) *precision = instance->precision;
+    return JpegOk;
+}
+
+int32_t JpegParseArithmeticConditioning(JpegDecoder* instance, int32_t length) {
+    if (!instance) return JpegErrNoDecoder;
+    JpegByteReader* reader = &instance->reader;
+    const int64_t end = std::min<int64_t>(reader->size, static_cast<int64_t>(reader->pos) + length - 2);
+    const auto passOver = [&] {
+        if (end > reader->pos) reader->pos = static_cast<int32_t>(end);
+        return JpegOk;
+    };
+    // A Huffman-coded frame has no use for the segment: it is passed over, as it always was.
+    const bool frameSeen = instance->componentCount > 0;
+    if (frameSeen && !instance->arithmetic) return passOver();
+    int32_t status = JpegOk;
+    int32_t remaining = length - 2;
+    if (remaining < 0 || remaining % 2 != 0) status = JpegErrBadLength;
+    for (; status == JpegOk && remaining > 0; remaining -= 2) {
+        int32_t classAndSlot = 0, value = 0;
+        if (ReadByte(reader, &classAndSlot) != JpegOk || ReadByte(reader, &value) != JpegOk) {
+            status = JpegErrEndOfData;
+            break;
+        }
+        const int32_t tc = classAndSlot >> 4, tb = classAndSlot & 15;
+        // The conditioning is the arithmetic coder's counterpart of a Huffman table. DC: the
+        // bounds 0 <= L <= U <= 15; AC: 1 <= Kx <= 63.
+        if (tc > 1 || tb > 3 || (tc == 0 && (value & 15) > (value >> 4)) ||
+            (tc == 1 && (value < 1 || value > 63)))
+            status = JpegErrBadHuffmanTable;
+        else if (tc == 0)
+            instance->dcConditioning[tb] = static_cast<uint8_t>(value);
+        else
+            instance->acConditioning[tb] = static_cast<uint8_t>(value);
+    }
+    if (status == JpegOk || frameSeen) return status;
+    // Before the frame header the coding is not known yet: the scan header of an arithmetic frame
+    // refuses it, a Huffman frame decodes as before.
+    if (instance->conditioningStatus == JpegOk) instance->conditioningStatus = status;
+    return passOver();
+}
+
+int32_t JpegRestart(JpegDecoder* instance) {
+    if (!instance) return JpegErrNoDecoder;
+    // Bits left over before the marker belong to no block.
+    if (BitReaderStateReset(instance->entropy.Get(&instance->entropy)) != StatusOk) return JpegErrPrimitive;
+    for (int32_t i = 0; i < instance->componentCount && i < 4; ++i)
+        if (instance->components[i]) instance->components[i]->dcPredictor = 0;
+    // Whatever marker comes next is taken for the expected RSTn: a camera that
+    // numbers its markers wrongly still decodes. Without one, decoding goes on.
+    if (instance->marker != 0 || JpegFindMarker(instance) == JpegOk) instance->marker = 0;
+    instance->restartCountdown = instance->restartInterval;
     return JpegOk;
 }

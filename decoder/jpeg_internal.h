@@ -408,6 +408,9 @@ int32_t JpegScanMcuComponents(JpegDecoder* instance, SequentialMcuComponent* com
 // ones (at most a row's) and dropped: a group that starts between two rows gets to its first row.
 int32_t JpegDecodeMcus(int16_t* workBuffer, int64_t count, JpegDecoder* instance);
 int32_t JpegReconstructMcuRow(const int16_t* workBuffer, int32_t row, JpegDecoder* instance);
+// Whether the subsampled components of the next band are reconstructed ahead of a band's output
+// (when one of them is interpolated vertically, as 4:2:0 chroma is), which the frame's buffers say.
+bool JpegChromaAhead(const JpegDecoder* instance);
 // Reconstructs and outputs every band of the image, sequential or progressive: rowCoefficients
 // gives MCU row `row`'s blocks in MCU order (the sequential path decodes it into the work
 // buffer, the progressive one points into its coefficient buffer), asked for each row once, in
@@ -460,6 +463,13 @@ int32_t JpegDecodeProgressive(JpegDecoder* instance);
 // One scan of a sequential image in several scans (one component a scan, or some of them
 // interleaved), into the coefficient buffer, as a progressive image's.
 int32_t JpegDecodeSequentialScan(JpegDecoder* instance);
+// The walks of a scan gathered in the coefficient buffer (Huffman coding), shared by the
+// progressive process and a sequential image in several scans: the scan's start (its bit-reader
+// state reset; the scan counted), a scan of one component (its blocks in raster order) and an
+// interleaved one (MCU by MCU), each block decoded by the kind of scan its header gives.
+int32_t JpegBeginGatheredScan(JpegDecoder* instance, BitReaderState** state);
+int32_t JpegDecodeGatheredComponent(JpegDecoder* instance, int32_t c, BitReaderState* state);
+int32_t JpegDecodeGatheredInterleaved(JpegDecoder* instance, BitReaderState* state);
 
 // Arithmetic coding: the frame's conditioning reset to its defaults (L = 0, U = 1, Kx = 5), a DAC
 // segment, and one scan of a sequential or progressive frame (the sequential image in one scan

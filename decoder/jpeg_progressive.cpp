@@ -274,13 +274,14 @@ int32_t JpegDecodeProgressive(JpegDecoder* instance) {
     return status;
 }
 
-int32_t JpegDecodeSequentialScan(JpegDecoder* instance) {
-    BitReaderState* state = nullptr;
-    const int32_t status = BeginScan(instance, &state);
-    if (status != JpegOk) return status;
-    for (int32_t n = 0; n < instance->scanComponentCount; ++n)
-        instance->components[instance->scanComponents[n]]->dcPredictor = 0;
-    // One component alone covers only its own blocks; several go MCU by MCU, as in the frame.
-    return instance->scanComponentCount == 1 ? DecodeComponentScan(instance, instance->scanComponent, state)
-                                             : DecodeInterleavedScan(instance, state);
+int32_t JpegBeginGatheredScan(JpegDecoder* instance, BitReaderState** state) {
+    return BeginScan(instance, state);
+}
+
+int32_t JpegDecodeGatheredComponent(JpegDecoder* instance, int32_t c, BitReaderState* state) {
+    return DecodeComponentScan(instance, c, state);
+}
+
+int32_t JpegDecodeGatheredInterleaved(JpegDecoder* instance, BitReaderState* state) {
+    return DecodeInterleavedScan(instance, state);
 }

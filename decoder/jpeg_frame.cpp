@@ -138,7 +138,8 @@ int32_t JpegDecodeImage(JpegDecoder* instance) {
         // its scans gathered.
         const bool gathered = instance->process == ProcessProgressive || instance->sequentialScans;
         if (gathered && instance->scanCount >= kJpegMaxScans) break;
-        status = JpegAllocateFrameBuffers(instance);
+        status = JpegPreparePicture(instance);
+        if (status == JpegOk) status = JpegAllocateFrameBuffers(instance);
         if (status != JpegOk) break;
         status = DecodeScan(instance);
         // After a gathered scan the segments between scans follow, starting at the marker that

@@ -409,6 +409,7 @@ int32_t JpegResetFrame(JpegDecoder* instance) {
     instance->acWritten = nullptr;
     instance->workBuffer = nullptr;
     instance->bandScratch = nullptr;
+    instance->bandScratchBytes = 0;
     for (JpegComponent*& component : instance->components) component = nullptr;
     // Quantisation tables are not touched: they carry over from frame to frame.
     for (JpegHuffmanTable& table : instance->frameHuffmanTables) HuffmanTableInit(&table);
@@ -465,10 +466,6 @@ int32_t JpegReleaseFrame(JpegDecoder* instance) {
 int32_t JpegAllocateFrameBuffers(JpegDecoder* instance) {
     if (!instance) return JpegErrNoDecoder;
     if (instance->sampling == SamplingUnsupported) return JpegErrUnsupported;
-    // The scan loop never looks at what the output stage returns, so an image
-    // that cannot become a picture is refused here rather than reported decoded.
-    const int32_t picture = JpegCheckPicture(instance);
-    if (picture != JpegOk) return picture;
 
     const int64_t mpr = instance->mcusPerRow;
     const int64_t mw = instance->mcuWidth;
@@ -534,7 +531,7 @@ int32_t JpegAllocateFrameBuffers(JpegDecoder* instance) {
         if (savedSize != 0 && !EnsureBuffer(instance, &component->savedRow, savedSize))
             return JpegErrNoMemory;
     }
-    const int64_t scratch = JpegVideoBandScratch(instance);
+    const int64_t scratch = instance->bandScratchBytes;
     if (scratch != 0 && !EnsureBuffer(instance, &instance->bandScratch, scratch)) return JpegErrNoMemory;
     return instance->entropy.Allocate(&instance->entropy);
 }

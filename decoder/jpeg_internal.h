@@ -175,6 +175,8 @@ struct JpegDecoder {
     uint8_t* blockEnds;
     // The video layouts' band of B, G, R pixels and resampled chroma (JpegVideoBandScratch bytes).
     uint8_t* bandScratch;
+    // Its size, which the picture check sets for the frame's layout (0: none).
+    int64_t bandScratchBytes;
     JpegComponent* components[4];
     JpegQuantTable quantTables[4];
     // The standard tables, built once at creation: the defaults of every frame.
@@ -305,6 +307,9 @@ void JpegDeleteInstance(JpegDecoder* instance);
 // Frame lifecycle.
 int32_t JpegResetFrame(JpegDecoder* instance);
 int32_t JpegReleaseFrame(JpegDecoder* instance);
+// The working buffers a scan of the frame needs, those made for an earlier scan kept (the output
+// stage's scratch as JpegPreparePicture sized it); JpegErrUnsupported for factors no band layout
+// takes.
 int32_t JpegAllocateFrameBuffers(JpegDecoder* instance);
 // The whole-image coefficient buffer holds the blocks MCU by MCU, each MCU's group in frame
 // order: every component's h x v blocks. Blocks of one group, blocks of the components before c
@@ -411,6 +416,11 @@ int32_t JpegReconstructMcuRow(const int16_t* workBuffer, int32_t row, JpegDecode
 // Whether the subsampled components of the next band are reconstructed ahead of a band's output
 // (when one of them is interpolated vertically, as 4:2:0 chroma is), which the frame's buffers say.
 bool JpegChromaAhead(const JpegDecoder* instance);
+// Before a scan's buffers are made: whether the image's components and colour space can make a
+// picture in the requested layout (JpegErrUnsupported when they cannot: the band loops never look
+// at what the output stage returns, so such an image is refused rather than reported decoded),
+// and the scratch bytes the output stage needs for the frame's bands (bandScratchBytes).
+int32_t JpegPreparePicture(JpegDecoder* instance);
 // Reconstructs and outputs every band of the image, sequential or progressive: rowCoefficients
 // gives MCU row `row`'s blocks in MCU order (the sequential path decodes it into the work
 // buffer, the progressive one points into its coefficient buffer), asked for each row once, in

@@ -92,6 +92,13 @@ bool JpegChromaAhead(const JpegDecoder* instance) {
     return false;
 }
 
+int32_t JpegPreparePicture(JpegDecoder* instance) {
+    const int32_t status = JpegCheckPicture(instance);
+    if (status != JpegOk) return status;
+    instance->bandScratchBytes = JpegVideoBandScratch(instance);
+    return JpegOk;
+}
+
 int32_t JpegReconstructMcuRow(const int16_t* workBuffer, int32_t row, JpegDecoder* instance) {
     uint8_t* buffers[4];
     int32_t status = ReconstructBlocks(workBuffer, true, LineBuffers(instance, false, buffers), instance);

@@ -13,7 +13,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "decoder/jpeg_internal.h"
+#include "decoder/jpeg_instance.h"
+#include "decoder/jpeg_markers.h"
+#include "decoder/jpeg_processes.h"
+#include "decoder/jpeg_reconstruct.h"
 
 namespace {
 

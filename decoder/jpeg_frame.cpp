@@ -4,7 +4,13 @@
 // picture gathered by several scans finished, and everything the frame took released.
 #include <cstring>
 
-#include "decoder/jpeg_internal.h"
+#include "decoder/jpeg_frame.h"
+#include "decoder/jpeg_instance.h"
+#include "decoder/jpeg_markers.h"
+#include "decoder/jpeg_parallel.h"
+#include "decoder/jpeg_processes.h"
+#include "decoder/jpeg_reconstruct.h"
+#include "decoder/jpeg_workers.h"
 
 namespace {
 

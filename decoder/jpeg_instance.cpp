@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "decoder/jpeg_internal.h"
+#include "decoder/jpeg_instance.h"
 
 namespace {
 

@@ -4,7 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "decoder/jpeg_internal.h"
+#include "decoder/jpeg_instance.h"
+#include "decoder/jpeg_markers.h"
 
 namespace {
 

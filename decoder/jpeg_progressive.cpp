@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "decoder/jpeg_internal.h"
+#include "decoder/jpeg_instance.h"
+#include "decoder/jpeg_markers.h"
+#include "decoder/jpeg_processes.h"
 
 namespace {
 

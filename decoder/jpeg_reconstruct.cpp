@@ -4,7 +4,8 @@
 // process that has blocks (sequential, progressive, arithmetic; in one scan or gathered).
 #include <utility>
 
-#include "decoder/jpeg_internal.h"
+#include "decoder/jpeg_output.h"
+#include "decoder/jpeg_reconstruct.h"
 
 namespace {
 

@@ -26,7 +26,11 @@
 #include <mutex>
 #include <new>
 
-#include "decoder/jpeg_internal.h"
+#include "decoder/jpeg_instance.h"
+#include "decoder/jpeg_parallel.h"
+#include "decoder/jpeg_reconstruct.h"
+#include "decoder/jpeg_sequential.h"
+#include "decoder/jpeg_workers.h"
 
 namespace {
 

@@ -9,7 +9,11 @@
 // content, and the frame still succeeds.
 #include <cstring>
 
-#include "decoder/jpeg_internal.h"
+#include "decoder/jpeg_instance.h"
+#include "decoder/jpeg_markers.h"
+#include "decoder/jpeg_processes.h"
+#include "decoder/jpeg_reconstruct.h"
+#include "decoder/jpeg_sequential.h"
 
 namespace {
 

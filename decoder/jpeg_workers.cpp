@@ -19,7 +19,7 @@
 #include <new>
 #include <thread>
 
-#include "decoder/jpeg_internal.h"
+#include "decoder/jpeg_workers.h"
 
 namespace {
 

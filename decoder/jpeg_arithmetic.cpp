@@ -1,8 +1,8 @@
-// Arithmetic-coded frames (SOF9 sequential, SOF10 progressive): the DAC segment and the scan
-// loops. The loops walk the blocks in the same orders as the Huffman ones and hand each block to
-// the arithmetic entropy primitives; reconstruction and output are shared with the Huffman
-// frames (band by band for a sequential image in one scan, from the coefficient buffer at the end
-// for the others).
+// Arithmetic-coded frames (SOF9 sequential, SOF10 progressive): the scan loops (the DAC segment
+// is parsed with the other segments, decoder/jpeg_markers.cpp). The loops walk the blocks in the same orders
+// as the Huffman ones and hand each block to the arithmetic entropy primitives; reconstruction and output are
+// shared with the Huffman frames (band by band for a sequential image in one scan, from the coefficient
+// buffer at the end for the others).
 //
 // Every scan starts with cleared statistics and freshly initialised decoder registers, and so
 // does every restart interval; nothing of one frame's statistics reaches the next. Damage is
@@ -13,13 +13,14 @@
 #include <cstdint>
 #include <cstring>
 
-#include "decoder/jpeg_internal.h"
+#include "decoder/jpeg_instance.h"
+#include "decoder/jpeg_markers.h"
+#include "decoder/jpeg_processes.h"
+#include "decoder/jpeg_reconstruct.h"
 
 namespace {
 
 constexpr int32_t kBlockCoefficients = 64;
-constexpr uint8_t kDefaultDcConditioning = 0x10; // L = 0, U = 1
-constexpr uint8_t kDefaultAcConditioning = 5;    // Kx = 5
 
 // What component c's blocks decode with in the current scan: the statistics of the tables its
 // scan header selects, with their conditioning.
@@ -205,54 +206,6 @@ int32_t DecodeInterleavedScan(JpegDecoder* instance) {
 }
 
 } // namespace
-
-void JpegResetArithmeticConditioning(JpegDecoder* instance) {
-    if (!instance) return;
-    instance->arithmetic = 0;
-    instance->conditioningStatus = JpegOk;
-    for (int32_t slot = 0; slot < 4; ++slot) {
-        instance->dcConditioning[slot] = kDefaultDcConditioning;
-        instance->acConditioning[slot] = kDefaultAcConditioning;
-    }
-}
-
-int32_t JpegParseArithmeticConditioning(JpegDecoder* instance, int32_t length) {
-    if (!instance) return JpegErrNoDecoder;
-    JpegByteReader* reader = &instance->reader;
-    const int64_t end = std::min<int64_t>(reader->size, static_cast<int64_t>(reader->pos) + length - 2);
-    const auto passOver = [&] {
-        if (end > reader->pos) reader->pos = static_cast<int32_t>(end);
-        return JpegOk;
-    };
-    // A Huffman-coded frame has no use for the segment: it is passed over, as it always was.
-    const bool frameSeen = instance->componentCount > 0;
-    if (frameSeen && !instance->arithmetic) return passOver();
-    int32_t status = JpegOk;
-    int32_t remaining = length - 2;
-    if (remaining < 0 || remaining % 2 != 0) status = JpegErrBadLength;
-    for (; status == JpegOk && remaining > 0; remaining -= 2) {
-        int32_t classAndSlot = 0, value = 0;
-        if (ReadByte(reader, &classAndSlot) != JpegOk || ReadByte(reader, &value) != JpegOk) {
-            status = JpegErrEndOfData;
-            break;
-        }
-        const int32_t tc = classAndSlot >> 4, tb = classAndSlot & 15;
-        // The conditioning is the arithmetic coder's counterpart of a Huffman table. DC: the
-        // bounds 0 <= L <= U <= 15; AC: 1 <= Kx <= 63.
-        if (tc > 1 || tb > 3 || (tc == 0 && (value & 15) > (value >> 4)) ||
-            (tc == 1 && (value < 1 || value > 63)))
-            status = JpegErrBadHuffmanTable;
-        else if (tc == 0)
-            instance->dcConditioning[tb] = static_cast<uint8_t>(value);
-        else
-            instance->acConditioning[tb] = static_cast<uint8_t>(value);
-    }
-    if (status == JpegOk || frameSeen) return status;
-    // Before the frame header the coding is not known yet: the scan header of an arithmetic frame
-    // refuses it, a Huffman frame decodes as before.
-    if (instance->conditioningStatus == JpegOk) instance->conditioningStatus = status;
-    return passOver();
-}
 
 int32_t JpegDecodeArithmeticScan(JpegDecoder* instance) {
     if (!instance) return JpegErrNoDecoder;

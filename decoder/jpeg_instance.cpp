@@ -1,11 +1,11 @@
-// The decoder instance: creation and destruction, table slots, the frame call
+// The decoder's records and storage: allocation, the instance's making and freeing, table slots
 // and the per-frame working buffers.
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 
-#include "decoder/jpeg_internal.h"
+#include "decoder/jpeg_instance.h"
 
 namespace {
 
@@ -80,16 +80,12 @@ constexpr StandardTable kStandardTables[4] = {
       0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa}},
 };
 
+constexpr uint8_t kDefaultDcConditioning = 0x10; // L = 0, U = 1
+constexpr uint8_t kDefaultAcConditioning = 5;    // Kx = 5
+
 template <typename T> T* AlignUp(uint8_t* p, uintptr_t extra) {
     const uintptr_t a = (reinterpret_cast<uintptr_t>(p) + extra + 31) & ~uintptr_t{31};
     return reinterpret_cast<T*>(a);
-}
-
-// Processor selection runs once per instance, at creation or at the latest
-// at its first frame. Its status only says how the level was found.
-void JpegSelectProcessor(JpegDecoder* instance, ProcessorClass processorClass) {
-    SelectProcessorDispatch(processorClass);
-    instance->dispatchSelected = 1;
 }
 
 int32_t JpegInstallStandardTables(JpegDecoder* instance) {
@@ -203,6 +199,10 @@ int16_t* JpegCoefficientGroup(JpegDecoder* instance, int32_t group, int32_t mcuR
     return instance->coefficients + index * group * 64;
 }
 
+const int16_t* JpegCoefficientRow(JpegDecoder* instance, int32_t row) {
+    return JpegCoefficientGroup(instance, JpegBlocksPerMcu(instance), row, 0);
+}
+
 namespace {
 
 void* AlignBlock(uint8_t* block, int64_t size) {
@@ -256,20 +256,6 @@ void JpegFailAllocationsAfter(int32_t after) {
 }
 
 int32_t JpegAllocationsLeft() { return g_allocationsLeft.load(std::memory_order_relaxed); }
-
-int32_t ReadByte(JpegByteReader* reader, int32_t* value) {
-    if (reader->pos < 0 || reader->pos >= reader->size) return JpegErrEndOfData;
-    *value = reader->data[reader->pos++];
-    return JpegOk;
-}
-
-int32_t ReadWord(JpegByteReader* reader, int32_t* value) {
-    int32_t high = 0, low = 0;
-    if (ReadByte(reader, &high) != JpegOk) return JpegErrEndOfData;
-    if (ReadByte(reader, &low) != JpegOk) return JpegErrEndOfData;
-    *value = (high << 8) | low;
-    return JpegOk;
-}
 
 void QuantTableInit(JpegQuantTable* table) {
     table->raw = AlignUp<uint8_t>(table->storage, 0);
@@ -363,15 +349,13 @@ const JpegHuffmanTable* JpegScanHuffmanTable(const JpegDecoder* instance, int32_
     return own->needsSpec ? &instance->huffmanTables[slot] : own;
 }
 
-int32_t JpegDecoderCreate(JpegDecoder** handle) {
-    // The processor description is read even when creation then fails.
-    const ProcessorClass processorClass = ReadProcessorClass();
-    if (!handle) return 0;
+JpegDecoder* JpegNewInstance() {
     JpegDecoder* instance = static_cast<JpegDecoder*>(GeneralAlloc(sizeof(JpegDecoder)));
-    *handle = instance;
-    if (!instance) return 0;
-    std::memset(instance, 0, sizeof(*instance));
-    if (!instance->dispatchSelected) JpegSelectProcessor(instance, processorClass);
+    if (instance) std::memset(instance, 0, sizeof(*instance));
+    return instance;
+}
+
+void JpegInitInstance(JpegDecoder* instance) {
     for (JpegQuantTable& table : instance->quantTables) QuantTableInit(&table);
     for (JpegHuffmanTable& table : instance->frameHuffmanTables) HuffmanTableInit(&table);
     for (JpegHuffmanTable& table : instance->keptHuffmanTables) HuffmanTableInit(&table);
@@ -379,26 +363,26 @@ int32_t JpegDecoderCreate(JpegDecoder** handle) {
     // their own DHT segments.
     instance->standardTablesFixed = JpegInstallStandardTables(instance) == JpegOk ? 1 : 0;
     instance->threads = 1;
-    JpegWorkersAttach();
-    return 1;
 }
 
-int32_t JpegDecoderSetThreads(JpegDecoder* instance, int32_t threads) {
-    if (!instance || threads < 1) return 1;
-    instance->threads = threads < kJpegMaxThreads ? threads : kJpegMaxThreads;
-    return 0;
-}
-
-void JpegDecoderDestroy(JpegDecoder* instance) {
+void JpegDeleteInstance(JpegDecoder* instance) {
     if (!instance) return;
     // All eight slots, also after an installation that stopped half-way.
     for (JpegHuffmanTable& table : instance->huffmanTables) HuffmanTableRelease(&table);
     instance->standardTablesFixed = 0;
     for (JpegHuffmanTable& table : instance->keptHuffmanTables) HuffmanTableRelease(&table);
     FreeSpares(instance);
-    JpegFreeGroupRecords(instance);
     std::free(instance);
-    JpegWorkersDetach();
+}
+
+void JpegResetArithmeticConditioning(JpegDecoder* instance) {
+    if (!instance) return;
+    instance->arithmetic = 0;
+    instance->conditioningStatus = JpegOk;
+    for (int32_t slot = 0; slot < 4; ++slot) {
+        instance->dcConditioning[slot] = kDefaultDcConditioning;
+        instance->acConditioning[slot] = kDefaultAcConditioning;
+    }
 }
 
 int32_t JpegResetFrame(JpegDecoder* instance) {
@@ -425,6 +409,7 @@ int32_t JpegResetFrame(JpegDecoder* instance) {
     instance->acWritten = nullptr;
     instance->workBuffer = nullptr;
     instance->bandScratch = nullptr;
+    instance->bandScratchBytes = 0;
     for (JpegComponent*& component : instance->components) component = nullptr;
     // Quantisation tables are not touched: they carry over from frame to frame.
     for (JpegHuffmanTable& table : instance->frameHuffmanTables) HuffmanTableInit(&table);
@@ -481,10 +466,6 @@ int32_t JpegReleaseFrame(JpegDecoder* instance) {
 int32_t JpegAllocateFrameBuffers(JpegDecoder* instance) {
     if (!instance) return JpegErrNoDecoder;
     if (instance->sampling == SamplingUnsupported) return JpegErrUnsupported;
-    // The scan loop never looks at what the output stage returns, so an image
-    // that cannot become a picture is refused here rather than reported decoded.
-    const int32_t picture = JpegCheckPicture(instance);
-    if (picture != JpegOk) return picture;
 
     const int64_t mpr = instance->mcusPerRow;
     const int64_t mw = instance->mcuWidth;
@@ -550,116 +531,7 @@ int32_t JpegAllocateFrameBuffers(JpegDecoder* instance) {
         if (savedSize != 0 && !EnsureBuffer(instance, &component->savedRow, savedSize))
             return JpegErrNoMemory;
     }
-    const int64_t scratch = JpegVideoBandScratch(instance);
+    const int64_t scratch = instance->bandScratchBytes;
     if (scratch != 0 && !EnsureBuffer(instance, &instance->bandScratch, scratch)) return JpegErrNoMemory;
     return instance->entropy.Allocate(&instance->entropy);
-}
-
-int32_t JpegCheckOutputSize(const JpegDecoder* instance, int32_t width, int32_t height, int32_t layout) {
-    if (!instance) return JpegErrNoDecoder;
-    // The caller's buffer is sized from width and height in either layout: an
-    // image of any other size would overrun it or come out sheared.
-    if (layout != LayoutPackedBgr && layout != LayoutPlanar420 && !JpegVideoLayout(layout))
-        return JpegErrFrameSize;
-    if (instance->width != width || instance->height != height) return JpegErrFrameSize;
-    return JpegOk;
-}
-
-namespace {
-
-int32_t LayoutOf(int32_t format) {
-    switch (format) {
-    case JpegFormatPlanar420: return LayoutPlanar420;
-    case JpegFormatPackedBgrx: return LayoutPackedBgrx;
-    case JpegFormatYuy2: return LayoutYuy2;
-    case JpegFormatNv12: return LayoutNv12;
-    default: return LayoutPackedBgr;
-    }
-}
-
-// The bytes of one row of width pixels in a layout with rows of their own (0 for the planar one).
-int64_t RowBytes(int32_t layout, int64_t width) {
-    switch (layout) {
-    case LayoutPackedBgr: return 3 * width;
-    case LayoutPackedBgrx: return 4 * width;
-    case LayoutYuy2: return 4 * ((width + 1) / 2);
-    case LayoutNv12: return 2 * ((width + 1) / 2);
-    default: return 0;
-    }
-}
-
-} // namespace
-
-int32_t JpegDecodeFrame(int32_t length, const uint8_t* data, uint8_t* out, int32_t width, int32_t height,
-                        int32_t format, JpegDecoder* instance) {
-    // A width no row can hold gets the step 0, which the call refuses after its first checks.
-    const int64_t bytes = (RowBytes(LayoutOf(format), width) + 3) & ~int64_t{3};
-    const int32_t step = width > 0 && bytes <= INT32_MAX ? static_cast<int32_t>(bytes) : 0;
-    return JpegDecodeFrameRows(length, data, out, width, height, step, format, instance);
-}
-
-int32_t JpegReadFrameSize(int32_t length, const uint8_t* data, int32_t* width, int32_t* height,
-                          JpegDecoder* instance) {
-    if (width) *width = 0;
-    if (height) *height = 0;
-    if (!instance || length <= 0 || !data) return 1;
-    JpegResetFrame(instance);
-    instance->reader = JpegByteReader{data, length, 0};
-    int32_t x = 0, y = 0;
-    const int32_t status = JpegFindFrameSize(instance, &x, &y);
-    JpegReleaseFrame(instance);
-    // No frame header, or a height left to a DNL segment: no frame call would take the image.
-    if (status != JpegOk || x <= 0 || y <= 0) return 1;
-    if (width) *width = x;
-    if (height) *height = y;
-    return 0;
-}
-
-namespace {
-
-int32_t DecodeFrame(int32_t length, const uint8_t* data, uint8_t* out, uint8_t* chroma, int32_t width,
-                    int32_t height, int32_t rowStep, int32_t format, JpegDecoder* instance) {
-    if (!instance) return 1;
-    if (!instance->dispatchSelected) JpegSelectProcessor(instance, ReadProcessorClass());
-    if (length <= 0 || !data || !out) return 1;
-    const int32_t layout = LayoutOf(format);
-    // Rows must not overlap; the planar layout has rows of its own. YUV rows go top row first.
-    if (layout != LayoutPlanar420) {
-        if ((layout == LayoutYuy2 || layout == LayoutNv12) && rowStep < 0) return 1;
-        if ((rowStep >= 0 ? rowStep : -static_cast<int64_t>(rowStep)) < RowBytes(layout, width)) return 1;
-    }
-
-    JpegResetFrame(instance);
-    instance->reader = JpegByteReader{data, length, 0};
-    int32_t x = 0, y = 0, nf = 0, colorSpace = 0, sampling = 0, precision = 0;
-    int32_t status = JpegReadHeaders(instance, &x, &y, &nf, &colorSpace, &sampling, &precision);
-    if (status == JpegOk) status = JpegCheckOutputSize(instance, width, height, layout);
-    if (status != JpegOk) {
-        JpegReleaseFrame(instance);
-        return 1;
-    }
-    instance->output = out;
-    instance->outChroma = layout != LayoutNv12 ? nullptr
-                          : chroma             ? chroma
-                                               : out + static_cast<int64_t>(rowStep) * y;
-    instance->outWidth = x;
-    instance->outHeight = y;
-    instance->outStride = layout == LayoutPlanar420 ? (3 * x + 3) & ~3 : rowStep;
-    instance->outLayout = layout;
-    status = JpegDecodeImage(instance);
-    JpegReleaseFrame(instance);
-    return status == JpegOk ? 0 : 1;
-}
-
-} // namespace
-
-int32_t JpegDecodeFrameRows(int32_t length, const uint8_t* data, uint8_t* out, int32_t width, int32_t height,
-                            int32_t rowStep, int32_t format, JpegDecoder* instance) {
-    return DecodeFrame(length, data, out, nullptr, width, height, rowStep, format, instance);
-}
-
-int32_t JpegDecodeFrameNv12(int32_t length, const uint8_t* data, uint8_t* luma, uint8_t* chroma,
-                            int32_t width, int32_t height, int32_t rowStep, JpegDecoder* instance) {
-    if (!chroma) return 1;
-    return DecodeFrame(length, data, luma, chroma, width, height, rowStep, JpegFormatNv12, instance);
 }

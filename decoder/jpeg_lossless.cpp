@@ -10,7 +10,9 @@
 // that cannot be decoded fails the frame, and the rows already written stay.
 #include <cstring>
 
-#include "decoder/jpeg_internal.h"
+#include "decoder/jpeg_instance.h"
+#include "decoder/jpeg_markers.h"
+#include "decoder/jpeg_processes.h"
 
 int32_t JpegDecodeLosslessRow(int16_t* differences, int32_t* restarted, JpegDecoder* instance) {
     BitReaderState* state = instance->entropy.Get(&instance->entropy);

@@ -1,38 +1,13 @@
-// The marker stream: marker search, the marker loop of the header and decoding
-// passes, the segment parsers and the frame geometry.
+// The marker stream, a parser only: the byte reader, marker search, the segments of the header
+// pass and between scans, the segment parsers (DAC included), the frame geometry and the restart
+// step. It reports a scan header or the end of the image; the frame loop decodes the scans.
 #include <algorithm>
 #include <cstring>
 
-#include "decoder/jpeg_internal.h"
+#include "decoder/jpeg_instance.h"
+#include "decoder/jpeg_markers.h"
 
 namespace {
-
-enum Marker : int32_t {
-    kSof0 = 0xC0,
-    kSof1 = 0xC1,
-    kSof2 = 0xC2,
-    kSof3 = 0xC3,
-    kDht = 0xC4,
-    kSof5 = 0xC5,
-    kSof9 = 0xC9,
-    kSof10 = 0xCA,
-    kSof15 = 0xCF,
-    kJpg = 0xC8,
-    kDac = 0xCC,
-    kRst0 = 0xD0,
-    kRst7 = 0xD7,
-    kSoi = 0xD8,
-    kEoi = 0xD9,
-    kSos = 0xDA,
-    kDqt = 0xDB,
-    kDnl = 0xDC,
-    kDri = 0xDD,
-    kDhp = 0xDE,
-    kExp = 0xDF,
-    kApp0 = 0xE0,
-    kApp14 = 0xEE,
-    kCom = 0xFE,
-};
 
 // Moves the reader by delta bytes. A position past the end is held at the end,
 // where the next marker search reports the end of the data.
@@ -341,6 +316,20 @@ int32_t ParseComment(JpegDecoder* instance, int32_t length) {
 
 } // namespace
 
+int32_t ReadByte(JpegByteReader* reader, int32_t* value) {
+    if (reader->pos < 0 || reader->pos >= reader->size) return JpegErrEndOfData;
+    *value = reader->data[reader->pos++];
+    return JpegOk;
+}
+
+int32_t ReadWord(JpegByteReader* reader, int32_t* value) {
+    int32_t high = 0, low = 0;
+    if (ReadByte(reader, &high) != JpegOk) return JpegErrEndOfData;
+    if (ReadByte(reader, &low) != JpegOk) return JpegErrEndOfData;
+    *value = (high << 8) | low;
+    return JpegOk;
+}
+
 int32_t JpegFindMarker(JpegDecoder* instance) {
     if (!instance) return JpegErrNoDecoder;
     JpegByteReader* reader = &instance->reader;
@@ -358,9 +347,13 @@ int32_t JpegFindMarker(JpegDecoder* instance) {
     return JpegOk;
 }
 
-int32_t JpegRunMarkers(int32_t mode, JpegDecoder* instance) {
-    if (!instance) return JpegErrNoDecoder;
-    instance->marker = 0;
+namespace {
+
+// The segments from the reader's place (the marker already found, if any) up to the next scan
+// header, which is parsed, or the end of the image; *met says which. The header pass stops at
+// the first scan header, whose segment it leaves the reader on, and takes the frame header; the
+// scan pass refuses a frame header, which belongs to another image.
+int32_t ReadSegments(JpegDecoder* instance, bool headerPass, int32_t* met) {
     for (;;) {
         if (instance->marker == 0) {
             const int32_t status = JpegFindMarker(instance);
@@ -369,6 +362,7 @@ int32_t JpegRunMarkers(int32_t mode, JpegDecoder* instance) {
         const int32_t code = instance->marker;
         if (code == kEoi) {
             instance->marker = 0;
+            *met = JpegMetEnd;
             return JpegOk;
         }
         if (code == kSoi || (code >= kRst0 && code <= kRst7)) {
@@ -393,7 +387,7 @@ int32_t JpegRunMarkers(int32_t mode, JpegDecoder* instance) {
             // pass. A frame header met while decoding belongs to another image
             // (one after an EOI that ended a header pass without a scan), and
             // taking it would decode its MCUs into buffers sized for this one.
-            status = mode == 0 ? ParseFrameHeader(instance, code, length) : JpegErrBadFrameHeader;
+            status = headerPass ? ParseFrameHeader(instance, code, length) : JpegErrBadFrameHeader;
             break;
         case kDnl:
         case kDhp:
@@ -401,7 +395,7 @@ int32_t JpegRunMarkers(int32_t mode, JpegDecoder* instance) {
             // Hierarchical frames and heights given after the scan are no process of this decoder.
             // Met after the first scan they are stray segments of an image already taken, and
             // passed over as before.
-            status = mode == 0 ? JpegErrUnsupported : SkipSegment(instance, length);
+            status = headerPass ? JpegErrUnsupported : SkipSegment(instance, length);
             break;
         case kDht: status = ParseHuffmanTables(instance, length); break;
         case kDac: status = JpegParseArithmeticConditioning(instance, length); break;
@@ -415,34 +409,33 @@ int32_t JpegRunMarkers(int32_t mode, JpegDecoder* instance) {
             // The other frame headers (hierarchical, lossless arithmetic) are refused before their
             // scan, rather than passed over to fail on components no frame defined.
             status =
-                mode == 0 && IsOtherFrameHeader(code) ? JpegErrUnsupported : SkipSegment(instance, length);
+                headerPass && IsOtherFrameHeader(code) ? JpegErrUnsupported : SkipSegment(instance, length);
             break;
         }
         if (status != JpegOk) return status;
         instance->marker = 0;
         if (code != kSos) continue;
-
-        if (mode == 0) {
+        *met = JpegMetScan;
+        if (headerPass) {
             // A sequential first scan that leaves components out is one of several; an image
             // whose first scan holds them all is complete with it.
             instance->sequentialScans = instance->process == ProcessSequential &&
                                         instance->scanComponentCount < instance->componentCount;
             // The decoding pass starts again at this scan header.
             instance->reader.pos = markerStart;
-            return JpegOk;
         }
-        // A progressive image is made of many scans, and so is a sequential one whose first scan
-        // left components out; beyond the last scan it may take, the image ends here with what
-        // its scans gathered.
-        const bool gathered = instance->process == ProcessProgressive || instance->sequentialScans;
-        if (gathered && instance->scanCount >= kJpegMaxScans) return JpegOk;
-        status = JpegAllocateFrameBuffers(instance);
-        if (status != JpegOk) return status;
-        status = JpegDecodeScan(instance);
-        // After a gathered scan the segments between scans follow, starting at the marker that
-        // ended the entropy-coded data if the scan met it.
-        if (!gathered || status != JpegOk) return status;
+        return JpegOk;
     }
+}
+
+} // namespace
+
+int32_t JpegReadToNextScan(JpegDecoder* instance, int32_t* met) {
+    if (!instance) return JpegErrNoDecoder;
+    int32_t reached = JpegMetEnd;
+    const int32_t status = ReadSegments(instance, false, &reached);
+    if (met) *met = reached;
+    return status;
 }
 
 int32_t JpegFindFrameSize(JpegDecoder* instance, int32_t* x, int32_t* y) {
@@ -471,49 +464,12 @@ int32_t JpegFindFrameSize(JpegDecoder* instance, int32_t* x, int32_t* y) {
     }
 }
 
-int32_t JpegFindImageEnd(int32_t length, const uint8_t* data, int32_t* imageLength, int32_t* fieldPolarity) {
-    if (imageLength) *imageLength = 0;
-    if (fieldPolarity) *fieldPolarity = -1;
-    if (!data || length < 4 || data[0] != 0xFF || data[1] != kSoi) return 1;
-    int32_t polarity = -1;
-    int64_t pos = 2;
-    for (;;) {
-        // The next marker: fill bytes before it are passed over, as the marker search does.
-        while (pos < length && data[pos] != 0xFF) ++pos;
-        while (pos < length && data[pos] == 0xFF) ++pos;
-        if (pos >= length) return 1;
-        const int32_t code = data[pos++];
-        // Some encoders leave out the EOI of all but a few images: the next image's SOI ends
-        // this one just as well.
-        if (code == kSoi) {
-            pos -= 2;
-            break;
-        }
-        if (code == 0x00 || (code >= kRst0 && code <= kRst7)) continue;
-        if (code == kEoi) break;
-        if (pos + 2 > length) return 1;
-        const int32_t segment = data[pos] << 8 | data[pos + 1];
-        if (segment < 2 || pos + segment > length) return 1;
-        // Only the first image's own segment counts; a second one in it changes nothing.
-        if (code == kApp0 && segment >= 2 + 5 && polarity < 0 && std::memcmp(data + pos + 2, "AVI1", 4) == 0)
-            polarity = data[pos + 6];
-        pos += segment;
-        if (code != kSos) continue;
-        // Entropy-coded data: a 0xFF byte is either stuffed (0x00 after it), a restart marker
-        // inside the data, or the marker that ends the scan.
-        while (pos + 1 < length && !(data[pos] == 0xFF && data[pos + 1] != 0x00 &&
-                                     !(data[pos + 1] >= kRst0 && data[pos + 1] <= kRst7)))
-            ++pos;
-    }
-    if (imageLength) *imageLength = static_cast<int32_t>(pos);
-    if (fieldPolarity) *fieldPolarity = polarity;
-    return 0;
-}
-
 int32_t JpegReadHeaders(JpegDecoder* instance, int32_t* x, int32_t* y, int32_t* nf, int32_t* colorSpace,
                         int32_t* sampling, int32_t* precision) {
     if (!instance) return JpegErrNoDecoder;
-    const int32_t status = JpegRunMarkers(0, instance);
+    instance->marker = 0;
+    int32_t met = JpegMetEnd;
+    const int32_t status = ReadSegments(instance, true, &met);
     if (status != JpegOk) return status;
 
     if (instance->process == ProcessLossless) {
@@ -544,9 +500,53 @@ int32_t JpegReadHeaders(JpegDecoder* instance, int32_t* x, int32_t* y, int32_t* 
     return JpegOk;
 }
 
-int32_t JpegDecodeImage(JpegDecoder* instance) {
-    const int32_t status = JpegRunMarkers(1, instance);
-    if (!instance || instance->scanCount == 0) return status;
-    if (instance->process != ProcessProgressive && !instance->sequentialScans) return status;
-    return JpegFinishProgressive(status, instance);
+int32_t JpegParseArithmeticConditioning(JpegDecoder* instance, int32_t length) {
+    if (!instance) return JpegErrNoDecoder;
+    JpegByteReader* reader = &instance->reader;
+    const int64_t end = std::min<int64_t>(reader->size, static_cast<int64_t>(reader->pos) + length - 2);
+    const auto passOver = [&] {
+        if (end > reader->pos) reader->pos = static_cast<int32_t>(end);
+        return JpegOk;
+    };
+    // A Huffman-coded frame has no use for the segment: it is passed over, as it always was.
+    const bool frameSeen = instance->componentCount > 0;
+    if (frameSeen && !instance->arithmetic) return passOver();
+    int32_t status = JpegOk;
+    int32_t remaining = length - 2;
+    if (remaining < 0 || remaining % 2 != 0) status = JpegErrBadLength;
+    for (; status == JpegOk && remaining > 0; remaining -= 2) {
+        int32_t classAndSlot = 0, value = 0;
+        if (ReadByte(reader, &classAndSlot) != JpegOk || ReadByte(reader, &value) != JpegOk) {
+            status = JpegErrEndOfData;
+            break;
+        }
+        const int32_t tc = classAndSlot >> 4, tb = classAndSlot & 15;
+        // The conditioning is the arithmetic coder's counterpart of a Huffman table. DC: the
+        // bounds 0 <= L <= U <= 15; AC: 1 <= Kx <= 63.
+        if (tc > 1 || tb > 3 || (tc == 0 && (value & 15) > (value >> 4)) ||
+            (tc == 1 && (value < 1 || value > 63)))
+            status = JpegErrBadHuffmanTable;
+        else if (tc == 0)
+            instance->dcConditioning[tb] = static_cast<uint8_t>(value);
+        else
+            instance->acConditioning[tb] = static_cast<uint8_t>(value);
+    }
+    if (status == JpegOk || frameSeen) return status;
+    // Before the frame header the coding is not known yet: the scan header of an arithmetic frame
+    // refuses it, a Huffman frame decodes as before.
+    if (instance->conditioningStatus == JpegOk) instance->conditioningStatus = status;
+    return passOver();
+}
+
+int32_t JpegRestart(JpegDecoder* instance) {
+    if (!instance) return JpegErrNoDecoder;
+    // Bits left over before the marker belong to no block.
+    if (BitReaderStateReset(instance->entropy.Get(&instance->entropy)) != StatusOk) return JpegErrPrimitive;
+    for (int32_t i = 0; i < instance->componentCount && i < 4; ++i)
+        if (instance->components[i]) instance->components[i]->dcPredictor = 0;
+    // Whatever marker comes next is taken for the expected RSTn: a camera that
+    // numbers its markers wrongly still decodes. Without one, decoding goes on.
+    if (instance->marker != 0 || JpegFindMarker(instance) == JpegOk) instance->marker = 0;
+    instance->restartCountdown = instance->restartInterval;
+    return JpegOk;
 }

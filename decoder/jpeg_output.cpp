@@ -3,7 +3,7 @@
 // copied into the planar 4:2:0 layout, one band (MCU row) at a time.
 #include <cstring>
 
-#include "decoder/jpeg_internal.h"
+#include "decoder/jpeg_output.h"
 
 namespace {
 

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "decoder/jpeg_internal.h"
+#include "decoder/jpeg_instance.h"
+#include "decoder/jpeg_markers.h"
+#include "decoder/jpeg_processes.h"
 
 namespace {
 
@@ -237,15 +239,6 @@ int32_t DecodeInterleavedScan(JpegDecoder* instance, BitReaderState* state) {
     return JpegOk;
 }
 
-// MCU row `row` of the coefficient buffer, laid out as the sequential work buffer holds a row.
-const int16_t* CoefficientRow(JpegDecoder* instance, int32_t row) {
-    return JpegCoefficientGroup(instance, JpegBlocksPerMcu(instance), row, 0);
-}
-
-} // namespace
-
-namespace {
-
 // The start of a scan gathered in the coefficient buffer: its bit-reader state, reset.
 int32_t BeginScan(JpegDecoder* instance, BitReaderState** state) {
     if (!instance) return JpegErrNoDecoder;
@@ -283,34 +276,14 @@ int32_t JpegDecodeProgressive(JpegDecoder* instance) {
     return status;
 }
 
-int32_t JpegDecodeSequentialScan(JpegDecoder* instance) {
-    BitReaderState* state = nullptr;
-    const int32_t status = BeginScan(instance, &state);
-    if (status != JpegOk) return status;
-    for (int32_t n = 0; n < instance->scanComponentCount; ++n)
-        instance->components[instance->scanComponents[n]]->dcPredictor = 0;
-    // One component alone covers only its own blocks; several go MCU by MCU, as in the frame.
-    return instance->scanComponentCount == 1 ? DecodeComponentScan(instance, instance->scanComponent, state)
-                                             : DecodeInterleavedScan(instance, state);
+int32_t JpegBeginGatheredScan(JpegDecoder* instance, BitReaderState** state) {
+    return BeginScan(instance, state);
 }
 
-int32_t JpegFinishProgressive(int32_t status, JpegDecoder* instance) {
-    if (!instance) return JpegErrNoDecoder;
-    switch (status) {
-    case JpegErrBadFrameHeader: // another frame header: the buffers no longer fit the image
-    case JpegErrNoMemory:
-    case JpegErrUnsupported:
-    case JpegErrNoDecoder: return status;
-    default: break;
-    }
-    // Otherwise the scans ended, at the end of the image or of the data, at a scan that failed or
-    // at a damaged segment between scans: the picture is made from what they gathered.
-    // Only the packed and video layouts take a progressive picture; a sequential one goes out band
-    // by band as from a single scan.
-    if (instance->process == ProcessProgressive && instance->outLayout != LayoutPackedBgr &&
-        !JpegVideoLayout(instance->outLayout))
-        return JpegOk;
-    bool ran = false;
-    const int32_t parallel = JpegReconstructBandsInParallel(CoefficientRow, instance, &ran);
-    return ran ? parallel : JpegReconstructBands(CoefficientRow, instance);
+int32_t JpegDecodeGatheredComponent(JpegDecoder* instance, int32_t c, BitReaderState* state) {
+    return DecodeComponentScan(instance, c, state);
+}
+
+int32_t JpegDecodeGatheredInterleaved(JpegDecoder* instance, BitReaderState* state) {
+    return DecodeInterleavedScan(instance, state);
 }

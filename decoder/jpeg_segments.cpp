@@ -26,7 +26,11 @@
 #include <mutex>
 #include <new>
 
-#include "decoder/jpeg_internal.h"
+#include "decoder/jpeg_instance.h"
+#include "decoder/jpeg_parallel.h"
+#include "decoder/jpeg_reconstruct.h"
+#include "decoder/jpeg_sequential.h"
+#include "decoder/jpeg_workers.h"
 
 namespace {
 
@@ -108,14 +112,6 @@ struct Plan {
     GroupRecord* records[kJpegMaxThreads];
     int32_t recordCount;
 };
-
-// Whether subsampled chroma is reconstructed ahead of the bands (vertical interpolation), which
-// the frame's buffers say.
-bool ChromaAhead(const JpegDecoder* frame) {
-    for (int32_t c = 0; c < frame->componentCount; ++c)
-        if (frame->components[c]->nextLineBuffer) return true;
-    return false;
-}
 
 // The next marker in the entropy-coded data from data[*pos] on, stuffed zero bytes and the fill
 // bytes before a marker passed over, as every fetch passes them: its code (0: none before the end),
@@ -343,7 +339,7 @@ bool PlanGroups(const JpegDecoder* frame, Plan* plan, int32_t dataEnd, int64_t* 
     if (startRows < 2) return false;
     // More groups than threads even out rows of different detail; where chroma is
     // interpolated vertically each group decodes two rows more, so fewer.
-    const int32_t perThread = ChromaAhead(frame) ? 1 : 8;
+    const int32_t perThread = JpegChromaAhead(frame) ? 1 : 8;
     int32_t wanted = frame->threads * perThread;
     if (wanted > kMaxGroups) wanted = kMaxGroups;
     if (wanted > startRows) wanted = startRows;
@@ -378,8 +374,8 @@ bool PlanGroups(const JpegDecoder* frame, Plan* plan, int32_t dataEnd, int64_t* 
         Group& group = plan->groups[plan->groupCount++];
         group.first = previous;
         group.end = end;
-        group.start =
-            ChromaAhead(frame) && previous > 0 ? IntervalStartAtOrAbove(rowStarts, previous - 1) : previous;
+        group.start = JpegChromaAhead(frame) && previous > 0 ? IntervalStartAtOrAbove(rowStarts, previous - 1)
+                                                             : previous;
         previous = end;
     }
     return plan->groupCount >= 2;
@@ -943,7 +939,7 @@ int32_t JpegDecodeRowsPipelined(JpegDecoder* frame) {
     pipeline->rows = rows;
     pipeline->rowsPerTask = rowsPerTask;
     pipeline->taskCount = taskCount;
-    pipeline->ahead = ChromaAhead(frame);
+    pipeline->ahead = JpegChromaAhead(frame);
     pipeline->rowBlocks = static_cast<int64_t>(JpegBlocksPerMcu(frame)) * frame->mcusPerRow;
     const int32_t ringRows = threads * rowsPerTask + 2;
     pipeline->ringRows = ringRows < rows ? ringRows : rows;

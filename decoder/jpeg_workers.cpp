@@ -19,7 +19,7 @@
 #include <new>
 #include <thread>
 
-#include "decoder/jpeg_internal.h"
+#include "decoder/jpeg_workers.h"
 
 namespace {
 
@@ -55,16 +55,22 @@ struct Pool {
 void AppendBatch(Pool* pool, Batch* batch) {
     batch->nextBatch = nullptr;
     batch->previousBatch = pool->lastBatch;
-    if (pool->lastBatch) pool->lastBatch->nextBatch = batch;
-    else pool->firstBatch = batch;
+    if (pool->lastBatch)
+        pool->lastBatch->nextBatch = batch;
+    else
+        pool->firstBatch = batch;
     pool->lastBatch = batch;
 }
 
 void RemoveBatch(Pool* pool, Batch* batch) {
-    if (batch->previousBatch) batch->previousBatch->nextBatch = batch->nextBatch;
-    else pool->firstBatch = batch->nextBatch;
-    if (batch->nextBatch) batch->nextBatch->previousBatch = batch->previousBatch;
-    else pool->lastBatch = batch->previousBatch;
+    if (batch->previousBatch)
+        batch->previousBatch->nextBatch = batch->nextBatch;
+    else
+        pool->firstBatch = batch->nextBatch;
+    if (batch->nextBatch)
+        batch->nextBatch->previousBatch = batch->previousBatch;
+    else
+        pool->lastBatch = batch->previousBatch;
     batch->nextBatch = batch->previousBatch = nullptr;
 }
 

@@ -502,7 +502,7 @@ TEST(Markers, NullInstanceIsRefused) {
     EXPECT_EQ(JpegReleaseFrame(nullptr), JpegErrNoDecoder);
     EXPECT_EQ(JpegAllocateFrameBuffers(nullptr), JpegErrNoDecoder);
     EXPECT_EQ(JpegFindMarker(nullptr), JpegErrNoDecoder);
-    EXPECT_EQ(JpegRunMarkers(0, nullptr), JpegErrNoDecoder);
+    EXPECT_EQ(JpegReadToNextScan(nullptr, nullptr), JpegErrNoDecoder);
     EXPECT_EQ(JpegReadHeaders(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
               JpegErrNoDecoder);
     EXPECT_EQ(JpegDecodeImage(nullptr), JpegErrNoDecoder);

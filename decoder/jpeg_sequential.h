@@ -1,0 +1,20 @@
+// The sequential process (Huffman coding): a scan's start, the image in one scan on this thread,
+// the MCU-row steps the parallel paths take too, and a scan of an image in several scans.
+#pragma once
+
+#include "decoder/jpeg_records.h"
+
+// Sequential process: a scan's start (the bit reader reset), the scan of an image in one scan
+// on this thread, and its MCU-row steps.
+int32_t JpegBeginSequential(JpegDecoder* instance);
+int32_t JpegDecodeSequentialRows(JpegDecoder* instance);
+int32_t JpegDecodeMcuRow(int16_t* workBuffer, JpegDecoder* instance);
+// The scan's components as the MCU decoder takes them (frame-header order, the instance's DC
+// predictors); returns the blocks of an MCU.
+int32_t JpegScanMcuComponents(JpegDecoder* instance, SequentialMcuComponent* components);
+// The next `count` MCUs of a scan without restart intervals, decoded into the work buffer's first
+// ones (at most a row's) and dropped: a group that starts between two rows gets to its first row.
+int32_t JpegDecodeMcus(int16_t* workBuffer, int64_t count, JpegDecoder* instance);
+// One scan of a sequential image in several scans (one component a scan, or some of them
+// interleaved), into the coefficient buffer, as a progressive image's.
+int32_t JpegDecodeSequentialScan(JpegDecoder* instance);

@@ -1,4 +1,5 @@
-// A frame's scan on several threads (decoder/jpeg_segments.cpp).
+// A frame's scan on several threads (decoder/jpeg_parallel_*.cpp: plan, restart, synced, pipeline,
+// bands).
 #pragma once
 
 #include "decoder/jpeg_records.h"

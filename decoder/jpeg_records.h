@@ -235,7 +235,7 @@ struct JpegDecoder {
     int32_t nextDecodedRow;
     int32_t rowFailed;
     // The records the parallel path decodes groups of rows with, one per thread, kept with their
-    // buffers for the next frames of the same geometry (decoder/jpeg_segments.cpp).
+    // buffers for the next frames of the same geometry (decoder/jpeg_parallel_plan.cpp).
     struct GroupRecord* groupRecords[kJpegMaxThreads];
     // The ring of coefficient rows of the pipelined path and the memory of its blocks' ends, in one
     // block kept for the next frames while they need no larger one.

@@ -105,33 +105,6 @@ void ReconstructTask(void* context, int32_t index) {
     pipeline->taskDone.notify_all();
 }
 
-// What decoding a row changes besides the row's blocks, to decode it again.
-struct EntropyPosition {
-    int32_t pos, marker, restartCountdown;
-    BitReaderState state;
-    int16_t predictors[4];
-};
-
-EntropyPosition SavePosition(JpegDecoder* frame) {
-    EntropyPosition saved{};
-    saved.pos = frame->reader.pos;
-    saved.marker = frame->marker;
-    saved.restartCountdown = frame->restartCountdown;
-    saved.state = *frame->entropy.Get(&frame->entropy);
-    for (int32_t c = 0; c < frame->componentCount; ++c)
-        saved.predictors[c] = frame->components[c]->dcPredictor;
-    return saved;
-}
-
-void RestorePosition(JpegDecoder* frame, const EntropyPosition& saved) {
-    frame->reader.pos = saved.pos;
-    frame->marker = saved.marker;
-    frame->restartCountdown = saved.restartCountdown;
-    *frame->entropy.Get(&frame->entropy) = saved.state;
-    for (int32_t c = 0; c < frame->componentCount; ++c)
-        frame->components[c]->dcPredictor = saved.predictors[c];
-}
-
 } // namespace
 
 int32_t JpegDecodeRowsPipelined(JpegDecoder* frame) {
@@ -183,7 +156,9 @@ int32_t JpegDecodeRowsPipelined(JpegDecoder* frame) {
         status == JpegOk ? JpegStartTasks(taskCount, threads - 1, ReconstructTask, pipeline) : nullptr;
     if (status == JpegOk && !batch) status = JpegErrUnsupported;
     if (status == JpegOk) {
-        uint8_t* const frameEnds = frame->blockEnds;
+        // The rows are decoded as one thread decodes them, from the frame's cursor on.
+        JpegBandContext band;
+        JpegBandFromFrame(frame, &band);
         for (int32_t row = 0; row < rows; ++row) {
             if (row >= pipeline->ringRows) {
                 // The slot's last row must have been read by every group that reads it.
@@ -192,21 +167,23 @@ int32_t JpegDecodeRowsPipelined(JpegDecoder* frame) {
                 pipeline->taskDone.wait(hold, [&] { return pipeline->lowestUnfinished > reader; });
             }
             int16_t* coefficients = RingRow(pipeline, row);
-            frame->blockEnds = RingEnds(pipeline, row);
-            const EntropyPosition saved = SavePosition(frame);
-            if (JpegDecodeMcuRow(coefficients, frame) != JpegOk) {
+            band.workBuffer = coefficients;
+            band.blockEnds = RingEnds(pipeline, row);
+            // What decoding a row changes besides the row's blocks, to decode it again.
+            const JpegBandContext saved = band;
+            if (JpegDecodeMcuRow(frame, &band) != JpegOk) {
                 // Failed: again, over what one thread's work buffer holds then: the row before,
                 // or for the first row the cleared buffer of a new frame.
-                RestorePosition(frame, saved);
+                band = saved;
                 const size_t bytes = static_cast<size_t>(pipeline->rowBlocks) * 128;
                 if (row > 0) {
                     std::memcpy(coefficients, RingRow(pipeline, row - 1), bytes);
-                    std::memcpy(frame->blockEnds, RingEnds(pipeline, row - 1),
+                    std::memcpy(band.blockEnds, RingEnds(pipeline, row - 1),
                                 static_cast<size_t>(pipeline->rowBlocks));
                 } else {
                     std::memset(coefficients, 0, bytes);
                 }
-                JpegDecodeMcuRow(coefficients, frame);
+                JpegDecodeMcuRow(frame, &band);
             }
             pipeline->rowsDecoded.store(row + 1, std::memory_order_release);
             // Only a row that completes some group's rows wakes anyone (the lock orders the
@@ -217,8 +194,8 @@ int32_t JpegDecodeRowsPipelined(JpegDecoder* frame) {
                 pipeline->rowReady.notify_all();
             }
         }
-        frame->blockEnds = frameEnds;
         JpegJoinTasks(batch);
+        JpegBandToFrame(&band, frame);
         frame->parallelGroups = taskCount;
         frame->parallelKind = JpegPipelinedRows;
     }

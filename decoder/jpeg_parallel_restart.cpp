@@ -54,11 +54,12 @@ bool FindRowStarts(const JpegDecoder* frame, int32_t start, int32_t* rowStarts, 
 // The rows of a group's record after the next MCU row was decoded into its work buffer: rows are
 // decoded in order from the group's start up to the one asked for.
 const int16_t* DecodeGroupRow(JpegDecoder* instance, int32_t row) {
-    while (instance->nextDecodedRow <= row) {
-        if (JpegDecodeMcuRow(instance->workBuffer, instance) != JpegOk) instance->rowFailed = 1;
-        ++instance->nextDecodedRow;
+    JpegBandContext* band = instance->band;
+    while (band->nextDecodedRow <= row) {
+        if (JpegDecodeMcuRow(instance, band) != JpegOk) band->rowFailed = 1;
+        ++band->nextDecodedRow;
     }
-    return instance->workBuffer;
+    return band->workBuffer;
 }
 
 void DecodeGroup(void* context, int32_t index) {
@@ -66,31 +67,32 @@ void DecodeGroup(void* context, int32_t index) {
     Group* group = &plan->groups[index];
     GroupRecord* record = TakeFreeRecord(plan->records, plan->recordCount);
     JpegDecoder* instance = &record->instance;
-    instance->marker = 0;
-    instance->restartCountdown = instance->restartInterval;
-    instance->nextDecodedRow = group->start;
-    instance->rowFailed = 0;
-    BitReaderState* state = instance->entropy.Get(&instance->entropy);
+    JpegBandContext* band = &record->band;
+    JpegBandFromFrame(instance, band);
+    instance->band = band;
+    band->marker = 0;
+    band->restartCountdown = instance->restartInterval;
+    band->nextDecodedRow = group->start;
+    band->rowFailed = 0;
+    BitReaderState* state = &band->state;
     int32_t status = BitReaderStateReset(state) == StatusOk ? JpegOk : JpegErrPrimitive;
     if (!plan->rowMarks) {
-        instance->reader.pos = plan->rowStarts[group->start];
-        for (int32_t c = 0; c < instance->componentCount; ++c) instance->components[c]->dcPredictor = 0;
+        band->reader.pos = plan->rowStarts[group->start];
+        for (int32_t c = 0; c < instance->componentCount; ++c) band->dcPredictors[c] = 0;
     } else if (status == JpegOk) {
         // From the mark at or before the row's first MCU, the MCUs up to it decoded and dropped.
         const ReaderMark* mark = plan->rowMarks[group->start];
-        instance->reader.pos = mark->pos;
-        instance->marker = mark->marker;
+        band->reader.pos = mark->pos;
+        band->marker = mark->marker;
         state->accumulator = mark->accumulator;
         state->bitCount = mark->bitCount;
-        for (int32_t c = 0; c < instance->componentCount; ++c)
-            instance->components[c]->dcPredictor = mark->preds[c];
+        for (int32_t c = 0; c < instance->componentCount; ++c) band->dcPredictors[c] = mark->preds[c];
         const int64_t skip = static_cast<int64_t>(group->start) * instance->mcusPerRow - mark->mcu;
-        if (skip < 0 || JpegDecodeMcus(instance->workBuffer, skip, instance) != JpegOk)
-            status = JpegErrPrimitive;
+        if (skip < 0 || JpegDecodeMcus(instance, band, skip) != JpegOk) status = JpegErrPrimitive;
     }
     if (status == JpegOk) {
         status = JpegReconstructBandRange(DecodeGroupRow, group->first, group->end, instance);
-        if (status == JpegOk && instance->rowFailed) status = JpegErrPrimitive;
+        if (status == JpegOk && band->rowFailed) status = JpegErrPrimitive;
     }
     group->status = status;
     record->busy.store(false, std::memory_order_release);

@@ -31,6 +31,7 @@ struct Geometry {
 struct GroupRecord {
     JpegDecoder instance; // first: the record is found from its instance
     JpegComponent components[4];
+    JpegBandContext band; // what its rows' entropy decoding changes
     jpeg_parallel::Geometry geometry;
     std::atomic<bool> busy;
     struct Pipeline* pipeline; // while it reconstructs rows another thread decodes

@@ -109,8 +109,7 @@ struct PieceDecoder {
           marker(0), state{}, preds{}, components{}, componentCount(frame->componentCount),
           coefficients(work), ends(blockEnds) {
         BitReaderStateReset(&state);
-        JpegScanMcuComponents(frame, components);
-        for (int32_t c = 0; c < componentCount; ++c) components[c].dcPred = &preds[c];
+        JpegScanMcuComponents(frame, preds, components);
     }
     bool Decode(int32_t count) {
         int32_t done = 0;

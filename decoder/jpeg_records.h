@@ -133,6 +133,25 @@ struct JpegSpareBuffer {
 constexpr int32_t kSpareBuffers = 20;
 constexpr int64_t kSpareBlockBytes = int64_t{1} << 20;
 
+// What one thread changes as it decodes MCU rows of a sequential scan, beside the frame it only
+// reads: the bit cursor (the entropy-coded data, the place in it, the marker the fetch met, the bit
+// reader's state), the DC predictors (frame-header order), the restart countdown, the work buffer
+// its rows go to with the memory of its blocks' ends, and, for a group of rows, the next row its
+// decoding reaches and whether a row of it failed. The calling thread's rows start from the
+// frame's cursor and leave it where they end (JpegBandFromFrame, JpegBandToFrame); a group's start
+// where its first row does.
+struct JpegBandContext {
+    JpegByteReader reader;
+    int32_t marker;
+    BitReaderState state;
+    int16_t dcPredictors[4];
+    int32_t restartCountdown;
+    int16_t* workBuffer;
+    uint8_t* blockEnds;
+    int32_t nextDecodedRow;
+    int32_t rowFailed;
+};
+
 struct JpegDecoder {
     int32_t dispatchSelected;
     JpegByteReader reader;
@@ -230,10 +249,9 @@ struct JpegDecoder {
     int32_t threads;
     int32_t parallelGroups;
     int32_t parallelKind;
-    // Set on the records that decode a group of rows for the parallel path: the next MCU row its
-    // entropy decoding reaches, and whether a row of it failed.
-    int32_t nextDecodedRow;
-    int32_t rowFailed;
+    // While the rows of a sequential scan are decoded for the band loops: the band context they
+    // are decoded with (the calling thread's, or a group's on the group's record).
+    JpegBandContext* band;
     // The records the parallel path decodes groups of rows with, one per thread, kept with their
     // buffers for the next frames of the same geometry (decoder/jpeg_parallel_plan.cpp).
     struct GroupRecord* groupRecords[kJpegMaxThreads];

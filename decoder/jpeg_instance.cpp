@@ -535,3 +535,40 @@ int32_t JpegAllocateFrameBuffers(JpegDecoder* instance) {
     if (scratch != 0 && !EnsureBuffer(instance, &instance->bandScratch, scratch)) return JpegErrNoMemory;
     return instance->entropy.Allocate(&instance->entropy);
 }
+
+void JpegBandFromFrame(JpegDecoder* frame, JpegBandContext* band) {
+    *band = JpegBandContext{};
+    band->reader = frame->reader;
+    band->marker = frame->marker;
+    if (const BitReaderState* state = frame->entropy.Get(&frame->entropy)) band->state = *state;
+    for (int32_t c = 0; c < frame->componentCount && c < 4; ++c) {
+        const JpegComponent* component = frame->components[c];
+        band->dcPredictors[c] = component->dcPredictor;
+        band->buffers[c] = {component->plane, component->lineBuffer, component->savedRow,
+                            component->nextLineBuffer};
+    }
+    band->restartCountdown = frame->restartCountdown;
+    band->workBuffer = frame->workBuffer;
+    band->blockEnds = frame->blockEnds;
+    band->bandScratch = frame->bandScratch;
+    band->bandRows = frame->bandRows;
+}
+
+void JpegBandBuffersToFrame(const JpegBandContext* band, JpegDecoder* frame) {
+    for (int32_t c = 0; c < frame->componentCount && c < 4; ++c) {
+        // The band loops swap a component's line buffers as they go.
+        frame->components[c]->lineBuffer = band->buffers[c].lineBuffer;
+        frame->components[c]->nextLineBuffer = band->buffers[c].nextLineBuffer;
+    }
+    frame->bandRows = band->bandRows;
+}
+
+void JpegBandToFrame(const JpegBandContext* band, JpegDecoder* frame) {
+    frame->reader = band->reader;
+    frame->marker = band->marker;
+    if (BitReaderState* state = frame->entropy.Get(&frame->entropy)) *state = band->state;
+    for (int32_t c = 0; c < frame->componentCount && c < 4; ++c)
+        frame->components[c]->dcPredictor = band->dcPredictors[c];
+    frame->restartCountdown = band->restartCountdown;
+    JpegBandBuffersToFrame(band, frame);
+}

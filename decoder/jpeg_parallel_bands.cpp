@@ -1,5 +1,6 @@
 // A picture gathered by its scans (progressive, or sequential in several scans), made in groups of
 // rows side by side: the coefficients are all there, so no group waits for anything.
+#include "decoder/jpeg_instance.h"
 #include "decoder/jpeg_parallel.h"
 #include "decoder/jpeg_parallel_shared.h"
 #include "decoder/jpeg_reconstruct.h"
@@ -10,7 +11,8 @@ using namespace jpeg_parallel;
 namespace {
 
 struct GatheredPlan {
-    const int16_t* (*rowCoefficients)(JpegDecoder* instance, int32_t row);
+    JpegRowSource source;
+    const JpegDecoder* frame;
     int32_t rows;
     int32_t groupCount;
     GroupRecord* records[kJpegMaxThreads];
@@ -24,18 +26,19 @@ void ReconstructGathered(void* context, int32_t index) {
     const int32_t first = static_cast<int32_t>(static_cast<int64_t>(plan->rows) * index / plan->groupCount);
     const int32_t end =
         static_cast<int32_t>(static_cast<int64_t>(plan->rows) * (index + 1) / plan->groupCount);
-    plan->status[index] = JpegReconstructBandRange(plan->rowCoefficients, first, end, &record->instance);
+    JpegBandFromFrame(&record->instance, &record->band);
+    plan->status[index] = JpegReconstructBandRange(plan->source, first, end, plan->frame, &record->band);
     record->busy.store(false, std::memory_order_release);
 }
 
 } // namespace
 
-int32_t JpegReconstructBandsInParallel(const int16_t* (*rowCoefficients)(JpegDecoder* instance, int32_t row),
-                                       JpegDecoder* frame, bool* ran) {
+int32_t JpegReconstructBandsInParallel(JpegRowSource rows, JpegDecoder* frame, bool* ran) {
     *ran = false;
     if (!frame || frame->threads < 2 || frame->mcuRows < 2) return JpegOk;
     GatheredPlan plan{};
-    plan.rowCoefficients = rowCoefficients;
+    plan.source = rows;
+    plan.frame = frame;
     plan.rows = frame->mcuRows;
     // Two groups a thread even out rows of different cost; each group reconstructs its neighbours'
     // subsampled rows too where chroma is interpolated vertically, so not more.

@@ -32,6 +32,7 @@ struct Pipeline {
     uint8_t* ringEnds;
     GroupRecord* records[kJpegMaxThreads];
     int32_t recordCount;
+    const JpegDecoder* frame; // what the reconstructing threads read, and only read
     std::mutex lock;
     std::condition_variable rowReady;
     std::condition_variable taskDone;
@@ -66,20 +67,17 @@ int32_t RowsNeeded(const Pipeline* pipeline, int32_t end) {
 }
 
 // A group's rows, from the ring (the group waited for them).
-const int16_t* PipelineRow(JpegDecoder* instance, int32_t row) {
-    Pipeline* pipeline = reinterpret_cast<GroupRecord*>(instance)->pipeline;
-    instance->workBuffer = RingRow(pipeline, row);
-    instance->blockEnds = RingEnds(pipeline, row);
-    return instance->workBuffer;
+const int16_t* PipelineRow(void* context, JpegBandContext* band, int32_t row) {
+    const Pipeline* pipeline = static_cast<const Pipeline*>(context);
+    band->workBuffer = RingRow(pipeline, row);
+    band->blockEnds = RingEnds(pipeline, row);
+    return band->workBuffer;
 }
 
 void ReconstructTask(void* context, int32_t index) {
     Pipeline* pipeline = static_cast<Pipeline*>(context);
     GroupRecord* record = TakeFreeRecord(pipeline->records, pipeline->recordCount);
-    JpegDecoder* instance = &record->instance;
-    int16_t* const ownBuffer = instance->workBuffer;
-    uint8_t* const ownEnds = instance->blockEnds;
-    record->pipeline = pipeline;
+    JpegBandFromFrame(&record->instance, &record->band);
     const int32_t first = index * pipeline->rowsPerTask;
     const int32_t end =
         first + pipeline->rowsPerTask < pipeline->rows ? first + pipeline->rowsPerTask : pipeline->rows;
@@ -90,10 +88,7 @@ void ReconstructTask(void* context, int32_t index) {
             hold, [&] { return pipeline->rowsDecoded.load(std::memory_order_acquire) >= needed; });
     }
     // Failures of the output stage are the one thread's too: it goes on and the frame succeeds.
-    JpegReconstructBandRange(PipelineRow, first, end, instance);
-    instance->workBuffer = ownBuffer;
-    instance->blockEnds = ownEnds;
-    record->pipeline = nullptr;
+    JpegReconstructBandRange({PipelineRow, pipeline}, first, end, pipeline->frame, &record->band);
     record->busy.store(false, std::memory_order_release);
     {
         std::lock_guard<std::mutex> hold(pipeline->lock);
@@ -135,6 +130,7 @@ int32_t JpegDecodeRowsPipelined(JpegDecoder* frame) {
     const int32_t ringRows = threads * rowsPerTask + 2;
     pipeline->ringRows = ringRows < rows ? ringRows : rows;
     pipeline->recordCount = threads;
+    pipeline->frame = frame;
     // The ring is kept from frame to frame (fresh pages for it every frame cost a good part of
     // what the threads gain at 1080p). Its blocks may hold anything: each is cleared whole at first
     // use.

@@ -159,7 +159,6 @@ bool TakeRecords(JpegDecoder* frame, GroupRecord** records, int32_t count) {
         std::memset(kept->instance.blockEnds, 63,
                     static_cast<size_t>(JpegBlocksPerMcu(frame)) * static_cast<size_t>(frame->mcusPerRow));
         kept->busy.store(false, std::memory_order_relaxed);
-        kept->pipeline = nullptr;
         records[r] = kept;
     }
     return true;

@@ -53,10 +53,9 @@ bool FindRowStarts(const JpegDecoder* frame, int32_t start, int32_t* rowStarts, 
 
 // The rows of a group's record after the next MCU row was decoded into its work buffer: rows are
 // decoded in order from the group's start up to the one asked for.
-const int16_t* DecodeGroupRow(JpegDecoder* instance, int32_t row) {
-    JpegBandContext* band = instance->band;
+const int16_t* DecodeGroupRow(void* frame, JpegBandContext* band, int32_t row) {
     while (band->nextDecodedRow <= row) {
-        if (JpegDecodeMcuRow(instance, band) != JpegOk) band->rowFailed = 1;
+        if (JpegDecodeMcuRow(static_cast<const JpegDecoder*>(frame), band) != JpegOk) band->rowFailed = 1;
         ++band->nextDecodedRow;
     }
     return band->workBuffer;
@@ -66,10 +65,9 @@ void DecodeGroup(void* context, int32_t index) {
     Plan* plan = static_cast<Plan*>(context);
     Group* group = &plan->groups[index];
     GroupRecord* record = TakeFreeRecord(plan->records, plan->recordCount);
-    JpegDecoder* instance = &record->instance;
+    const JpegDecoder* instance = plan->frame;
     JpegBandContext* band = &record->band;
-    JpegBandFromFrame(instance, band);
-    instance->band = band;
+    JpegBandFromFrame(&record->instance, band);
     band->marker = 0;
     band->restartCountdown = instance->restartInterval;
     band->nextDecodedRow = group->start;
@@ -91,7 +89,8 @@ void DecodeGroup(void* context, int32_t index) {
         if (skip < 0 || JpegDecodeMcus(instance, band, skip) != JpegOk) status = JpegErrPrimitive;
     }
     if (status == JpegOk) {
-        status = JpegReconstructBandRange(DecodeGroupRow, group->first, group->end, instance);
+        status =
+            JpegReconstructBandRange({DecodeGroupRow, plan->frame}, group->first, group->end, instance, band);
         if (status == JpegOk && band->rowFailed) status = JpegErrPrimitive;
     }
     group->status = status;
@@ -104,6 +103,7 @@ int32_t RunGroups(JpegDecoder* frame, Plan* plan, int32_t kind) {
     const int32_t threads = frame->threads < plan->groupCount ? frame->threads : plan->groupCount;
     if (!TakeRecords(frame, plan->records, threads)) return JpegErrNoMemory;
     plan->recordCount = threads;
+    plan->frame = frame;
     JpegRunTasks(plan->groupCount, threads, DecodeGroup, plan);
     int32_t status = JpegOk;
     for (int32_t g = 0; g < plan->groupCount; ++g)

@@ -25,16 +25,16 @@ struct Geometry {
 
 } // namespace jpeg_parallel
 
-// The record a group decodes with: a copy of the frame's, with working buffers, component records
-// and bit reader of its own; tables and output are the frame's, read only (the output in the
-// group's own rows). One per thread; `busy` while a group uses it.
+// The record a group decodes with: its band context, and a copy of the frame's record that holds
+// the band context's buffers (working buffers, component buffers, bit reader of its own); the
+// groups read the frame itself, tables and output (the output in the group's own rows). One per
+// thread; `busy` while a group uses it.
 struct GroupRecord {
-    JpegDecoder instance; // first: the record is found from its instance
+    JpegDecoder instance;
     JpegComponent components[4];
-    JpegBandContext band; // what its rows' entropy decoding changes
+    JpegBandContext band; // what its rows' decoding and bands change, its buffers the record's
     jpeg_parallel::Geometry geometry;
     std::atomic<bool> busy;
-    struct Pipeline* pipeline; // while it reconstructs rows another thread decodes
 };
 
 namespace jpeg_parallel {
@@ -64,6 +64,7 @@ struct Plan {
     int32_t* rowStarts;
     // A scan without intervals: the last mark at or before each row's first MCU (else null).
     const ReaderMark* const* rowMarks;
+    JpegDecoder* frame; // what every group reads, and only reads
     Group groups[kMaxGroups];
     int32_t groupCount;
     GroupRecord* records[kJpegMaxThreads];

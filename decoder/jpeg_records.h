@@ -133,13 +133,21 @@ struct JpegSpareBuffer {
 constexpr int32_t kSpareBuffers = 20;
 constexpr int64_t kSpareBlockBytes = int64_t{1} << 20;
 
-// What one thread changes as it decodes MCU rows of a sequential scan, beside the frame it only
-// reads: the bit cursor (the entropy-coded data, the place in it, the marker the fetch met, the bit
+// A component's buffers for the band loops, as JpegComponent has them.
+struct JpegBandBuffers {
+    uint8_t* plane;
+    uint8_t* lineBuffer;
+    uint8_t* savedRow;
+    uint8_t* nextLineBuffer;
+};
+
+// What one thread changes as it decodes and reconstructs bands, beside the frame it only reads:
+// the bit cursor (the entropy-coded data, the place in it, the marker the fetch met, the bit
 // reader's state), the DC predictors (frame-header order), the restart countdown, the work buffer
-// its rows go to with the memory of its blocks' ends, and, for a group of rows, the next row its
-// decoding reaches and whether a row of it failed. The calling thread's rows start from the
-// frame's cursor and leave it where they end (JpegBandFromFrame, JpegBandToFrame); a group's start
-// where its first row does.
+// its rows go to with the memory of its blocks' ends, for a group of rows the next row its
+// decoding reaches and whether a row of it failed, and the band loops' buffers with the height of
+// the band being output. The calling thread's bands start from the frame's cursor and buffers and
+// leave them where they end (JpegBandFromFrame, JpegBandToFrame); a group's from its own.
 struct JpegBandContext {
     JpegByteReader reader;
     int32_t marker;
@@ -150,6 +158,17 @@ struct JpegBandContext {
     uint8_t* blockEnds;
     int32_t nextDecodedRow;
     int32_t rowFailed;
+    JpegBandBuffers buffers[4];
+    uint8_t* bandScratch;
+    int32_t bandRows;
+};
+
+// Where the band loops take MCU row `row`'s blocks from, in MCU order (the sequential path decodes
+// it into the band context's work buffer, a gathered picture's point into its coefficient buffer);
+// context is the source's own.
+struct JpegRowSource {
+    const int16_t* (*row)(void* context, JpegBandContext* band, int32_t row);
+    void* context;
 };
 
 struct JpegDecoder {
@@ -249,9 +268,6 @@ struct JpegDecoder {
     int32_t threads;
     int32_t parallelGroups;
     int32_t parallelKind;
-    // While the rows of a sequential scan are decoded for the band loops: the band context they
-    // are decoded with (the calling thread's, or a group's on the group's record).
-    JpegBandContext* band;
     // The records the parallel path decodes groups of rows with, one per thread, kept with their
     // buffers for the next frames of the same geometry (decoder/jpeg_parallel_plan.cpp).
     struct GroupRecord* groupRecords[kJpegMaxThreads];

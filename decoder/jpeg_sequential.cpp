@@ -40,27 +40,6 @@ int32_t JpegScanMcuComponents(const JpegDecoder* frame, int16_t* dcPredictors,
     return blocksPerMcu;
 }
 
-void JpegBandFromFrame(JpegDecoder* frame, JpegBandContext* band) {
-    *band = JpegBandContext{};
-    band->reader = frame->reader;
-    band->marker = frame->marker;
-    band->state = *frame->entropy.Get(&frame->entropy);
-    for (int32_t c = 0; c < frame->componentCount && c < 4; ++c)
-        band->dcPredictors[c] = frame->components[c]->dcPredictor;
-    band->restartCountdown = frame->restartCountdown;
-    band->workBuffer = frame->workBuffer;
-    band->blockEnds = frame->blockEnds;
-}
-
-void JpegBandToFrame(const JpegBandContext* band, JpegDecoder* frame) {
-    frame->reader = band->reader;
-    frame->marker = band->marker;
-    *frame->entropy.Get(&frame->entropy) = band->state;
-    for (int32_t c = 0; c < frame->componentCount && c < 4; ++c)
-        frame->components[c]->dcPredictor = band->dcPredictors[c];
-    frame->restartCountdown = band->restartCountdown;
-}
-
 int32_t JpegDecodeMcuRow(const JpegDecoder* frame, JpegBandContext* band) {
     BitReaderState* state = &band->state;
     JpegByteReader* reader = &band->reader;
@@ -111,9 +90,9 @@ int32_t JpegDecodeMcus(const JpegDecoder* frame, JpegBandContext* band, int64_t 
 namespace {
 
 // The work buffer after the next MCU row was decoded into it.
-const int16_t* DecodeNextRow(JpegDecoder* instance, int32_t /*row*/) {
-    JpegDecodeMcuRow(instance, instance->band);
-    return instance->band->workBuffer;
+const int16_t* DecodeNextRow(void* frame, JpegBandContext* band, int32_t /*row*/) {
+    JpegDecodeMcuRow(static_cast<const JpegDecoder*>(frame), band);
+    return band->workBuffer;
 }
 
 } // namespace
@@ -137,11 +116,9 @@ int32_t JpegDecodeSequentialRows(JpegDecoder* instance) {
     instance->blockEnds = ends;
     JpegBandContext band;
     JpegBandFromFrame(instance, &band);
-    instance->band = &band;
     // Every row is decoded and output whatever happened to the rows before it.
-    JpegReconstructBands(DecodeNextRow, instance);
+    JpegReconstructBands({DecodeNextRow, instance}, instance, &band);
     JpegBandToFrame(&band, instance);
-    instance->band = nullptr;
     instance->blockEnds = nullptr;
     AlignedFree(ends);
     return JpegOk;

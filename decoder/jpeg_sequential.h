@@ -17,10 +17,6 @@ int32_t JpegScanMcuComponents(const JpegDecoder* frame, int16_t* dcPredictors,
 // The next `count` MCUs of a scan without restart intervals, decoded into the work buffer's first
 // ones (at most a row's) and dropped: a group that starts between two rows gets to its first row.
 int32_t JpegDecodeMcus(const JpegDecoder* frame, JpegBandContext* band, int64_t count);
-// A band context at the frame's cursor, with the frame's work buffer and block ends; and the
-// frame's cursor put where the band context's rows ended.
-void JpegBandFromFrame(JpegDecoder* frame, JpegBandContext* band);
-void JpegBandToFrame(const JpegBandContext* band, JpegDecoder* frame);
 // One scan of a sequential image in several scans (one component a scan, or some of them
 // interleaved), into the coefficient buffer, as a progressive image's.
 int32_t JpegDecodeSequentialScan(JpegDecoder* instance);

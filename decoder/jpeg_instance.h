@@ -73,3 +73,8 @@ void JpegResetArithmeticConditioning(JpegDecoder* instance);
 void JpegBandFromFrame(JpegDecoder* frame, JpegBandContext* band);
 void JpegBandToFrame(const JpegBandContext* band, JpegDecoder* frame);
 void JpegBandBuffersToFrame(const JpegBandContext* band, JpegDecoder* frame);
+// A band context's own buffers for the frame's bands (a block-based process's), cleared and of the
+// sizes the frame's are: the work buffer (none for a gathered picture), the component buffers and
+// the band scratch. What was made before memory ran short is left for JpegFreeBandBuffers.
+int32_t JpegAllocateBandBuffers(const JpegDecoder* frame, JpegBandContext* band);
+void JpegFreeBandBuffers(JpegBandContext* band);

@@ -26,8 +26,8 @@ void ReconstructGathered(void* context, int32_t index) {
     const int32_t first = static_cast<int32_t>(static_cast<int64_t>(plan->rows) * index / plan->groupCount);
     const int32_t end =
         static_cast<int32_t>(static_cast<int64_t>(plan->rows) * (index + 1) / plan->groupCount);
-    JpegBandFromFrame(&record->instance, &record->band);
-    plan->status[index] = JpegReconstructBandRange(plan->source, first, end, plan->frame, &record->band);
+    JpegBandContext* band = StartBand(record, plan->frame);
+    plan->status[index] = JpegReconstructBandRange(plan->source, first, end, plan->frame, band);
     record->busy.store(false, std::memory_order_release);
 }
 

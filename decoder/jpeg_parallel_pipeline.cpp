@@ -77,7 +77,7 @@ const int16_t* PipelineRow(void* context, JpegBandContext* band, int32_t row) {
 void ReconstructTask(void* context, int32_t index) {
     Pipeline* pipeline = static_cast<Pipeline*>(context);
     GroupRecord* record = TakeFreeRecord(pipeline->records, pipeline->recordCount);
-    JpegBandFromFrame(&record->instance, &record->band);
+    JpegBandContext* band = StartBand(record, pipeline->frame);
     const int32_t first = index * pipeline->rowsPerTask;
     const int32_t end =
         first + pipeline->rowsPerTask < pipeline->rows ? first + pipeline->rowsPerTask : pipeline->rows;
@@ -88,7 +88,7 @@ void ReconstructTask(void* context, int32_t index) {
             hold, [&] { return pipeline->rowsDecoded.load(std::memory_order_acquire) >= needed; });
     }
     // Failures of the output stage are the one thread's too: it goes on and the frame succeeds.
-    JpegReconstructBandRange({PipelineRow, pipeline}, first, end, pipeline->frame, &record->band);
+    JpegReconstructBandRange({PipelineRow, pipeline}, first, end, pipeline->frame, band);
     record->busy.store(false, std::memory_order_release);
     {
         std::lock_guard<std::mutex> hold(pipeline->lock);

@@ -42,57 +42,10 @@ Geometry GeometryOf(const JpegDecoder* frame) {
 
 void FreeRecord(GroupRecord* record) {
     if (!record) return;
-    JpegDecoder* instance = &record->instance;
-    for (int32_t c = 0; c < 4; ++c) {
-        JpegComponent* component = instance->components[c];
-        if (!component) continue;
-        AlignedFree(component->plane);
-        AlignedFree(component->lineBuffer);
-        AlignedFree(component->savedRow);
-        AlignedFree(component->nextLineBuffer);
-    }
-    AlignedFree(instance->workBuffer);
-    AlignedFree(instance->blockEnds);
-    AlignedFree(instance->bandScratch);
-    if (instance->entropy.Release) instance->entropy.Release(&instance->entropy);
+    JpegFreeBandBuffers(&record->owned);
+    AlignedFree(record->owned.blockEnds);
     record->~GroupRecord();
     AlignedFree(record);
-}
-
-// The record's copy of the frame's record, its own buffers kept.
-void TakeFrame(GroupRecord* record, const JpegDecoder* frame) {
-    JpegDecoder* instance = &record->instance;
-    JpegComponent* owned[4] = {};
-    for (int32_t c = 0; c < 4; ++c) owned[c] = instance->components[c];
-    int16_t* workBuffer = instance->workBuffer;
-    uint8_t* blockEnds = instance->blockEnds;
-    uint8_t* bandScratch = instance->bandScratch;
-    const EntropyStateHolder entropy = instance->entropy;
-    std::memcpy(static_cast<void*>(instance), frame, sizeof(JpegDecoder));
-    for (JpegSpareBuffer& spare : instance->spares) spare = JpegSpareBuffer{};
-    // What the frame keeps for its threads is the frame's alone.
-    for (GroupRecord*& kept : instance->groupRecords) kept = nullptr;
-    instance->ringBlock = nullptr;
-    instance->ringBlockSize = 0;
-    // A gathered picture's coefficients are the frame's, read only.
-    instance->coefficients = frame->coefficients;
-    instance->workBuffer = workBuffer;
-    instance->blockEnds = blockEnds;
-    instance->bandScratch = bandScratch;
-    instance->entropy = entropy;
-    for (int32_t c = 0; c < 4; ++c) {
-        instance->components[c] = nullptr;
-        if (!frame->components[c]) continue;
-        JpegComponent* component = &record->components[c];
-        const JpegComponent buffers = *component;
-        *component = *frame->components[c];
-        component->plane = owned[c] ? buffers.plane : nullptr;
-        component->lineBuffer = owned[c] ? buffers.lineBuffer : nullptr;
-        component->savedRow = owned[c] ? buffers.savedRow : nullptr;
-        component->nextLineBuffer = owned[c] ? buffers.nextLineBuffer : nullptr;
-        component->rowCurrent = component->rowPrevious = nullptr;
-        instance->components[c] = component;
-    }
 }
 
 // A record for groups of the frame's scan, its buffers made as the frame's own are; null when
@@ -101,16 +54,10 @@ GroupRecord* MakeRecord(const JpegDecoder* frame) {
     void* block = AlignedAllocZeroed(sizeof(GroupRecord));
     if (!block) return nullptr;
     GroupRecord* record = new (block) GroupRecord{};
-    JpegDecoder* instance = &record->instance;
-    TakeFrame(record, frame);
-    // The frame's holder, without its state: the allocation below makes the record's own.
-    instance->entropy = frame->entropy;
-    instance->entropy.Clear(&instance->entropy);
     record->geometry = GeometryOf(frame);
-    const int64_t blocks = static_cast<int64_t>(JpegBlocksPerMcu(instance)) * instance->mcusPerRow;
-    instance->blockEnds = static_cast<uint8_t*>(AlignedAlloc(blocks));
-    if (JpegAllocateFrameBuffers(instance) != JpegOk || !instance->blockEnds ||
-        !instance->entropy.Get(&instance->entropy)) {
+    const int64_t blocks = static_cast<int64_t>(JpegBlocksPerMcu(frame)) * frame->mcusPerRow;
+    record->owned.blockEnds = static_cast<uint8_t*>(AlignedAlloc(blocks));
+    if (JpegAllocateBandBuffers(frame, &record->owned) != JpegOk || !record->owned.blockEnds) {
         FreeRecord(record);
         return nullptr;
     }
@@ -149,14 +96,12 @@ bool TakeRecords(JpegDecoder* frame, GroupRecord** records, int32_t count) {
             FreeRecord(kept);
             kept = nullptr;
         }
-        if (kept) {
-            TakeFrame(kept, frame);
-        } else {
+        if (!kept) {
             kept = MakeRecord(frame);
             if (!kept) return false;
         }
         // Whatever the work buffer's blocks hold from before: cleared whole at first use.
-        std::memset(kept->instance.blockEnds, 63,
+        std::memset(kept->owned.blockEnds, 63,
                     static_cast<size_t>(JpegBlocksPerMcu(frame)) * static_cast<size_t>(frame->mcusPerRow));
         kept->busy.store(false, std::memory_order_relaxed);
         records[r] = kept;
@@ -167,9 +112,20 @@ bool TakeRecords(JpegDecoder* frame, GroupRecord** records, int32_t count) {
 GroupRecord* TakeFreeRecord(GroupRecord* const* records, int32_t count) {
     for (int32_t r = 0;; r = (r + 1) % count) {
         if (records[r]->busy.exchange(true, std::memory_order_acquire)) continue;
-        records[r]->instance.bandRows = records[r]->instance.mcuHeight;
         return records[r];
     }
+}
+
+JpegBandContext* StartBand(GroupRecord* record, const JpegDecoder* frame) {
+    JpegBandContext* band = &record->band;
+    *band = JpegBandContext{};
+    band->reader = frame->reader;
+    band->workBuffer = record->owned.workBuffer;
+    band->blockEnds = record->owned.blockEnds;
+    for (int32_t c = 0; c < 4; ++c) band->buffers[c] = record->owned.buffers[c];
+    band->bandScratch = record->owned.bandScratch;
+    band->bandRows = frame->mcuHeight;
+    return band;
 }
 
 bool PlanGroups(const JpegDecoder* frame, Plan* plan, int32_t dataEnd, int64_t* weights) {

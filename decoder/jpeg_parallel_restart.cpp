@@ -66,8 +66,7 @@ void DecodeGroup(void* context, int32_t index) {
     Group* group = &plan->groups[index];
     GroupRecord* record = TakeFreeRecord(plan->records, plan->recordCount);
     const JpegDecoder* instance = plan->frame;
-    JpegBandContext* band = &record->band;
-    JpegBandFromFrame(&record->instance, band);
+    JpegBandContext* band = StartBand(record, instance);
     band->marker = 0;
     band->restartCountdown = instance->restartInterval;
     band->nextDecodedRow = group->start;

@@ -25,14 +25,12 @@ struct Geometry {
 
 } // namespace jpeg_parallel
 
-// The record a group decodes with: its band context, and a copy of the frame's record that holds
-// the band context's buffers (working buffers, component buffers, bit reader of its own); the
-// groups read the frame itself, tables and output (the output in the group's own rows). One per
-// thread; `busy` while a group uses it.
+// The record a group of rows is made with, one per thread: the buffers it owns, made as the frame's
+// own are, and the band context a group starts from them. Groups read the frame itself (tables,
+// output: the output in the group's own rows). `busy` while a group uses it.
 struct GroupRecord {
-    JpegDecoder instance;
-    JpegComponent components[4];
-    JpegBandContext band; // what its rows' decoding and bands change, its buffers the record's
+    JpegBandContext owned; // its buffers: work buffer, block ends, component buffers, band scratch
+    JpegBandContext band;  // the group's: the owned buffers, the frame's cursor (StartBand)
     jpeg_parallel::Geometry geometry;
     std::atomic<bool> busy;
 };
@@ -82,10 +80,13 @@ inline bool RestartCode(int32_t code) { return code >= 0xD0 && code <= 0xD7; }
 // geometry, new ones otherwise. False when memory is short.
 bool TakeRecords(JpegDecoder* frame, GroupRecord** records, int32_t count);
 
-// No more groups run at once than there are threads, and there is a record for each. A record
-// may come from a group of the same frame: what the bands change in it beside their buffers is put
-// back as the frame has it (the band height, which the last band sets to its own).
+// No more groups run at once than there are threads, and there is a record for each.
 GroupRecord* TakeFreeRecord(GroupRecord* const* records, int32_t count);
+
+// A record's band context for a group of the frame's rows: its own buffers, the frame's entropy-coded
+// data (the group sets its place, marker, bit state, predictors and countdown) and the height of a
+// band that is not the last.
+JpegBandContext* StartBand(GroupRecord* record, const JpegDecoder* frame);
 
 // Cuts the frame's rows into groups for its threads on rows that rowStarts gives (>= 0), each
 // ending where the rows above it reach its share of the cost; dataEnd ends the data. False when

@@ -29,6 +29,7 @@ Geometry GeometryOf(const JpegDecoder* frame) {
     g.mcuWidth = frame->mcuWidth;
     g.mcuHeight = frame->mcuHeight;
     g.paddedWidth = frame->paddedWidth;
+    g.gathered = frame->process == ProcessProgressive || frame->sequentialScans;
     for (int32_t c = 0; c < frame->componentCount && c < 4; ++c) {
         const JpegComponent* component = frame->components[c];
         g.factors[c][0] = component->h;

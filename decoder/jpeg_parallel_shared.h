@@ -19,6 +19,7 @@ struct Geometry {
     int32_t mcusPerRow, mcuWidth, mcuHeight, paddedWidth;
     int32_t factors[4][4]; // h, v, hUpsample, vUpsample
     int32_t ahead;         // next line buffers (vertical interpolation)
+    int32_t gathered;      // a picture gathered by its scans: no work buffer
 
     bool operator==(const Geometry&) const = default;
 };

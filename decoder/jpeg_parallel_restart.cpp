@@ -65,17 +65,17 @@ void DecodeGroup(void* context, int32_t index) {
     Plan* plan = static_cast<Plan*>(context);
     Group* group = &plan->groups[index];
     GroupRecord* record = TakeFreeRecord(plan->records, plan->recordCount);
-    const JpegDecoder* instance = plan->frame;
-    JpegBandContext* band = StartBand(record, instance);
+    const JpegDecoder* frame = plan->frame;
+    JpegBandContext* band = StartBand(record, frame);
     band->marker = 0;
-    band->restartCountdown = instance->restartInterval;
+    band->restartCountdown = frame->restartInterval;
     band->nextDecodedRow = group->start;
     band->rowFailed = 0;
     BitReaderState* state = &band->state;
     int32_t status = BitReaderStateReset(state) == StatusOk ? JpegOk : JpegErrPrimitive;
     if (!plan->rowMarks) {
         band->reader.pos = plan->rowStarts[group->start];
-        for (int32_t c = 0; c < instance->componentCount; ++c) band->dcPredictors[c] = 0;
+        for (int32_t c = 0; c < frame->componentCount; ++c) band->dcPredictors[c] = 0;
     } else if (status == JpegOk) {
         // From the mark at or before the row's first MCU, the MCUs up to it decoded and dropped.
         const ReaderMark* mark = plan->rowMarks[group->start];
@@ -83,13 +83,13 @@ void DecodeGroup(void* context, int32_t index) {
         band->marker = mark->marker;
         state->accumulator = mark->accumulator;
         state->bitCount = mark->bitCount;
-        for (int32_t c = 0; c < instance->componentCount; ++c) band->dcPredictors[c] = mark->preds[c];
-        const int64_t skip = static_cast<int64_t>(group->start) * instance->mcusPerRow - mark->mcu;
-        if (skip < 0 || JpegDecodeMcus(instance, band, skip) != JpegOk) status = JpegErrPrimitive;
+        for (int32_t c = 0; c < frame->componentCount; ++c) band->dcPredictors[c] = mark->preds[c];
+        const int64_t skip = static_cast<int64_t>(group->start) * frame->mcusPerRow - mark->mcu;
+        if (skip < 0 || JpegDecodeMcus(frame, band, skip) != JpegOk) status = JpegErrPrimitive;
     }
     if (status == JpegOk) {
         status =
-            JpegReconstructBandRange({DecodeGroupRow, plan->frame}, group->first, group->end, instance, band);
+            JpegReconstructBandRange({DecodeGroupRow, plan->frame}, group->first, group->end, frame, band);
         if (status == JpegOk && band->rowFailed) status = JpegErrPrimitive;
     }
     group->status = status;

@@ -60,7 +60,8 @@ int32_t RestartIfDue(JpegDecoder* instance) {
 
 // MCU row after MCU row of a sequential image in one scan, into the work buffer. A failing block
 // gives up the rest of the row, whose blocks keep the row before's coefficients.
-const int16_t* DecodeSequentialRow(JpegDecoder* instance, int32_t /*row*/) {
+const int16_t* DecodeSequentialRow(void* context, JpegBandContext* /*band*/, int32_t /*row*/) {
+    JpegDecoder* instance = static_cast<JpegDecoder*>(context);
     int16_t* work = instance->workBuffer;
     ArithmeticComponent models[4];
     for (int32_t c = 0; c < instance->componentCount; ++c) models[c] = ComponentModel(instance, c);
@@ -87,8 +88,12 @@ int32_t DecodeSequentialImage(JpegDecoder* instance) {
     instance->marker = 0;
     const int32_t status = StartInterval(instance);
     if (status != JpegOk) return status;
-    // Every row is decoded and output whatever happened to the rows before it.
-    JpegReconstructBands(DecodeSequentialRow, instance);
+    // Every row is decoded and output whatever happened to the rows before it; the decoder's state
+    // is the instance's own, the band context holds the band loops' buffers.
+    JpegBandContext band;
+    JpegBandFromFrame(instance, &band);
+    JpegReconstructBands({DecodeSequentialRow, instance}, instance, &band);
+    JpegBandBuffersToFrame(&band, instance);
     return JpegOk;
 }
 

@@ -67,6 +67,11 @@ int32_t DecodeScan(JpegDecoder* instance) {
     return JpegErrUnsupported;
 }
 
+// MCU row `row` of the gathered coefficients.
+const int16_t* GatheredRow(void* frame, JpegBandContext* /*band*/, int32_t row) {
+    return JpegCoefficientRow(static_cast<JpegDecoder*>(frame), row);
+}
+
 // The end of an image whose scans were gathered in the coefficient buffer: its bands reconstructed
 // and output from what the scans gathered, unless `status` (what the scans ended with) fails the
 // image as a whole.
@@ -86,8 +91,14 @@ int32_t FinishGatheredPicture(int32_t status, JpegDecoder* instance) {
         !JpegVideoLayout(instance->outLayout))
         return JpegOk;
     bool ran = false;
-    const int32_t parallel = JpegReconstructBandsInParallel(JpegCoefficientRow, instance, &ran);
-    return ran ? parallel : JpegReconstructBands(JpegCoefficientRow, instance);
+    const JpegRowSource rows{GatheredRow, instance};
+    const int32_t parallel = JpegReconstructBandsInParallel(rows, instance, &ran);
+    if (ran) return parallel;
+    JpegBandContext band;
+    JpegBandFromFrame(instance, &band);
+    const int32_t result = JpegReconstructBands(rows, instance, &band);
+    JpegBandBuffersToFrame(&band, instance);
+    return result;
 }
 
 } // namespace

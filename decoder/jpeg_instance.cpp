@@ -463,16 +463,61 @@ int32_t JpegReleaseFrame(JpegDecoder* instance) {
     return JpegOk;
 }
 
-int32_t JpegAllocateFrameBuffers(JpegDecoder* instance) {
-    if (!instance) return JpegErrNoDecoder;
-    if (instance->sampling == SamplingUnsupported) return JpegErrUnsupported;
+namespace {
 
+// Whether a component is reconstructed into its line buffer at its own resolution, and the bytes
+// of its band plane, line buffers (0: none) and saved row (0: none).
+bool ComponentBufferSizes(const JpegDecoder* instance, const JpegComponent* component, int64_t* planeSize,
+                          int64_t* lineSize, int64_t* savedSize) {
     const int64_t mpr = instance->mcusPerRow;
     const int64_t mw = instance->mcuWidth;
     const int64_t mh = instance->mcuHeight;
     const int64_t pw = instance->paddedWidth;
     const int process = instance->process;
     const int sampling = instance->sampling;
+    const int64_t hUp = component->hUpsample, vUp = component->vUpsample;
+    const bool subsampled = process != ProcessLossless && (hUp > 1 || vUp > 1);
+    *planeSize = *lineSize = *savedSize = 0;
+    if (process == ProcessLossless) {
+        *planeSize = 2 * pw;
+        *lineSize = 4 * pw;
+    } else {
+        // Sequential and progressive images are output one band (MCU row) at a time.
+        *planeSize = mh * mw * mpr;
+        if (subsampled && sampling == Sampling422) *lineSize = 2 * ((mw / 2) + 2) * mh * mpr;
+        if (subsampled && sampling == Sampling420) *lineSize = 2 * ((mh / 2) + 2) * ((mw / 2) + 2) * mpr;
+        // Any other ratio: the band at the component's own resolution, with a border
+        // column on each side and a border row above and below.
+        if (subsampled && sampling == SamplingOther) *lineSize = (mh / vUp + 2) * (pw / hUp + 2);
+        if (sampling == Sampling420) *savedSize = (pw / 2) + 2;
+        if (sampling == SamplingOther && vUp == 2) *savedSize = pw / hUp + 2;
+    }
+    return subsampled;
+}
+
+// The next band's low-resolution rows are reconstructed ahead wherever a component is
+// interpolated vertically, so that a band's last rows lean on the band below.
+bool ReconstructsAhead(const JpegDecoder* instance) {
+    bool ahead = false;
+    for (int32_t i = 0; i < instance->componentCount && i < 4; ++i)
+        ahead = ahead || instance->components[i]->vUpsample == 2;
+    return ahead;
+}
+
+// A cleared block of the size into *slot (a band context's own, never a spare).
+template <typename T> bool MakeBuffer(T** slot, int64_t size) {
+    *slot = static_cast<T*>(AlignedAllocZeroed(size));
+    return *slot != nullptr;
+}
+
+} // namespace
+
+int32_t JpegAllocateFrameBuffers(JpegDecoder* instance) {
+    if (!instance) return JpegErrNoDecoder;
+    if (instance->sampling == SamplingUnsupported) return JpegErrUnsupported;
+
+    const int64_t mpr = instance->mcusPerRow;
+    const int process = instance->process;
 
     for (int32_t i = 0; i < instance->componentCount && i < 4; ++i)
         if (!instance->components[i]) return JpegErrNoMemory;
@@ -493,30 +538,11 @@ int32_t JpegAllocateFrameBuffers(JpegDecoder* instance) {
         if (!EnsureBuffer(instance, &instance->workBuffer, mpr * JpegBlocksPerMcu(instance) * 128))
             return JpegErrNoMemory;
     }
-    // The next band's low-resolution rows are reconstructed ahead wherever a component is
-    // interpolated vertically, so that a band's last rows lean on the band below.
-    bool ahead = false;
-    for (int32_t i = 0; i < instance->componentCount && i < 4; ++i)
-        ahead = ahead || instance->components[i]->vUpsample == 2;
+    const bool ahead = ReconstructsAhead(instance);
     for (int32_t i = 0; i < instance->componentCount && i < 4; ++i) {
         JpegComponent* component = instance->components[i];
-        const int64_t hUp = component->hUpsample, vUp = component->vUpsample;
-        const bool subsampled = process != ProcessLossless && (hUp > 1 || vUp > 1);
         int64_t planeSize = 0, lineSize = 0, savedSize = 0;
-        if (process == ProcessLossless) {
-            planeSize = 2 * pw;
-            lineSize = 4 * pw;
-        } else {
-            // Sequential and progressive images are output one band (MCU row) at a time.
-            planeSize = mh * mw * mpr;
-            if (subsampled && sampling == Sampling422) lineSize = 2 * ((mw / 2) + 2) * mh * mpr;
-            if (subsampled && sampling == Sampling420) lineSize = 2 * ((mh / 2) + 2) * ((mw / 2) + 2) * mpr;
-            // Any other ratio: the band at the component's own resolution, with a border
-            // column on each side and a border row above and below.
-            if (subsampled && sampling == SamplingOther) lineSize = (mh / vUp + 2) * (pw / hUp + 2);
-            if (sampling == Sampling420) savedSize = (pw / 2) + 2;
-            if (sampling == SamplingOther && vUp == 2) savedSize = pw / hUp + 2;
-        }
+        const bool subsampled = ComponentBufferSizes(instance, component, &planeSize, &lineSize, &savedSize);
         if (lineSize != 0 && !component->lineBuffer) {
             if (!EnsureBuffer(instance, &component->lineBuffer, lineSize)) return JpegErrNoMemory;
             if (process == ProcessLossless) {
@@ -534,4 +560,81 @@ int32_t JpegAllocateFrameBuffers(JpegDecoder* instance) {
     const int64_t scratch = instance->bandScratchBytes;
     if (scratch != 0 && !EnsureBuffer(instance, &instance->bandScratch, scratch)) return JpegErrNoMemory;
     return instance->entropy.Allocate(&instance->entropy);
+}
+
+int32_t JpegAllocateBandBuffers(const JpegDecoder* frame, JpegBandContext* band) {
+    if (!frame || frame->sampling == SamplingUnsupported || frame->process == ProcessLossless)
+        return JpegErrUnsupported;
+    for (int32_t i = 0; i < frame->componentCount && i < 4; ++i)
+        if (!frame->components[i]) return JpegErrNoMemory;
+    // Gathered pictures take their rows from the coefficient buffer: no work buffer.
+    if (frame->process != ProcessProgressive && !frame->sequentialScans &&
+        !MakeBuffer(&band->workBuffer,
+                    static_cast<int64_t>(frame->mcusPerRow) * JpegBlocksPerMcu(frame) * 128))
+        return JpegErrNoMemory;
+    const bool ahead = ReconstructsAhead(frame);
+    for (int32_t i = 0; i < frame->componentCount && i < 4; ++i) {
+        JpegBandBuffers* own = &band->buffers[i];
+        int64_t planeSize = 0, lineSize = 0, savedSize = 0;
+        const bool subsampled =
+            ComponentBufferSizes(frame, frame->components[i], &planeSize, &lineSize, &savedSize);
+        if (lineSize != 0 && !MakeBuffer(&own->lineBuffer, lineSize)) return JpegErrNoMemory;
+        if (subsampled && ahead && !MakeBuffer(&own->nextLineBuffer, lineSize)) return JpegErrNoMemory;
+        if (!MakeBuffer(&own->plane, planeSize)) return JpegErrNoMemory;
+        if (savedSize != 0 && !MakeBuffer(&own->savedRow, savedSize)) return JpegErrNoMemory;
+    }
+    const int64_t scratch = frame->bandScratchBytes;
+    if (scratch != 0 && !MakeBuffer(&band->bandScratch, scratch)) return JpegErrNoMemory;
+    return JpegOk;
+}
+
+void JpegFreeBandBuffers(JpegBandContext* band) {
+    for (JpegBandBuffers& own : band->buffers) {
+        AlignedFree(own.plane);
+        AlignedFree(own.lineBuffer);
+        AlignedFree(own.savedRow);
+        AlignedFree(own.nextLineBuffer);
+        own = JpegBandBuffers{};
+    }
+    AlignedFree(band->workBuffer);
+    AlignedFree(band->bandScratch);
+    band->workBuffer = nullptr;
+    band->bandScratch = nullptr;
+}
+
+void JpegBandFromFrame(JpegDecoder* frame, JpegBandContext* band) {
+    *band = JpegBandContext{};
+    band->reader = frame->reader;
+    band->marker = frame->marker;
+    if (const BitReaderState* state = frame->entropy.Get(&frame->entropy)) band->state = *state;
+    for (int32_t c = 0; c < frame->componentCount && c < 4; ++c) {
+        const JpegComponent* component = frame->components[c];
+        band->dcPredictors[c] = component->dcPredictor;
+        band->buffers[c] = {component->plane, component->lineBuffer, component->savedRow,
+                            component->nextLineBuffer};
+    }
+    band->restartCountdown = frame->restartCountdown;
+    band->workBuffer = frame->workBuffer;
+    band->blockEnds = frame->blockEnds;
+    band->bandScratch = frame->bandScratch;
+    band->bandRows = frame->bandRows;
+}
+
+void JpegBandBuffersToFrame(const JpegBandContext* band, JpegDecoder* frame) {
+    for (int32_t c = 0; c < frame->componentCount && c < 4; ++c) {
+        // The band loops swap a component's line buffers as they go.
+        frame->components[c]->lineBuffer = band->buffers[c].lineBuffer;
+        frame->components[c]->nextLineBuffer = band->buffers[c].nextLineBuffer;
+    }
+    frame->bandRows = band->bandRows;
+}
+
+void JpegBandToFrame(const JpegBandContext* band, JpegDecoder* frame) {
+    frame->reader = band->reader;
+    frame->marker = band->marker;
+    if (BitReaderState* state = frame->entropy.Get(&frame->entropy)) *state = band->state;
+    for (int32_t c = 0; c < frame->componentCount && c < 4; ++c)
+        frame->components[c]->dcPredictor = band->dcPredictors[c];
+    frame->restartCountdown = band->restartCountdown;
+    JpegBandBuffersToFrame(band, frame);
 }

@@ -330,9 +330,10 @@ int32_t ReadWord(JpegByteReader* reader, int32_t* value) {
     return JpegOk;
 }
 
-int32_t JpegFindMarker(JpegDecoder* instance) {
-    if (!instance) return JpegErrNoDecoder;
-    JpegByteReader* reader = &instance->reader;
+namespace {
+
+// The next marker from the reader's place on into *marker (left as it was at the end of the data).
+int32_t FindMarker(JpegByteReader* reader, int32_t* marker) {
     int32_t value = 0;
     for (;;) {
         do {
@@ -343,8 +344,15 @@ int32_t JpegFindMarker(JpegDecoder* instance) {
         } while (value == 0xFF);
         if (value != 0x00) break;
     }
-    instance->marker = value;
+    *marker = value;
     return JpegOk;
+}
+
+} // namespace
+
+int32_t JpegFindMarker(JpegDecoder* instance) {
+    if (!instance) return JpegErrNoDecoder;
+    return FindMarker(&instance->reader, &instance->marker);
 }
 
 namespace {
@@ -548,5 +556,14 @@ int32_t JpegRestart(JpegDecoder* instance) {
     // numbers its markers wrongly still decodes. Without one, decoding goes on.
     if (instance->marker != 0 || JpegFindMarker(instance) == JpegOk) instance->marker = 0;
     instance->restartCountdown = instance->restartInterval;
+    return JpegOk;
+}
+
+int32_t JpegRestartBand(const JpegDecoder* frame, JpegBandContext* band) {
+    if (BitReaderStateReset(&band->state) != StatusOk) return JpegErrPrimitive;
+    for (int32_t i = 0; i < frame->componentCount && i < 4; ++i)
+        if (frame->components[i]) band->dcPredictors[i] = 0;
+    if (band->marker != 0 || FindMarker(&band->reader, &band->marker) == JpegOk) band->marker = 0;
+    band->restartCountdown = frame->restartInterval;
     return JpegOk;
 }

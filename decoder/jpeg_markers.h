@@ -60,3 +60,5 @@ int32_t JpegParseArithmeticConditioning(JpegDecoder* instance, int32_t length);
 
 // Restart processing between restart intervals, shared by every process.
 int32_t JpegRestart(JpegDecoder* instance);
+// The same for a band context's rows of a sequential scan.
+int32_t JpegRestartBand(const JpegDecoder* frame, JpegBandContext* band);

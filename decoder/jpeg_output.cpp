@@ -35,14 +35,14 @@ void ReplicateRow(const uint8_t* in, uint8_t* out, int32_t samples, int32_t rati
 
 // Writes width x height pixels at dst, rows `stride` bytes apart (positive), from the component
 // planes (stride paddedWidth) starting at their row firstRow, by the frame's colour space.
-int32_t ConvertArea(JpegDecoder* instance, uint8_t* dst, int32_t stride, PlaneSize size, int32_t firstRow) {
-    const int32_t pw = instance->paddedWidth;
+int32_t ConvertArea(const JpegDecoder* frame, const JpegBandContext* band, uint8_t* dst, int32_t stride,
+                    PlaneSize size, int32_t firstRow) {
+    const int32_t pw = frame->paddedWidth;
     const int64_t offset = static_cast<int64_t>(firstRow) * pw;
     const uint8_t* plane[4] = {};
-    for (int32_t i = 0; i < instance->componentCount && i < 4; ++i)
-        plane[i] = instance->components[i]->plane + offset;
+    for (int32_t i = 0; i < frame->componentCount && i < 4; ++i) plane[i] = band->buffers[i].plane + offset;
     int32_t status = StatusOk;
-    switch (instance->colorSpace) {
+    switch (frame->colorSpace) {
     case ColorGray: {
         const uint8_t* planes[3] = {plane[0], plane[0], plane[0]};
         status = ConvertPlanarToPacked3(planes, pw, dst, stride, size);
@@ -82,35 +82,36 @@ int32_t ConvertArea(JpegDecoder* instance, uint8_t* dst, int32_t stride, PlaneSi
 // YCbCr bands with chroma subsampled 2x1 or 2x2: B, G, R pixels are made with the chroma upsampled
 // in the same pass straight from the line buffers, and the YUV layouts take the line buffers'
 // chroma as it is, so band upsampling only puts the borders in place.
-bool FusedOutput(const JpegDecoder* instance) {
-    return instance->colorSpace == ColorYCbCr && instance->outLayout != LayoutPlanar420 &&
-           (instance->sampling == Sampling422 || instance->sampling == Sampling420);
+bool FusedOutput(const JpegDecoder* frame) {
+    return frame->colorSpace == ColorYCbCr && frame->outLayout != LayoutPlanar420 &&
+           (frame->sampling == Sampling422 || frame->sampling == Sampling420);
 }
 
 // The band's B, G, R pixels at dst, rows step bytes apart (either sign), once the band's planes
 // (and for the fused output, line buffers) hold it.
-int32_t ConvertBandTo(JpegDecoder* instance, uint8_t* dst, int32_t step) {
-    const PlaneSize size = {instance->outWidth, instance->bandRows};
-    if (FusedOutput(instance)) {
+int32_t ConvertBandTo(const JpegDecoder* frame, const JpegBandContext* band, uint8_t* dst, int32_t step) {
+    const PlaneSize size = {frame->outWidth, band->bandRows};
+    if (FusedOutput(frame)) {
         // The chroma rows as the band upsampling left them, borders in place: the first sample of
         // the band's first low-resolution row. The fused primitives take a negative step too.
-        JpegComponent* const* c = instance->components;
-        const int32_t pw = instance->paddedWidth;
+        JpegComponent* const* c = frame->components;
+        const JpegBandBuffers* b = band->buffers;
+        const int32_t pw = frame->paddedWidth;
         const int32_t lineStride = pw / 2 + 2;
         const bool vertical = c[1]->vUpsample == 2;
         const int32_t first = (vertical ? lineStride : 0) + 1;
-        const uint8_t* chroma[2] = {c[1]->lineBuffer + first, c[2]->lineBuffer + first};
+        const uint8_t* chroma[2] = {b[1].lineBuffer + first, b[2].lineBuffer + first};
         const int32_t status =
-            vertical ? ConvertYCbCr2x2ToBgr(c[0]->plane, pw, chroma, lineStride, dst, step, size)
-                     : ConvertYCbCr2x1ToBgr(c[0]->plane, pw, chroma, lineStride, dst, step, size);
+            vertical ? ConvertYCbCr2x2ToBgr(b[0].plane, pw, chroma, lineStride, dst, step, size)
+                     : ConvertYCbCr2x1ToBgr(b[0].plane, pw, chroma, lineStride, dst, step, size);
         return status == StatusOk ? JpegOk : JpegErrPrimitive;
     }
-    if (step > 0) return ConvertArea(instance, dst, step, size, 0);
+    if (step > 0) return ConvertArea(frame, band, dst, step, size, 0);
     // Rows toward lower addresses (a bottom-up frame written top row first): the primitives take
     // positive strides only, so each row is a call of its own.
-    for (int32_t y = 0; y < instance->bandRows; ++y) {
+    for (int32_t y = 0; y < band->bandRows; ++y) {
         const int32_t status =
-            ConvertArea(instance, dst + static_cast<int64_t>(y) * step, -step, {instance->outWidth, 1}, y);
+            ConvertArea(frame, band, dst + static_cast<int64_t>(y) * step, -step, {frame->outWidth, 1}, y);
         if (status != JpegOk) return status;
     }
     return JpegOk;
@@ -145,27 +146,28 @@ void RepeatEdgeIntoPadding(uint8_t* plane, int32_t stride, int32_t width, int32_
 // line buffers of 2x1 and 2x2 chroma, resampled only in the direction the layout differs in, and
 // the full-resolution planes otherwise (at 0 and 1), averaged down. scratch takes what is made.
 // The edge of the picture is repeated into the padding of the planes averaged.
-int32_t LayoutChroma(const JpegDecoder* instance, uint8_t* const* full, uint8_t* scratch, BandChroma* out) {
-    JpegComponent* const* c = instance->components;
-    const int32_t pw = instance->paddedWidth;
+int32_t LayoutChroma(const JpegDecoder* frame, const JpegBandContext* band, uint8_t* const* full,
+                     uint8_t* scratch, BandChroma* out) {
+    const JpegBandBuffers* b = band->buffers;
+    const int32_t pw = frame->paddedWidth;
     const int32_t half = pw / 2;
-    const bool nv12 = instance->outLayout == LayoutNv12;
-    const int32_t rows = instance->bandRows;
+    const bool nv12 = frame->outLayout == LayoutNv12;
+    const int32_t rows = band->bandRows;
     const int32_t chromaRows = nv12 ? (rows + 1) / 2 : rows;
-    const int32_t pairs = (instance->outWidth + 1) / 2;
-    uint8_t* made[2] = {scratch, scratch + static_cast<int64_t>(half) * instance->mcuHeight};
+    const int32_t pairs = (frame->outWidth + 1) / 2;
+    uint8_t* made[2] = {scratch, scratch + static_cast<int64_t>(half) * frame->mcuHeight};
     int32_t status = StatusOk;
     if (!full) {
         const int32_t lineStride = half + 2;
-        const bool vertical = instance->sampling == Sampling420;
+        const bool vertical = frame->sampling == Sampling420;
         const int32_t first = (vertical ? lineStride : 0) + 1;
         for (int32_t k = 0; k < 2 && status == StatusOk; ++k) {
-            uint8_t* line = c[1 + k]->lineBuffer + first;
+            uint8_t* line = b[1 + k].lineBuffer + first;
             out->plane[k] = line;
             out->stride = lineStride;
             if (vertical && !nv12) {
                 // YUY2 from 2x2 chroma: the rows doubled by the triangle filter, borders in place.
-                status = Upsample1x2(line, lineStride, {pairs, instance->mcuHeight / 2}, made[k], half,
+                status = Upsample1x2(line, lineStride, {pairs, frame->mcuHeight / 2}, made[k], half,
                                      {pairs, rows});
                 out->plane[k] = made[k];
                 out->stride = half;
@@ -178,7 +180,7 @@ int32_t LayoutChroma(const JpegDecoder* instance, uint8_t* const* full, uint8_t*
             }
         }
     } else {
-        const int32_t width = instance->outWidth;
+        const int32_t width = frame->outWidth;
         for (int32_t k = 0; k < 2 && status == StatusOk; ++k) {
             RepeatEdgeIntoPadding(full[k], pw, width, rows, (width & 1) != 0, nv12 && (rows & 1) != 0);
             status = nv12 ? Downsample2x2(full[k], pw, made[k], half, {pairs, chromaRows})
@@ -192,116 +194,117 @@ int32_t LayoutChroma(const JpegDecoder* instance, uint8_t* const* full, uint8_t*
 
 } // namespace
 
-int64_t JpegVideoBandScratch(const JpegDecoder* instance) {
-    if (!JpegVideoLayout(instance->outLayout)) return 0;
-    const int64_t pw = instance->paddedWidth;
+int64_t JpegVideoBandScratch(const JpegDecoder* frame) {
+    if (!JpegVideoLayout(frame->outLayout)) return 0;
+    const int64_t pw = frame->paddedWidth;
     // Lossless rows: a row of B, G, R pixels. Bands: the band's B, G, R pixels, then its two
     // chroma planes at half width.
-    if (instance->process == ProcessLossless) return 4 * pw;
-    return 4 * pw * instance->mcuHeight;
+    if (frame->process == ProcessLossless) return 4 * pw;
+    return 4 * pw * frame->mcuHeight;
 }
 
-int32_t JpegVideoBand(int32_t row, JpegDecoder* instance) {
-    if (row == instance->mcuRows - 1) instance->bandRows = instance->mcuHeight - instance->padRows;
-    const int32_t step = instance->outStride;
-    const int32_t pw = instance->paddedWidth;
-    const int32_t mh = instance->mcuHeight;
-    const int32_t rows = instance->bandRows;
-    const PlaneSize size = {instance->outWidth, rows};
+int32_t JpegVideoBand(int32_t row, const JpegDecoder* frame, JpegBandContext* band) {
+    if (row == frame->mcuRows - 1) band->bandRows = frame->mcuHeight - frame->padRows;
+    const int32_t step = frame->outStride;
+    const int32_t pw = frame->paddedWidth;
+    const int32_t mh = frame->mcuHeight;
+    const int32_t rows = band->bandRows;
+    const PlaneSize size = {frame->outWidth, rows};
     const int64_t firstRow = static_cast<int64_t>(row) * mh;
-    uint8_t* bgr = instance->bandScratch;
+    uint8_t* bgr = band->bandScratch;
     const int32_t bgrStride = 3 * pw;
     uint8_t* chromaScratch = bgr + static_cast<int64_t>(bgrStride) * mh;
-    JpegComponent* const* c = instance->components;
-    if (instance->outLayout == LayoutPackedBgrx) {
-        int32_t status = ConvertBandTo(instance, bgr, bgrStride);
+    const JpegBandBuffers* c = band->buffers;
+    if (frame->outLayout == LayoutPackedBgrx) {
+        int32_t status = ConvertBandTo(frame, band, bgr, bgrStride);
         if (status != JpegOk) return status;
-        status = ExpandBgrToBgrx(bgr, bgrStride, instance->output + firstRow * step, step, size);
+        status = ExpandBgrToBgrx(bgr, bgrStride, frame->output + firstRow * step, step, size);
         return status == StatusOk ? JpegOk : JpegErrPrimitive;
     }
     // YUV: luma and chroma from the planes, or from the band's B, G, R pixels where the image is in
     // another colour space (turned back into full-range Y, Cb, Cr in the planes, which the band no
     // longer needs). Grey images get neutral chroma.
-    const uint8_t* luma = c[0]->plane;
+    const uint8_t* luma = c[0].plane;
     uint8_t* full[2] = {};
-    const bool grey = instance->colorSpace == ColorGray;
-    if (instance->colorSpace != ColorYCbCr && !grey) {
-        int32_t status = ConvertBandTo(instance, bgr, bgrStride);
+    const bool grey = frame->colorSpace == ColorGray;
+    if (frame->colorSpace != ColorYCbCr && !grey) {
+        int32_t status = ConvertBandTo(frame, band, bgr, bgrStride);
         if (status != JpegOk) return status;
-        uint8_t* planes[3] = {c[0]->plane, c[1]->plane, c[2]->plane};
+        uint8_t* planes[3] = {c[0].plane, c[1].plane, c[2].plane};
         if (ConvertBgrToYCbCr(bgr, bgrStride, planes, pw, size) != StatusOk) return JpegErrPrimitive;
     }
-    if (!grey && !FusedOutput(instance)) {
-        full[0] = c[1]->plane;
-        full[1] = c[2]->plane;
+    if (!grey && !FusedOutput(frame)) {
+        full[0] = c[1].plane;
+        full[1] = c[2].plane;
     }
     BandChroma chroma{};
-    const int32_t pairs = (instance->outWidth + 1) / 2;
-    const bool nv12 = instance->outLayout == LayoutNv12;
+    const int32_t pairs = (frame->outWidth + 1) / 2;
+    const bool nv12 = frame->outLayout == LayoutNv12;
     const int32_t chromaRows = nv12 ? (rows + 1) / 2 : rows;
     if (grey) {
         std::memset(chromaScratch, 128, static_cast<size_t>(pw) * mh);
         chroma = {{chromaScratch, chromaScratch}, pw / 2};
     } else {
-        const int32_t status = LayoutChroma(instance, full[0] ? full : nullptr, chromaScratch, &chroma);
+        const int32_t status = LayoutChroma(frame, band, full[0] ? full : nullptr, chromaScratch, &chroma);
         if (status != JpegOk) return status;
     }
     int32_t status = StatusOk;
     if (nv12) {
-        uint8_t* lumaOut = instance->output + firstRow * step;
-        uint8_t* chromaOut = instance->outChroma + firstRow / 2 * step;
+        uint8_t* lumaOut = frame->output + firstRow * step;
+        uint8_t* chromaOut = frame->outChroma + firstRow / 2 * step;
         status = MapLumaToVideoRange(luma, pw, lumaOut, step, size);
         if (status == StatusOk)
             status = InterleaveChromaToVideoRange(chroma.plane, chroma.stride, chromaOut, step,
                                                   {pairs, chromaRows});
     } else {
-        status = ConvertYCbCrToYuy2(luma, pw, chroma.plane, chroma.stride, instance->output + firstRow * step,
+        status = ConvertYCbCrToYuy2(luma, pw, chroma.plane, chroma.stride, frame->output + firstRow * step,
                                     step, size);
     }
     return status == StatusOk ? JpegOk : JpegErrPrimitive;
 }
 
-int32_t JpegCheckPicture(const JpegDecoder* instance) {
-    if (!instance) return JpegErrNoDecoder;
+int32_t JpegCheckPicture(const JpegDecoder* frame) {
+    if (!frame) return JpegErrNoDecoder;
     // Lossless images are written as grey samples without this stage.
-    if (instance->process == ProcessLossless) return JpegOk;
-    const int32_t nf = instance->componentCount;
-    const int32_t space = instance->colorSpace;
+    if (frame->process == ProcessLossless) return JpegOk;
+    const int32_t nf = frame->componentCount;
+    const int32_t space = frame->colorSpace;
     if (nf == 2 || space == ColorUnknown) return JpegErrUnsupported;
-    if (nf == 1 && instance->outLayout == LayoutPlanar420) return JpegErrUnsupported;
+    if (nf == 1 && frame->outLayout == LayoutPlanar420) return JpegErrUnsupported;
     // The planar layout takes the three classes with their plain factors only: its callers size the
     // padded frame by the class's MCU (8 x 8, 16 x 8, 16 x 16).
-    if (instance->outLayout == LayoutPlanar420) {
-        const int32_t sampling = instance->sampling;
+    if (frame->outLayout == LayoutPlanar420) {
+        const int32_t sampling = frame->sampling;
         if (sampling != Sampling444 && sampling != Sampling422 && sampling != Sampling420)
             return JpegErrUnsupported;
-        if (instance->mcuWidth != (sampling == Sampling444 ? 8 : 16) ||
-            instance->mcuHeight != (sampling == Sampling420 ? 16 : 8))
+        if (frame->mcuWidth != (sampling == Sampling444 ? 8 : 16) ||
+            frame->mcuHeight != (sampling == Sampling420 ? 16 : 8))
             return JpegErrUnsupported;
     }
     // The planar layout is made band by band; a progressive image has no bands to give.
-    if (instance->process == ProcessProgressive && instance->outLayout == LayoutPlanar420)
+    if (frame->process == ProcessProgressive && frame->outLayout == LayoutPlanar420)
         return JpegErrUnsupported;
     if ((space == ColorYCbCr || space == ColorRgb) && nf < 3) return JpegErrUnsupported;
     if ((space == ColorCmyk || space == ColorYcck) && nf != 4) return JpegErrUnsupported;
     return JpegOk;
 }
 
-int32_t JpegUpsampleBand(int32_t row, JpegDecoder* instance) {
-    const int32_t pw = instance->paddedWidth;
-    const int32_t mh = instance->mcuHeight;
-    const bool fused = FusedOutput(instance);
-    for (int32_t i = 0; i < instance->componentCount; ++i) {
-        JpegComponent* component = instance->components[i];
+int32_t JpegUpsampleBand(int32_t row, const JpegDecoder* frame, JpegBandContext* band) {
+    const int32_t pw = frame->paddedWidth;
+    const int32_t mh = frame->mcuHeight;
+    const bool fused = FusedOutput(frame);
+    for (int32_t i = 0; i < frame->componentCount; ++i) {
+        const JpegComponent* component = frame->components[i];
+        JpegBandBuffers* own = &band->buffers[i];
         const int32_t hUp = component->hUpsample, vUp = component->vUpsample;
         if (hUp == 1 && vUp == 1) continue;
         const int32_t samples = pw / hUp;
         const int32_t stride = samples + 2;
-        uint8_t* lb = component->lineBuffer;
+        uint8_t* lb = own->lineBuffer;
         int32_t status = StatusOk;
         if (hUp == 2 && vUp == 1) {
             FillBorderColumns(lb, stride, 0, mh, samples);
-            if (!fused) status = Upsample2x1(lb + 1, stride, {samples, mh}, component->plane, pw, {pw, mh});
+            if (!fused) status = Upsample2x1(lb + 1, stride, {samples, mh}, own->plane, pw, {pw, mh});
         } else if (vUp == 2 && hUp <= 2) {
             const int32_t lowRows = mh / 2;
             if (hUp == 2) FillBorderColumns(lb, stride, 1, lowRows, samples);
@@ -313,22 +316,22 @@ int32_t JpegUpsampleBand(int32_t row, JpegDecoder* instance) {
             // bands is interpolated. The bottom border is the next band's first
             // row where that is already reconstructed, and otherwise, as in the
             // last band, a copy of the band's own last row.
-            CopyBytes(row == 0 ? first : component->savedRow, top, stride);
-            CopyBytes(last, component->savedRow, stride);
-            const bool nextReady = component->nextLineBuffer && row + 1 < instance->mcuRows;
-            if (nextReady && hUp == 2) FillBorderColumns(component->nextLineBuffer, stride, 1, 1, samples);
-            CopyBytes(nextReady ? component->nextLineBuffer + stride : last, bottom, stride);
+            CopyBytes(row == 0 ? first : own->savedRow, top, stride);
+            CopyBytes(last, own->savedRow, stride);
+            const bool nextReady = own->nextLineBuffer && row + 1 < frame->mcuRows;
+            if (nextReady && hUp == 2) FillBorderColumns(own->nextLineBuffer, stride, 1, 1, samples);
+            CopyBytes(nextReady ? own->nextLineBuffer + stride : last, bottom, stride);
             if (hUp == 1)
-                status = Upsample1x2(first, stride, {samples, lowRows}, component->plane, pw, {pw, mh});
+                status = Upsample1x2(first, stride, {samples, lowRows}, own->plane, pw, {pw, mh});
             else if (!fused)
-                status = Upsample2x2(first + 1, stride, {samples, lowRows}, component->plane, pw, {pw, mh});
+                status = Upsample2x2(first + 1, stride, {samples, lowRows}, own->plane, pw, {pw, mh});
         } else {
             // Every other whole-number ratio repeats each sample over its ratio in both directions.
             // The reconstruction leaves a border row above a ratio of 2 down and a border column
             // left of a ratio of 2 across, as the filters want them.
             const uint8_t* origin = lb + (vUp == 2 ? stride : 0) + (hUp == 2 ? 1 : 0);
             for (int32_t y = 0; y < mh; y += vUp) {
-                uint8_t* out = component->plane + static_cast<int64_t>(y) * pw;
+                uint8_t* out = own->plane + static_cast<int64_t>(y) * pw;
                 ReplicateRow(origin + static_cast<int64_t>(y / vUp) * stride, out, samples, hUp);
                 for (int32_t k = 1; k < vUp; ++k) CopyBytes(out, out + static_cast<int64_t>(k) * pw, pw);
             }
@@ -338,30 +341,30 @@ int32_t JpegUpsampleBand(int32_t row, JpegDecoder* instance) {
     return JpegOk;
 }
 
-int32_t JpegConvertBand(int32_t row, JpegDecoder* instance) {
-    if (row == instance->mcuRows - 1) instance->bandRows = instance->mcuHeight - instance->padRows;
-    const int32_t step = instance->outStride;
-    return ConvertBandTo(instance, instance->output + static_cast<int64_t>(row) * instance->mcuHeight * step,
+int32_t JpegConvertBand(int32_t row, const JpegDecoder* frame, JpegBandContext* band) {
+    if (row == frame->mcuRows - 1) band->bandRows = frame->mcuHeight - frame->padRows;
+    const int32_t step = frame->outStride;
+    return ConvertBandTo(frame, band, frame->output + static_cast<int64_t>(row) * frame->mcuHeight * step,
                          step);
 }
 
-int32_t JpegCopyPlanarBand(int32_t row, JpegDecoder* instance) {
-    const int64_t pw = instance->paddedWidth;
-    const int32_t mh = instance->mcuHeight;
-    const int64_t luma = pw * instance->mcuRows * mh;
+int32_t JpegCopyPlanarBand(int32_t row, const JpegDecoder* frame, JpegBandContext* band) {
+    const int64_t pw = frame->paddedWidth;
+    const int32_t mh = frame->mcuHeight;
+    const int64_t luma = pw * frame->mcuRows * mh;
     const int64_t off = static_cast<int64_t>(row) * pw * mh;
-    uint8_t* cb = instance->output + luma;
-    uint8_t* cr = instance->output + luma * 5 / 4;
-    JpegComponent* const* c = instance->components;
-    if (c[0]->plane) CopyBytes(c[0]->plane, instance->output + off, static_cast<int32_t>(pw * mh));
+    uint8_t* cb = frame->output + luma;
+    uint8_t* cr = frame->output + luma * 5 / 4;
+    const JpegBandBuffers* c = band->buffers;
+    if (c[0].plane) CopyBytes(c[0].plane, frame->output + off, static_cast<int32_t>(pw * mh));
     const int32_t half = static_cast<int32_t>(pw / 2);
     const int64_t lineStride = half + 2;
     for (int32_t j = 0; j < mh; ++j) {
         // Cb from the even lines, Cr from the odd ones, every other sample.
         const bool even = (j & 1) == 0;
         uint8_t* dst = (even ? cb : cr) + off / 4 + (j - (even ? 0 : 1)) * pw / 4;
-        const JpegComponent* source = c[even ? 1 : 2];
-        if (instance->sampling == Sampling422) {
+        const JpegBandBuffers* source = &c[even ? 1 : 2];
+        if (frame->sampling == Sampling422) {
             CopyBytes(source->lineBuffer + j * lineStride + 1, dst, half);
         } else {
             const uint8_t* line = source->plane + j * pw;

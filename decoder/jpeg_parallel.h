@@ -1,4 +1,5 @@
-// A frame's scan on several threads (decoder/jpeg_segments.cpp).
+// A frame's scan on several threads (decoder/jpeg_parallel_*.cpp: plan, restart, synced, pipeline,
+// bands).
 #pragma once
 
 #include "decoder/jpeg_records.h"
@@ -22,7 +23,6 @@ int32_t JpegDecodeRowsPipelined(JpegDecoder* instance);
 // A gathered picture's bands (JpegReconstructBands) made on several threads, groups of rows side
 // by side, each with its own band buffers: the bytes and the status one thread makes. *ran is false
 // when it did not run (one thread, or no memory for the groups' buffers): nothing was written then.
-int32_t JpegReconstructBandsInParallel(const int16_t* (*rowCoefficients)(JpegDecoder* instance, int32_t row),
-                                       JpegDecoder* instance, bool* ran);
+int32_t JpegReconstructBandsInParallel(JpegRowSource rows, JpegDecoder* instance, bool* ran);
 // Frees the records and the ring the parallel paths kept (at the instance's destruction).
 void JpegFreeGroupRecords(JpegDecoder* instance);

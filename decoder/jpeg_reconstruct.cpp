@@ -13,8 +13,8 @@ constexpr int32_t kBlockCoefficients = 64;
 
 // Components below full resolution are reconstructed into their line buffer, at their own
 // resolution, and upsampled from there into their plane.
-bool HasLineBuffer(const JpegDecoder* instance, int32_t index) {
-    const JpegComponent* component = instance->components[index];
+bool HasLineBuffer(const JpegDecoder* frame, int32_t index) {
+    const JpegComponent* component = frame->components[index];
     return component->hUpsample > 1 || component->vUpsample > 1;
 }
 
@@ -22,26 +22,26 @@ bool HasLineBuffer(const JpegDecoder* instance, int32_t index) {
 // components into `lineBuffers` (one per component, laid out as the output stage reads them), or
 // those of every other component into its band plane.
 int32_t ReconstructBlocks(const int16_t* workBuffer, bool chroma, uint8_t* const* lineBuffers,
-                          JpegDecoder* instance) {
-    const int32_t pw = instance->paddedWidth;
+                          const JpegDecoder* frame, const JpegBandContext* band) {
+    const int32_t pw = frame->paddedWidth;
     // The sequential path knows where each block's coefficients end (the work buffer's blocks and
     // the memory of their ends go in step); the progressive path's rows come without.
-    const uint8_t* ends = workBuffer == instance->workBuffer ? instance->blockEnds : nullptr;
+    const uint8_t* ends = workBuffer == band->workBuffer ? band->blockEnds : nullptr;
     int32_t blocksPerMcu = 0;
-    for (int32_t c = 0; c < instance->componentCount; ++c)
-        blocksPerMcu += instance->components[c]->h * instance->components[c]->v;
+    for (int32_t c = 0; c < frame->componentCount; ++c)
+        blocksPerMcu += frame->components[c]->h * frame->components[c]->v;
     // Block (j, k) of a component in every MCU of the row, in one call: they lie blocksPerMcu
     // blocks apart in the buffer and 8 h samples apart in the output.
     int32_t first = 0;
-    for (int32_t c = 0; c < instance->componentCount; ++c) {
-        JpegComponent* component = instance->components[c];
+    for (int32_t c = 0; c < frame->componentCount; ++c) {
+        const JpegComponent* component = frame->components[c];
         const int32_t blocks = component->h * component->v;
-        const bool low = HasLineBuffer(instance, c);
+        const bool low = HasLineBuffer(frame, c);
         if (low == chroma) {
-            const DequantTable* table = instance->quantTables[component->quantTable].inverse;
+            const DequantTable* table = frame->quantTables[component->quantTable].inverse;
             const int32_t lineStride = pw / component->hUpsample + 2;
             const int32_t stride = low ? lineStride : pw;
-            uint8_t* base = low ? lineBuffers[c] : component->plane;
+            uint8_t* base = low ? lineBuffers[c] : band->buffers[c].plane;
             if (low) {
                 if (component->vUpsample == 2) base += lineStride;
                 if (component->hUpsample == 2) base += 1;
@@ -52,8 +52,8 @@ int32_t ReconstructBlocks(const int16_t* workBuffer, bool chroma, uint8_t* const
                     uint8_t* dst = base + static_cast<int64_t>(8 * j) * stride + 8 * k;
                     if (DequantIdct8x8Blocks(workBuffer + static_cast<int64_t>(index) * kBlockCoefficients,
                                              blocksPerMcu * kBlockCoefficients, ends ? ends + index : nullptr,
-                                             blocksPerMcu, instance->mcusPerRow, dst, 8 * component->h,
-                                             stride, table) < 0)
+                                             blocksPerMcu, frame->mcusPerRow, dst, 8 * component->h, stride,
+                                             table) < 0)
                         return JpegErrPrimitive;
                 }
             }
@@ -63,65 +63,69 @@ int32_t ReconstructBlocks(const int16_t* workBuffer, bool chroma, uint8_t* const
     return JpegOk;
 }
 
-uint8_t* const* LineBuffers(JpegDecoder* instance, bool next, uint8_t* (&buffers)[4]) {
+uint8_t* const* LineBuffers(const JpegDecoder* frame, const JpegBandContext* band, bool next,
+                            uint8_t* (&buffers)[4]) {
     for (int32_t c = 0; c < 4; ++c) {
-        const JpegComponent* component = c < instance->componentCount ? instance->components[c] : nullptr;
-        buffers[c] = component ? (next ? component->nextLineBuffer : component->lineBuffer) : nullptr;
+        const JpegBandBuffers* own =
+            c < frame->componentCount && frame->components[c] ? &band->buffers[c] : nullptr;
+        buffers[c] = own ? (next ? own->nextLineBuffer : own->lineBuffer) : nullptr;
     }
     return buffers;
 }
 
 // Band `row` to the output, once its planes and line buffers hold it.
-int32_t OutputBand(int32_t row, JpegDecoder* instance) {
-    const bool subsampled = instance->sampling != Sampling444;
-    if (instance->sampling == Sampling422 && instance->outLayout == LayoutPlanar420)
-        return JpegCopyPlanarBand(row, instance);
+int32_t OutputBand(int32_t row, const JpegDecoder* frame, JpegBandContext* band) {
+    const bool subsampled = frame->sampling != Sampling444;
+    if (frame->sampling == Sampling422 && frame->outLayout == LayoutPlanar420)
+        return JpegCopyPlanarBand(row, frame, band);
     if (subsampled) {
-        const int32_t status = JpegUpsampleBand(row, instance);
+        const int32_t status = JpegUpsampleBand(row, frame, band);
         if (status != JpegOk) return status;
     }
-    if (instance->outLayout == LayoutPlanar420) return JpegCopyPlanarBand(row, instance);
-    return JpegVideoLayout(instance->outLayout) ? JpegVideoBand(row, instance)
-                                                : JpegConvertBand(row, instance);
+    if (frame->outLayout == LayoutPlanar420) return JpegCopyPlanarBand(row, frame, band);
+    return JpegVideoLayout(frame->outLayout) ? JpegVideoBand(row, frame, band)
+                                             : JpegConvertBand(row, frame, band);
 }
 
 } // namespace
 
-bool JpegChromaAhead(const JpegDecoder* instance) {
-    for (int32_t c = 0; c < instance->componentCount; ++c)
-        if (instance->components[c] && instance->components[c]->nextLineBuffer) return true;
+bool JpegChromaAhead(const JpegDecoder* frame) {
+    for (int32_t c = 0; c < frame->componentCount; ++c)
+        if (frame->components[c] && frame->components[c]->nextLineBuffer) return true;
     return false;
 }
 
-int32_t JpegPreparePicture(JpegDecoder* instance) {
-    const int32_t status = JpegCheckPicture(instance);
+int32_t JpegPreparePicture(JpegDecoder* frame) {
+    const int32_t status = JpegCheckPicture(frame);
     if (status != JpegOk) return status;
-    instance->bandScratchBytes = JpegVideoBandScratch(instance);
+    frame->bandScratchBytes = JpegVideoBandScratch(frame);
     return JpegOk;
 }
 
-int32_t JpegReconstructMcuRow(const int16_t* workBuffer, int32_t row, JpegDecoder* instance) {
+int32_t JpegReconstructMcuRow(const int16_t* workBuffer, int32_t row, const JpegDecoder* frame,
+                              JpegBandContext* band) {
     uint8_t* buffers[4];
-    int32_t status = ReconstructBlocks(workBuffer, true, LineBuffers(instance, false, buffers), instance);
-    if (status == JpegOk) status = ReconstructBlocks(workBuffer, false, buffers, instance);
-    return status == JpegOk ? OutputBand(row, instance) : status;
+    int32_t status =
+        ReconstructBlocks(workBuffer, true, LineBuffers(frame, band, false, buffers), frame, band);
+    if (status == JpegOk) status = ReconstructBlocks(workBuffer, false, buffers, frame, band);
+    return status == JpegOk ? OutputBand(row, frame, band) : status;
 }
 
-int32_t JpegReconstructBands(const int16_t* (*rowCoefficients)(JpegDecoder* instance, int32_t row),
-                             JpegDecoder* instance) {
-    return JpegReconstructBandRange(rowCoefficients, 0, instance->mcuRows, instance);
+int32_t JpegReconstructBands(JpegRowSource rows, const JpegDecoder* frame, JpegBandContext* band) {
+    return JpegReconstructBandRange(rows, 0, frame->mcuRows, frame, band);
 }
 
-int32_t JpegReconstructBandRange(const int16_t* (*rowCoefficients)(JpegDecoder* instance, int32_t row),
-                                 int32_t first, int32_t end, JpegDecoder* instance) {
+int32_t JpegReconstructBandRange(JpegRowSource rows, int32_t first, int32_t end, const JpegDecoder* frame,
+                                 JpegBandContext* band) {
+    const auto rowCoefficients = [&rows, band](int32_t row) { return rows.row(rows.context, band, row); };
     int32_t result = JpegOk;
     const auto keep = [&result](int32_t status) {
         if (result == JpegOk) result = status;
     };
     if (first >= end) return JpegOk;
-    if (!JpegChromaAhead(instance)) {
+    if (!JpegChromaAhead(frame)) {
         for (int32_t row = first; row < end; ++row)
-            keep(JpegReconstructMcuRow(rowCoefficients(instance, row), row, instance));
+            keep(JpegReconstructMcuRow(rowCoefficients(row), row, frame, band));
         return result;
     }
     // Vertical interpolation (4:2:0, 4:4:0): the last rows of a band are interpolated against the
@@ -135,26 +139,26 @@ int32_t JpegReconstructBandRange(const int16_t* (*rowCoefficients)(JpegDecoder* 
     if (first > 0) {
         // A range below the top starts from the band above's subsampled rows, whose last row the
         // first band's top rows are interpolated against; that band itself is not output.
-        coefficients = rowCoefficients(instance, first - 1);
-        keep(ReconstructBlocks(coefficients, true, LineBuffers(instance, false, buffers), instance));
-        keep(JpegUpsampleBand(first - 1, instance));
+        coefficients = rowCoefficients(first - 1);
+        keep(ReconstructBlocks(coefficients, true, LineBuffers(frame, band, false, buffers), frame, band));
+        keep(JpegUpsampleBand(first - 1, frame, band));
     }
-    coefficients = rowCoefficients(instance, first);
-    keep(ReconstructBlocks(coefficients, true, LineBuffers(instance, false, buffers), instance));
-    keep(ReconstructBlocks(coefficients, false, buffers, instance));
+    coefficients = rowCoefficients(first);
+    keep(ReconstructBlocks(coefficients, true, LineBuffers(frame, band, false, buffers), frame, band));
+    keep(ReconstructBlocks(coefficients, false, buffers, frame, band));
     for (int32_t row = first; row < end; ++row) {
-        const bool next = row + 1 < instance->mcuRows;
+        const bool next = row + 1 < frame->mcuRows;
         if (next) {
-            coefficients = rowCoefficients(instance, row + 1);
-            keep(ReconstructBlocks(coefficients, true, LineBuffers(instance, true, buffers), instance));
+            coefficients = rowCoefficients(row + 1);
+            keep(ReconstructBlocks(coefficients, true, LineBuffers(frame, band, true, buffers), frame, band));
         }
-        keep(OutputBand(row, instance));
+        keep(OutputBand(row, frame, band));
         if (next && row + 1 < end) {
-            for (int32_t c = 0; c < instance->componentCount; ++c) {
-                JpegComponent* component = instance->components[c];
-                if (HasLineBuffer(instance, c)) std::swap(component->lineBuffer, component->nextLineBuffer);
+            for (int32_t c = 0; c < frame->componentCount; ++c) {
+                JpegBandBuffers* own = &band->buffers[c];
+                if (HasLineBuffer(frame, c)) std::swap(own->lineBuffer, own->nextLineBuffer);
             }
-            keep(ReconstructBlocks(coefficients, false, buffers, instance));
+            keep(ReconstructBlocks(coefficients, false, buffers, frame, band));
         }
     }
     return result;

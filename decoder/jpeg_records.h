@@ -133,6 +133,44 @@ struct JpegSpareBuffer {
 constexpr int32_t kSpareBuffers = 20;
 constexpr int64_t kSpareBlockBytes = int64_t{1} << 20;
 
+// A component's buffers for the band loops, as JpegComponent has them.
+struct JpegBandBuffers {
+    uint8_t* plane;
+    uint8_t* lineBuffer;
+    uint8_t* savedRow;
+    uint8_t* nextLineBuffer;
+};
+
+// What one thread changes as it decodes and reconstructs bands, beside the frame it only reads:
+// the bit cursor (the entropy-coded data, the place in it, the marker the fetch met, the bit
+// reader's state), the DC predictors (frame-header order), the restart countdown, the work buffer
+// its rows go to with the memory of its blocks' ends, for a group of rows the next row its
+// decoding reaches and whether a row of it failed, and the band loops' buffers with the height of
+// the band being output. The calling thread's bands start from the frame's cursor and buffers and
+// leave them where they end (JpegBandFromFrame, JpegBandToFrame); a group's from its own.
+struct JpegBandContext {
+    JpegByteReader reader;
+    int32_t marker;
+    BitReaderState state;
+    int16_t dcPredictors[4];
+    int32_t restartCountdown;
+    int16_t* workBuffer;
+    uint8_t* blockEnds;
+    int32_t nextDecodedRow;
+    int32_t rowFailed;
+    JpegBandBuffers buffers[4];
+    uint8_t* bandScratch;
+    int32_t bandRows;
+};
+
+// Where the band loops take MCU row `row`'s blocks from, in MCU order (the sequential path decodes
+// it into the band context's work buffer, a gathered picture's point into its coefficient buffer);
+// context is the source's own.
+struct JpegRowSource {
+    const int16_t* (*row)(void* context, JpegBandContext* band, int32_t row);
+    void* context;
+};
+
 struct JpegDecoder {
     int32_t dispatchSelected;
     JpegByteReader reader;
@@ -230,12 +268,8 @@ struct JpegDecoder {
     int32_t threads;
     int32_t parallelGroups;
     int32_t parallelKind;
-    // Set on the records that decode a group of rows for the parallel path: the next MCU row its
-    // entropy decoding reaches, and whether a row of it failed.
-    int32_t nextDecodedRow;
-    int32_t rowFailed;
     // The records the parallel path decodes groups of rows with, one per thread, kept with their
-    // buffers for the next frames of the same geometry (decoder/jpeg_segments.cpp).
+    // buffers for the next frames of the same geometry (decoder/jpeg_parallel_plan.cpp).
     struct GroupRecord* groupRecords[kJpegMaxThreads];
     // The ring of coefficient rows of the pipelined path and the memory of its blocks' ends, in one
     // block kept for the next frames while they need no larger one.

@@ -21,66 +21,66 @@ constexpr int32_t kBlockCoefficients = 64;
 
 } // namespace
 
-int32_t JpegScanMcuComponents(JpegDecoder* instance, SequentialMcuComponent* components) {
+int32_t JpegScanMcuComponents(const JpegDecoder* frame, int16_t* dcPredictors,
+                              SequentialMcuComponent* components) {
     // Frame-header order: the order of the scan header plays no part.
     int32_t blocksPerMcu = 0;
-    for (int32_t c = 0; c < instance->componentCount; ++c) {
-        JpegComponent* component = instance->components[c];
-        const JpegHuffmanTable* dc = JpegScanHuffmanTable(instance, component->dcTable);
-        const JpegHuffmanTable* ac = JpegScanHuffmanTable(instance, 4 + component->acTable);
+    for (int32_t c = 0; c < frame->componentCount; ++c) {
+        const JpegComponent* component = frame->components[c];
+        const JpegHuffmanTable* dc = JpegScanHuffmanTable(frame, component->dcTable);
+        const JpegHuffmanTable* ac = JpegScanHuffmanTable(frame, 4 + component->acTable);
         components[c].dcSpec = dc->spec;
         components[c].acSpec = ac->spec;
         components[c].dcLookup = dc->lookup;
         components[c].acLookup = ac->lookup;
-        components[c].dcPred = &component->dcPredictor;
+        components[c].dcPred = &dcPredictors[c];
         components[c].blocks = component->h * component->v;
         blocksPerMcu += components[c].blocks;
     }
     return blocksPerMcu;
 }
 
-int32_t JpegDecodeMcuRow(int16_t* workBuffer, JpegDecoder* instance) {
-    BitReaderState* state = instance->entropy.Get(&instance->entropy);
-    JpegByteReader* reader = &instance->reader;
+int32_t JpegDecodeMcuRow(const JpegDecoder* frame, JpegBandContext* band) {
+    BitReaderState* state = &band->state;
+    JpegByteReader* reader = &band->reader;
     SequentialMcuComponent components[4] = {};
-    const int32_t blocksPerMcu = JpegScanMcuComponents(instance, components);
+    const int32_t blocksPerMcu = JpegScanMcuComponents(frame, band->dcPredictors, components);
+    int16_t* const workBuffer = band->workBuffer;
     int32_t m = 0;
-    while (m < instance->mcusPerRow) {
-        if (instance->restartInterval != 0 && instance->restartCountdown == 0) {
-            const int32_t status = JpegRestart(instance);
+    while (m < frame->mcusPerRow) {
+        if (frame->restartInterval != 0 && band->restartCountdown == 0) {
+            const int32_t status = JpegRestartBand(frame, band);
             if (status != JpegOk) return status;
         }
         // Up to the next restart point at most.
-        int32_t run = instance->mcusPerRow - m;
-        if (instance->restartInterval != 0 && instance->restartCountdown > 0 &&
-            instance->restartCountdown < run)
-            run = instance->restartCountdown;
+        int32_t run = frame->mcusPerRow - m;
+        if (frame->restartInterval != 0 && band->restartCountdown > 0 && band->restartCountdown < run)
+            run = band->restartCountdown;
         const int64_t first = static_cast<int64_t>(m) * blocksPerMcu;
-        uint8_t* ends = instance->blockEnds ? instance->blockEnds + first : nullptr;
+        uint8_t* ends = band->blockEnds ? band->blockEnds + first : nullptr;
         int32_t done = 0;
         const int32_t status = DecodeMcusSequential(
             reader->data, reader->size, &reader->pos, workBuffer + first * kBlockCoefficients, ends, run,
-            components, instance->componentCount, &instance->marker, state, &done);
+            components, frame->componentCount, &band->marker, state, &done);
         const int32_t mcusDone = blocksPerMcu > 0 ? done / blocksPerMcu : run;
-        instance->restartCountdown -= mcusDone;
+        band->restartCountdown -= mcusDone;
         if (status < 0) return JpegErrPrimitive;
         m += run;
     }
     return JpegOk;
 }
 
-int32_t JpegDecodeMcus(int16_t* workBuffer, int64_t count, JpegDecoder* instance) {
-    if (instance->restartInterval != 0) return JpegErrUnsupported;
-    BitReaderState* state = instance->entropy.Get(&instance->entropy);
-    JpegByteReader* reader = &instance->reader;
+int32_t JpegDecodeMcus(const JpegDecoder* frame, JpegBandContext* band, int64_t count) {
+    if (frame->restartInterval != 0) return JpegErrUnsupported;
+    BitReaderState* state = &band->state;
+    JpegByteReader* reader = &band->reader;
     SequentialMcuComponent components[4] = {};
-    JpegScanMcuComponents(instance, components);
+    JpegScanMcuComponents(frame, band->dcPredictors, components);
     while (count > 0) {
-        const int32_t run = count < instance->mcusPerRow ? static_cast<int32_t>(count) : instance->mcusPerRow;
+        const int32_t run = count < frame->mcusPerRow ? static_cast<int32_t>(count) : frame->mcusPerRow;
         int32_t done = 0;
-        if (DecodeMcusSequential(reader->data, reader->size, &reader->pos, workBuffer, instance->blockEnds,
-                                 run, components, instance->componentCount, &instance->marker, state,
-                                 &done) < 0)
+        if (DecodeMcusSequential(reader->data, reader->size, &reader->pos, band->workBuffer, band->blockEnds,
+                                 run, components, frame->componentCount, &band->marker, state, &done) < 0)
             return JpegErrPrimitive;
         count -= run;
     }
@@ -90,9 +90,9 @@ int32_t JpegDecodeMcus(int16_t* workBuffer, int64_t count, JpegDecoder* instance
 namespace {
 
 // The work buffer after the next MCU row was decoded into it.
-const int16_t* DecodeNextRow(JpegDecoder* instance, int32_t /*row*/) {
-    JpegDecodeMcuRow(instance->workBuffer, instance);
-    return instance->workBuffer;
+const int16_t* DecodeNextRow(void* frame, JpegBandContext* band, int32_t /*row*/) {
+    JpegDecodeMcuRow(static_cast<const JpegDecoder*>(frame), band);
+    return band->workBuffer;
 }
 
 } // namespace
@@ -114,8 +114,11 @@ int32_t JpegDecodeSequentialRows(JpegDecoder* instance) {
     uint8_t* ends = static_cast<uint8_t*>(AlignedAlloc(blocks));
     if (ends) std::memset(ends, 63, static_cast<size_t>(blocks));
     instance->blockEnds = ends;
+    JpegBandContext band;
+    JpegBandFromFrame(instance, &band);
     // Every row is decoded and output whatever happened to the rows before it.
-    JpegReconstructBands(DecodeNextRow, instance);
+    JpegReconstructBands({DecodeNextRow, instance}, instance, &band);
+    JpegBandToFrame(&band, instance);
     instance->blockEnds = nullptr;
     AlignedFree(ends);
     return JpegOk;

@@ -8,13 +8,15 @@
 // on this thread, and its MCU-row steps.
 int32_t JpegBeginSequential(JpegDecoder* instance);
 int32_t JpegDecodeSequentialRows(JpegDecoder* instance);
-int32_t JpegDecodeMcuRow(int16_t* workBuffer, JpegDecoder* instance);
-// The scan's components as the MCU decoder takes them (frame-header order, the instance's DC
-// predictors); returns the blocks of an MCU.
-int32_t JpegScanMcuComponents(JpegDecoder* instance, SequentialMcuComponent* components);
+// The next MCU row of the frame's scan into the band context's work buffer, from its cursor on.
+int32_t JpegDecodeMcuRow(const JpegDecoder* frame, JpegBandContext* band);
+// The scan's components as the MCU decoder takes them (frame-header order, with the DC predictors
+// dcPredictors holds, four of them); returns the blocks of an MCU.
+int32_t JpegScanMcuComponents(const JpegDecoder* frame, int16_t* dcPredictors,
+                              SequentialMcuComponent* components);
 // The next `count` MCUs of a scan without restart intervals, decoded into the work buffer's first
 // ones (at most a row's) and dropped: a group that starts between two rows gets to its first row.
-int32_t JpegDecodeMcus(int16_t* workBuffer, int64_t count, JpegDecoder* instance);
+int32_t JpegDecodeMcus(const JpegDecoder* frame, JpegBandContext* band, int64_t count);
 // One scan of a sequential image in several scans (one component a scan, or some of them
 // interleaved), into the coefficient buffer, as a progressive image's.
 int32_t JpegDecodeSequentialScan(JpegDecoder* instance);

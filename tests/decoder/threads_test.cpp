@@ -418,6 +418,30 @@ TEST(Threads, GatheredPicturesAreMadeInGroups) {
     EXPECT_EQ(d.groups, 2) << "one a row";
 }
 
+// The records kept for the threads serve the next frames of the same shape: a sequential picture
+// gathered by its scans (made in groups of bands, without a work buffer) followed by a frame of
+// that shape in one scan with restart intervals (decoded in groups, into the work buffer).
+TEST(Threads, GatheredPictureThenRestartSegments) {
+    const std::vector<uint8_t> gathered = ReadTestFile("fixtures/scans_each_420_33x17.jpg");
+    ASSERT_FALSE(gathered.empty());
+    BaselineOptions options;
+    options.restartInterval = 3; // one MCU row
+    const std::vector<uint8_t> restart =
+        EncodeBaseline(RandomImage(33, 17, {{1, 2, 2, 0, 0, 0}, {2, 1, 1, 1, 1, 1}, {3, 1, 1, 1, 1, 1}}, 7),
+                       options)
+            .bytes;
+    Instance one, many;
+    ASSERT_EQ(JpegDecoderSetThreads(many.decoder, 3), 0);
+    const Decoded first = Decode(many.decoder, gathered);
+    EXPECT_EQ(first.result, Decode(one.decoder, gathered).result);
+    EXPECT_EQ(first.kind, JpegParallelBands);
+    const Decoded expected = Decode(one.decoder, restart);
+    const Decoded got = Decode(many.decoder, restart);
+    EXPECT_EQ(got.kind, JpegParallelSegments);
+    EXPECT_EQ(got.result, expected.result);
+    EXPECT_TRUE(got.out == expected.out);
+}
+
 TEST(Threads, CountIsCheckedAndCapped) {
     Instance instance;
     EXPECT_EQ(JpegDecoderSetThreads(nullptr, 2), 1);

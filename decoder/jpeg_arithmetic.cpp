@@ -29,7 +29,7 @@ ArithmeticComponent ComponentModel(JpegDecoder* instance, int32_t c) {
     const uint8_t dc = instance->dcConditioning[component->dcTable & 3];
     return ArithmeticComponent{instance->dcStatistics[component->dcTable & 3],
                                instance->acStatistics[component->acTable & 3],
-                               &component->dcPredictor,
+                               &instance->band.dcPredictors[c],
                                &instance->dcContexts[c],
                                dc & 15,
                                dc >> 4,
@@ -43,7 +43,7 @@ int32_t StartInterval(JpegDecoder* instance) {
     std::memset(instance->acStatistics, 0, sizeof(instance->acStatistics));
     for (int32_t c = 0; c < 4; ++c) {
         instance->dcContexts[c] = 0;
-        if (c < instance->componentCount && instance->components[c]) instance->components[c]->dcPredictor = 0;
+        if (c < instance->componentCount && instance->components[c]) instance->band.dcPredictors[c] = 0;
     }
     JpegByteReader* reader = &instance->reader;
     return ArithmeticDecoderStart(reader->data, reader->size, &reader->pos, &instance->marker,
@@ -53,7 +53,7 @@ int32_t StartInterval(JpegDecoder* instance) {
 }
 
 int32_t RestartIfDue(JpegDecoder* instance) {
-    if (instance->restartInterval == 0 || instance->restartCountdown != 0) return JpegOk;
+    if (instance->restartInterval == 0 || instance->band.restartCountdown != 0) return JpegOk;
     const int32_t status = JpegRestart(instance);
     return status == JpegOk ? StartInterval(instance) : status;
 }
@@ -62,7 +62,7 @@ int32_t RestartIfDue(JpegDecoder* instance) {
 // gives up the rest of the row, whose blocks keep the row before's coefficients.
 const int16_t* DecodeSequentialRow(void* context, JpegBandContext* /*band*/, int32_t /*row*/) {
     JpegDecoder* instance = static_cast<JpegDecoder*>(context);
-    int16_t* work = instance->workBuffer;
+    int16_t* work = instance->band.workBuffer;
     ArithmeticComponent models[4];
     for (int32_t c = 0; c < instance->componentCount; ++c) models[c] = ComponentModel(instance, c);
     JpegByteReader* reader = &instance->reader;
@@ -78,22 +78,20 @@ const int16_t* DecodeSequentialRow(void* context, JpegBandContext* /*band*/, int
                     return work;
             }
         }
-        --instance->restartCountdown;
+        --instance->band.restartCountdown;
     }
     return work;
 }
 
 int32_t DecodeSequentialImage(JpegDecoder* instance) {
-    if (!instance->workBuffer || !instance->entropy.Get(&instance->entropy)) return JpegErrNoMemory;
+    if (!instance->band.workBuffer || !instance->entropy.Get(&instance->entropy)) return JpegErrNoMemory;
     instance->marker = 0;
     const int32_t status = StartInterval(instance);
     if (status != JpegOk) return status;
     // Every row is decoded and output whatever happened to the rows before it; the decoder's state
-    // is the instance's own, the band context holds the band loops' buffers.
-    JpegBandContext band;
-    JpegBandFromFrame(instance, &band);
-    JpegReconstructBands({DecodeSequentialRow, instance}, instance, &band);
-    JpegBandBuffersToFrame(&band, instance);
+    // is the instance's own, the frame's band context holds the band loops' buffers.
+    instance->band.bandRows = instance->bandRows;
+    JpegReconstructBands({DecodeSequentialRow, instance}, instance, &instance->band);
     return JpegOk;
 }
 
@@ -170,7 +168,7 @@ int32_t DecodeComponentScan(JpegDecoder* instance, int32_t c) {
         if (ac) {
             int64_t limit = blocks - n;
             if (instance->restartInterval != 0)
-                limit = std::min<int64_t>(limit, std::max(instance->restartCountdown, 0));
+                limit = std::min<int64_t>(limit, std::max(instance->band.restartCountdown, 0));
             if (refine) {
                 if (clearEnd <= n) clearEnd = n + ClearRun(written, n, blocks - n);
                 limit = std::min(limit, clearEnd - n);
@@ -179,9 +177,9 @@ int32_t DecodeComponentScan(JpegDecoder* instance, int32_t c) {
             SkipArithmeticEndsOfBlock(instance->ss, &model, &instance->arithmeticState,
                                       static_cast<int32_t>(std::min<int64_t>(limit, INT32_MAX)), &done);
             n += done;
-            instance->restartCountdown -= done;
+            instance->band.restartCountdown -= done;
             if (n == blocks) break;
-            if (instance->restartInterval != 0 && instance->restartCountdown == 0) continue;
+            if (instance->restartInterval != 0 && instance->band.restartCountdown == 0) continue;
         }
         const int32_t by = static_cast<int32_t>(n / blocksAcross),
                       bx = static_cast<int32_t>(n % blocksAcross);
@@ -192,7 +190,7 @@ int32_t DecodeComponentScan(JpegDecoder* instance, int32_t c) {
         status = DecodeBlock(instance, &model, block);
         if (status != JpegOk) return status;
         if (ac && AnyAc(block)) written[n >> 6] |= uint64_t{1} << (n & 63);
-        --instance->restartCountdown;
+        --instance->band.restartCountdown;
         ++n;
     }
     return JpegOk;

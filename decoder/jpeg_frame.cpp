@@ -94,11 +94,8 @@ int32_t FinishGatheredPicture(int32_t status, JpegDecoder* instance) {
     const JpegRowSource rows{GatheredRow, instance};
     const int32_t parallel = JpegReconstructBandsInParallel(rows, instance, &ran);
     if (ran) return parallel;
-    JpegBandContext band;
-    JpegBandFromFrame(instance, &band);
-    const int32_t result = JpegReconstructBands(rows, instance, &band);
-    JpegBandBuffersToFrame(&band, instance);
-    return result;
+    instance->band.bandRows = instance->bandRows;
+    return JpegReconstructBands(rows, instance, &instance->band);
 }
 
 } // namespace

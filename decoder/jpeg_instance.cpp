@@ -244,10 +244,6 @@ void JpegResetAllocatedPeak() { g_allocatedPeak.store(JpegAllocatedBytes(), std:
 
 void JpegFreeComponent(JpegComponent* component) {
     if (!component) return;
-    AlignedFree(component->plane);
-    AlignedFree(component->lineBuffer);
-    AlignedFree(component->savedRow);
-    AlignedFree(component->nextLineBuffer);
     AlignedFree(component);
 }
 
@@ -400,15 +396,13 @@ int32_t JpegResetFrame(JpegDecoder* instance) {
     instance->jfifSeen = instance->adobeSeen = instance->adobeTransform = 0;
     instance->mcusPerRow = instance->mcuRows = instance->mcuWidth = instance->mcuHeight = 0;
     instance->paddedWidth = instance->bandRows = instance->padRows = 0;
-    instance->restartCountdown = 0;
     instance->scanHeaderLength = instance->scanComponent = 0;
     instance->ss = instance->se = instance->al = instance->ah = 0;
     instance->dcComplete = instance->acCompleteCount = 0;
     instance->marker = 0;
     instance->coefficients = nullptr;
     instance->acWritten = nullptr;
-    instance->workBuffer = nullptr;
-    instance->bandScratch = nullptr;
+    instance->band = JpegBandContext{};
     instance->bandScratchBytes = 0;
     for (JpegComponent*& component : instance->components) component = nullptr;
     // Quantisation tables are not touched: they carry over from frame to frame.
@@ -435,15 +429,15 @@ int32_t JpegReleaseFrame(JpegDecoder* instance) {
     instance->buffersMade = 0;
     KeepBuffer(instance, &instance->coefficients);
     KeepBuffer(instance, &instance->acWritten);
-    KeepBuffer(instance, &instance->workBuffer);
-    KeepBuffer(instance, &instance->bandScratch);
+    KeepBuffer(instance, &instance->band.workBuffer);
+    KeepBuffer(instance, &instance->band.bandScratch);
+    for (JpegBandBuffers& own : instance->band.buffers) {
+        KeepBuffer(instance, &own.plane);
+        KeepBuffer(instance, &own.lineBuffer);
+        KeepBuffer(instance, &own.savedRow);
+        KeepBuffer(instance, &own.nextLineBuffer);
+    }
     for (JpegComponent*& component : instance->components) {
-        if (component) {
-            KeepBuffer(instance, &component->plane);
-            KeepBuffer(instance, &component->lineBuffer);
-            KeepBuffer(instance, &component->savedRow);
-            KeepBuffer(instance, &component->nextLineBuffer);
-        }
         JpegFreeComponent(component);
         component = nullptr;
     }
@@ -533,32 +527,31 @@ int32_t JpegAllocateFrameBuffers(JpegDecoder* instance) {
                           JpegBlockBitWords(instance) * instance->componentCount * 8))
             return JpegErrNoMemory;
     } else if (process == ProcessLossless) {
-        if (!EnsureBuffer(instance, &instance->workBuffer, 2 * mpr)) return JpegErrNoMemory;
+        if (!EnsureBuffer(instance, &instance->band.workBuffer, 2 * mpr)) return JpegErrNoMemory;
     } else {
-        if (!EnsureBuffer(instance, &instance->workBuffer, mpr * JpegBlocksPerMcu(instance) * 128))
+        if (!EnsureBuffer(instance, &instance->band.workBuffer, mpr * JpegBlocksPerMcu(instance) * 128))
             return JpegErrNoMemory;
     }
     const bool ahead = ReconstructsAhead(instance);
     for (int32_t i = 0; i < instance->componentCount && i < 4; ++i) {
         JpegComponent* component = instance->components[i];
+        JpegBandBuffers* own = &instance->band.buffers[i];
         int64_t planeSize = 0, lineSize = 0, savedSize = 0;
         const bool subsampled = ComponentBufferSizes(instance, component, &planeSize, &lineSize, &savedSize);
-        if (lineSize != 0 && !component->lineBuffer) {
-            if (!EnsureBuffer(instance, &component->lineBuffer, lineSize)) return JpegErrNoMemory;
+        if (lineSize != 0 && !own->lineBuffer) {
+            if (!EnsureBuffer(instance, &own->lineBuffer, lineSize)) return JpegErrNoMemory;
             if (process == ProcessLossless) {
-                component->rowCurrent = reinterpret_cast<int16_t*>(component->lineBuffer);
-                component->rowPrevious =
-                    reinterpret_cast<int16_t*>(component->lineBuffer + 2 * instance->width);
+                component->rowCurrent = reinterpret_cast<int16_t*>(own->lineBuffer);
+                component->rowPrevious = reinterpret_cast<int16_t*>(own->lineBuffer + 2 * instance->width);
             }
         }
-        if (subsampled && ahead && !EnsureBuffer(instance, &component->nextLineBuffer, lineSize))
+        if (subsampled && ahead && !EnsureBuffer(instance, &own->nextLineBuffer, lineSize))
             return JpegErrNoMemory;
-        if (!EnsureBuffer(instance, &component->plane, planeSize)) return JpegErrNoMemory;
-        if (savedSize != 0 && !EnsureBuffer(instance, &component->savedRow, savedSize))
-            return JpegErrNoMemory;
+        if (!EnsureBuffer(instance, &own->plane, planeSize)) return JpegErrNoMemory;
+        if (savedSize != 0 && !EnsureBuffer(instance, &own->savedRow, savedSize)) return JpegErrNoMemory;
     }
     const int64_t scratch = instance->bandScratchBytes;
-    if (scratch != 0 && !EnsureBuffer(instance, &instance->bandScratch, scratch)) return JpegErrNoMemory;
+    if (scratch != 0 && !EnsureBuffer(instance, &instance->band.bandScratch, scratch)) return JpegErrNoMemory;
     return instance->entropy.Allocate(&instance->entropy);
 }
 
@@ -602,39 +595,16 @@ void JpegFreeBandBuffers(JpegBandContext* band) {
     band->bandScratch = nullptr;
 }
 
-void JpegBandFromFrame(JpegDecoder* frame, JpegBandContext* band) {
-    *band = JpegBandContext{};
-    band->reader = frame->reader;
-    band->marker = frame->marker;
-    if (const BitReaderState* state = frame->entropy.Get(&frame->entropy)) band->state = *state;
-    for (int32_t c = 0; c < frame->componentCount && c < 4; ++c) {
-        const JpegComponent* component = frame->components[c];
-        band->dcPredictors[c] = component->dcPredictor;
-        band->buffers[c] = {component->plane, component->lineBuffer, component->savedRow,
-                            component->nextLineBuffer};
-    }
-    band->restartCountdown = frame->restartCountdown;
-    band->workBuffer = frame->workBuffer;
-    band->blockEnds = frame->blockEnds;
-    band->bandScratch = frame->bandScratch;
-    band->bandRows = frame->bandRows;
+void JpegFreeFrameBandBuffers(JpegDecoder* instance, int32_t c) {
+    JpegBandBuffers& own = instance->band.buffers[c];
+    AlignedFree(own.plane);
+    AlignedFree(own.lineBuffer);
+    AlignedFree(own.savedRow);
+    AlignedFree(own.nextLineBuffer);
+    own = JpegBandBuffers{};
 }
 
-void JpegBandBuffersToFrame(const JpegBandContext* band, JpegDecoder* frame) {
-    for (int32_t c = 0; c < frame->componentCount && c < 4; ++c) {
-        // The band loops swap a component's line buffers as they go.
-        frame->components[c]->lineBuffer = band->buffers[c].lineBuffer;
-        frame->components[c]->nextLineBuffer = band->buffers[c].nextLineBuffer;
-    }
-    frame->bandRows = band->bandRows;
-}
-
-void JpegBandToFrame(const JpegBandContext* band, JpegDecoder* frame) {
-    frame->reader = band->reader;
-    frame->marker = band->marker;
-    if (BitReaderState* state = frame->entropy.Get(&frame->entropy)) *state = band->state;
-    for (int32_t c = 0; c < frame->componentCount && c < 4; ++c)
-        frame->components[c]->dcPredictor = band->dcPredictors[c];
-    frame->restartCountdown = band->restartCountdown;
-    JpegBandBuffersToFrame(band, frame);
+void JpegBandToParser(JpegDecoder* frame) {
+    frame->reader = frame->band.reader;
+    frame->marker = frame->band.marker;
 }

@@ -66,13 +66,11 @@ int64_t JpegBlockBitWords(const JpegDecoder* instance);
 
 // The frame's arithmetic conditioning reset to its defaults (L = 0, U = 1, Kx = 5).
 void JpegResetArithmeticConditioning(JpegDecoder* instance);
-// A band context at the frame's cursor (reader, marker, bit state, DC predictors, restart
-// countdown), with the frame's work buffer, block ends and band buffers; and the frame's cursor,
-// line buffers and band height put where a band context's rows left them (the buffers and band
-// height only, where the rows came from elsewhere).
-void JpegBandFromFrame(JpegDecoder* frame, JpegBandContext* band);
-void JpegBandToFrame(const JpegBandContext* band, JpegDecoder* frame);
-void JpegBandBuffersToFrame(const JpegBandContext* band, JpegDecoder* frame);
+// The parser's byte reader and marker put where the frame's band context's cursor left the
+// entropy-coded data.
+void JpegBandToParser(JpegDecoder* frame);
+// Component c's band buffers in the frame's band context freed (its frame header read again).
+void JpegFreeFrameBandBuffers(JpegDecoder* instance, int32_t c);
 // A band context's own buffers for the frame's bands (a block-based process's), cleared and of the
 // sizes the frame's are: the work buffer (none for a gathered picture), the component buffers and
 // the band scratch. What was made before memory ran short is left for JpegFreeBandBuffers.

@@ -21,7 +21,7 @@ int32_t JpegDecodeLosslessRow(int16_t* differences, int32_t* restarted, JpegDeco
     const JpegHuffmanTable* table = JpegScanHuffmanTable(instance, component->dcTable);
     *restarted = 0;
     for (int32_t m = 0; m < instance->width; ++m) {
-        if (instance->restartInterval != 0 && instance->restartCountdown == 0) {
+        if (instance->restartInterval != 0 && instance->band.restartCountdown == 0) {
             const int32_t status = JpegRestart(instance);
             if (status != JpegOk) return status;
             *restarted = 1;
@@ -29,7 +29,7 @@ int32_t JpegDecodeLosslessRow(int16_t* differences, int32_t* restarted, JpegDeco
         if (DecodeDiffLossless(reader->data, reader->size, &reader->pos, differences + m, &instance->marker,
                                table->spec, state) < 0)
             return JpegErrPrimitive;
-        --instance->restartCountdown;
+        --instance->band.restartCountdown;
     }
     return JpegOk;
 }
@@ -41,8 +41,8 @@ int32_t OutputVideoRow(const int16_t* samples, int32_t row, JpegDecoder* instanc
     const int32_t x = instance->width;
     const PlaneSize size{x, 1};
     const int32_t step = instance->outStride;
-    uint8_t* grey = instance->components[0]->plane;
-    uint8_t* scratch = instance->bandScratch;
+    uint8_t* grey = instance->band.buffers[0].plane;
+    uint8_t* scratch = instance->band.bandScratch;
     uint8_t* dst = instance->output + static_cast<int64_t>(row) * step;
     int32_t status = LosslessClampToBytes(samples, 2 * x, grey, x, size);
     if (status != StatusOk) return status;
@@ -93,7 +93,7 @@ int32_t JpegOutputLosslessRow(int16_t* differences, int32_t row, int32_t firstOf
     const PlaneSize size{x, 1};
     if (instance->outLayout == LayoutPackedBgr) {
         // Packed rows are grey pixels, B = G = R, at the caller's stride.
-        uint8_t* grey = component->plane;
+        uint8_t* grey = instance->band.buffers[0].plane;
         const uint8_t* planes[3] = {grey, grey, grey};
         status = LosslessClampToBytes(samples, 2 * x, grey, x, size);
         if (status == StatusOk)
@@ -125,9 +125,9 @@ int32_t JpegDecodeLossless(JpegDecoder* instance) {
     instance->marker = 0;
     for (int32_t row = 0; row < instance->height; ++row) {
         int32_t restarted = 0;
-        int32_t status = JpegDecodeLosslessRow(instance->workBuffer, &restarted, instance);
+        int32_t status = JpegDecodeLosslessRow(instance->band.workBuffer, &restarted, instance);
         if (status == JpegOk)
-            status = JpegOutputLosslessRow(instance->workBuffer, row, row == 0 || restarted, instance);
+            status = JpegOutputLosslessRow(instance->band.workBuffer, row, row == 0 || restarted, instance);
         if (status != JpegOk) return status;
     }
     return JpegOk;

@@ -102,6 +102,8 @@ int32_t ParseFrameHeader(JpegDecoder* instance, int32_t code, int32_t length) {
     for (int32_t i = 0; i < nf; ++i) {
         JpegComponent*& slot = instance->components[i];
         JpegFreeComponent(slot);
+        JpegFreeFrameBandBuffers(instance, i);
+        instance->band.dcPredictors[i] = 0;
         slot = nullptr;
         void* block = AlignedAlloc(sizeof(JpegComponent));
         if (!block) return JpegErrNoMemory;
@@ -114,7 +116,7 @@ int32_t ParseFrameHeader(JpegDecoder* instance, int32_t code, int32_t length) {
         ReadByte(reader, &component->quantTable);
         component->h = factors >> 4;
         component->v = factors & 15;
-        if (code == kSof2 || code == kSof10) component->index = i;
+        component->index = i;
         if (component->h == 0 || component->v == 0) return JpegErrBadFrameHeader;
         // Only four quantisation slots exist.
         if (component->quantTable > 3) return JpegErrBadFrameHeader;
@@ -194,7 +196,7 @@ int32_t ParseScanHeader(JpegDecoder* instance, int32_t length) {
     instance->ah = approximation >> 4;
     instance->al = approximation & 15;
     InferColorSpace(instance);
-    instance->restartCountdown = instance->restartInterval;
+    instance->band.restartCountdown = instance->restartInterval;
     return JpegOk;
 }
 
@@ -275,7 +277,7 @@ int32_t ParseQuantTables(JpegDecoder* instance, int32_t length) {
 int32_t ParseRestartInterval(JpegDecoder* instance, int32_t length) {
     if (length != 4) return JpegErrBadLength;
     ReadWord(&instance->reader, &instance->restartInterval);
-    instance->restartCountdown = instance->restartInterval;
+    instance->band.restartCountdown = instance->restartInterval;
     return JpegOk;
 }
 
@@ -551,11 +553,11 @@ int32_t JpegRestart(JpegDecoder* instance) {
     // Bits left over before the marker belong to no block.
     if (BitReaderStateReset(instance->entropy.Get(&instance->entropy)) != StatusOk) return JpegErrPrimitive;
     for (int32_t i = 0; i < instance->componentCount && i < 4; ++i)
-        if (instance->components[i]) instance->components[i]->dcPredictor = 0;
+        if (instance->components[i]) instance->band.dcPredictors[i] = 0;
     // Whatever marker comes next is taken for the expected RSTn: a camera that
     // numbers its markers wrongly still decodes. Without one, decoding goes on.
     if (instance->marker != 0 || JpegFindMarker(instance) == JpegOk) instance->marker = 0;
-    instance->restartCountdown = instance->restartInterval;
+    instance->band.restartCountdown = instance->restartInterval;
     return JpegOk;
 }
 

@@ -153,8 +153,10 @@ int32_t JpegDecodeRowsPipelined(JpegDecoder* frame) {
     if (status == JpegOk && !batch) status = JpegErrUnsupported;
     if (status == JpegOk) {
         // The rows are decoded as one thread decodes them, from the frame's cursor on.
-        JpegBandContext band;
-        JpegBandFromFrame(frame, &band);
+        // The ring's rows stand in for the frame's work buffer while they are decoded.
+        JpegBandContext* band = &frame->band;
+        int16_t* const workBuffer = band->workBuffer;
+        uint8_t* const blockEnds = band->blockEnds;
         for (int32_t row = 0; row < rows; ++row) {
             if (row >= pipeline->ringRows) {
                 // The slot's last row must have been read by every group that reads it.
@@ -163,23 +165,23 @@ int32_t JpegDecodeRowsPipelined(JpegDecoder* frame) {
                 pipeline->taskDone.wait(hold, [&] { return pipeline->lowestUnfinished > reader; });
             }
             int16_t* coefficients = RingRow(pipeline, row);
-            band.workBuffer = coefficients;
-            band.blockEnds = RingEnds(pipeline, row);
+            band->workBuffer = coefficients;
+            band->blockEnds = RingEnds(pipeline, row);
             // What decoding a row changes besides the row's blocks, to decode it again.
-            const JpegBandContext saved = band;
-            if (JpegDecodeMcuRow(frame, &band) != JpegOk) {
+            const JpegBandContext saved = *band;
+            if (JpegDecodeMcuRow(frame, band) != JpegOk) {
                 // Failed: again, over what one thread's work buffer holds then: the row before,
                 // or for the first row the cleared buffer of a new frame.
-                band = saved;
+                *band = saved;
                 const size_t bytes = static_cast<size_t>(pipeline->rowBlocks) * 128;
                 if (row > 0) {
                     std::memcpy(coefficients, RingRow(pipeline, row - 1), bytes);
-                    std::memcpy(band.blockEnds, RingEnds(pipeline, row - 1),
+                    std::memcpy(band->blockEnds, RingEnds(pipeline, row - 1),
                                 static_cast<size_t>(pipeline->rowBlocks));
                 } else {
                     std::memset(coefficients, 0, bytes);
                 }
-                JpegDecodeMcuRow(frame, &band);
+                JpegDecodeMcuRow(frame, band);
             }
             pipeline->rowsDecoded.store(row + 1, std::memory_order_release);
             // Only a row that completes some group's rows wakes anyone (the lock orders the
@@ -191,7 +193,9 @@ int32_t JpegDecodeRowsPipelined(JpegDecoder* frame) {
             }
         }
         JpegJoinTasks(batch);
-        JpegBandToFrame(&band, frame);
+        band->workBuffer = workBuffer;
+        band->blockEnds = blockEnds;
+        JpegBandToParser(frame);
         frame->parallelGroups = taskCount;
         frame->parallelKind = JpegPipelinedRows;
     }

@@ -36,7 +36,7 @@ Geometry GeometryOf(const JpegDecoder* frame) {
         g.factors[c][1] = component->v;
         g.factors[c][2] = component->hUpsample;
         g.factors[c][3] = component->vUpsample;
-        g.ahead = g.ahead || component->nextLineBuffer != nullptr;
+        g.ahead = g.ahead || frame->band.buffers[c].nextLineBuffer != nullptr;
     }
     return g;
 }

@@ -39,7 +39,7 @@ JpegDecodeInterleavedGroups(JpegDecoder* instance, const bool (&named)[4], Resta
                 }
                 block += blocks * 64;
             }
-            --instance->restartCountdown;
+            --instance->band.restartCountdown;
         }
     }
     return JpegOk;

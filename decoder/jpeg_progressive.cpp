@@ -17,7 +17,7 @@ namespace {
 constexpr int32_t kBlockCoefficients = 64;
 
 int32_t RestartIfDue(JpegDecoder* instance) {
-    if (instance->restartInterval == 0 || instance->restartCountdown != 0) return JpegOk;
+    if (instance->restartInterval == 0 || instance->band.restartCountdown != 0) return JpegOk;
     return JpegRestart(instance);
 }
 
@@ -28,10 +28,10 @@ int32_t DecodeBlock(JpegDecoder* instance, JpegComponent* component, int16_t* bl
     int32_t result;
     if (instance->process == ProcessSequential) {
         // A scan of a sequential image in several scans: whole blocks, as in a single scan.
-        result =
-            DecodeBlockSequential(reader->data, reader->size, &reader->pos, block, &component->dcPredictor,
-                                  &instance->marker, JpegScanHuffmanTable(instance, component->dcTable)->spec,
-                                  JpegScanHuffmanTable(instance, 4 + component->acTable)->spec, state);
+        result = DecodeBlockSequential(reader->data, reader->size, &reader->pos, block,
+                                       &instance->band.dcPredictors[component->index], &instance->marker,
+                                       JpegScanHuffmanTable(instance, component->dcTable)->spec,
+                                       JpegScanHuffmanTable(instance, 4 + component->acTable)->spec, state);
     } else if (instance->ss != 0 && instance->se != 0) {
         const HuffmanDecodeTable* ac = JpegScanHuffmanTable(instance, 4 + component->acTable)->spec;
         result = instance->ah == 0
@@ -41,8 +41,9 @@ int32_t DecodeBlock(JpegDecoder* instance, JpegComponent* component, int16_t* bl
                                       instance->ss, instance->se, instance->al, ac, state);
     } else if (instance->ah == 0) {
         const HuffmanDecodeTable* dc = JpegScanHuffmanTable(instance, component->dcTable)->spec;
-        result = DecodeDcFirst(reader->data, reader->size, &reader->pos, block, &component->dcPredictor,
-                               &instance->marker, instance->al, dc, state);
+        result = DecodeDcFirst(reader->data, reader->size, &reader->pos, block,
+                               &instance->band.dcPredictors[component->index], &instance->marker,
+                               instance->al, dc, state);
     } else {
         result = DecodeDcRefine(reader->data, reader->size, &reader->pos, block, &instance->marker,
                                 instance->al, state);
@@ -101,9 +102,10 @@ struct BlockWalk {
 // nothing, up to the end of the scan or of the restart interval (a restart ends the run).
 int64_t SkipRun(JpegDecoder* instance, BitReaderState* state, int64_t n, int64_t blocks) {
     int64_t run = std::min<int64_t>(state->eobRun, blocks - n);
-    if (instance->restartInterval != 0) run = std::min<int64_t>(run, std::max(instance->restartCountdown, 0));
+    if (instance->restartInterval != 0)
+        run = std::min<int64_t>(run, std::max(instance->band.restartCountdown, 0));
     state->eobRun -= static_cast<int32_t>(run);
-    instance->restartCountdown -= static_cast<int32_t>(run);
+    instance->band.restartCountdown -= static_cast<int32_t>(run);
     return n + run;
 }
 
@@ -156,7 +158,7 @@ int32_t DecodeComponentScan(JpegDecoder* instance, int32_t c, BitReaderState* st
         if (status != JpegOk) return status;
         int64_t count = ac ? std::min(kPiece, blocks - n) : 1;
         if (instance->restartInterval != 0)
-            count = std::min<int64_t>(count, std::max(instance->restartCountdown, 1));
+            count = std::min<int64_t>(count, std::max(instance->band.restartCountdown, 1));
         moveTo(n);
         for (; known < count; ++known, walk.Next()) piece[known] = walk.Block();
         int32_t done = 0;
@@ -167,14 +169,14 @@ int32_t DecodeComponentScan(JpegDecoder* instance, int32_t c, BitReaderState* st
                                acSpec, state, &done);
             // A failing block was visited too, as block by block.
             instance->blocksVisited += done + (result < 0 ? 1 : 0);
-            instance->restartCountdown -= done;
+            instance->band.restartCountdown -= done;
             if (result < 0) return JpegErrPrimitive;
         } else {
             // One block at a time: DC scans, and a first scan's block inside a run that a piece
             // left pending.
             status = DecodeBlock(instance, component, piece[0], state);
             if (status != JpegOk) return status;
-            --instance->restartCountdown;
+            --instance->band.restartCountdown;
             done = 1;
         }
         n += done;
@@ -209,7 +211,7 @@ int32_t DecodeInterleavedScan(JpegDecoder* instance, BitReaderState* state) {
         const HuffmanDecodeTable* dc =
             refine ? nullptr : JpegScanHuffmanTable(instance, component->dcTable)->spec;
         for (int32_t b = 0; named[c] && b < blocks && patternCount < 64; ++b)
-            pattern[patternCount++] = {offset + b, dc, &component->dcPredictor};
+            pattern[patternCount++] = {offset + b, dc, &instance->band.dcPredictors[component->index]};
         offset += blocks;
     }
     const int32_t group = JpegBlocksPerMcu(instance);
@@ -221,7 +223,8 @@ int32_t DecodeInterleavedScan(JpegDecoder* instance, BitReaderState* state) {
             if (status != JpegOk) return status;
             // Up to the end of the row or the next restart point.
             int32_t run = instance->mcusPerRow - k;
-            if (instance->restartInterval != 0) run = std::min(run, std::max(instance->restartCountdown, 1));
+            if (instance->restartInterval != 0)
+                run = std::min(run, std::max(instance->band.restartCountdown, 1));
             int32_t done = 0;
             const int32_t result = DecodeDcMcus(
                 reader->data, reader->size, &reader->pos, JpegCoefficientGroup(instance, group, i, k), group,
@@ -229,10 +232,10 @@ int32_t DecodeInterleavedScan(JpegDecoder* instance, BitReaderState* state) {
             // A failing block was visited too, as block by block.
             instance->blocksVisited += done + (result < 0 ? 1 : 0);
             if (result < 0) {
-                instance->restartCountdown -= patternCount > 0 ? done / patternCount : 0;
+                instance->band.restartCountdown -= patternCount > 0 ? done / patternCount : 0;
                 return JpegErrPrimitive;
             }
-            instance->restartCountdown -= run;
+            instance->band.restartCountdown -= run;
             k += run;
         }
     }
@@ -264,7 +267,7 @@ int32_t JpegDecodeProgressive(JpegDecoder* instance) {
     } else {
         // Each scan predicts its DC values afresh.
         for (int32_t n = 0; n < instance->scanComponentCount; ++n)
-            instance->components[instance->scanComponents[n]]->dcPredictor = 0;
+            instance->band.dcPredictors[instance->scanComponents[n]] = 0;
         status = instance->scanComponentCount == 1
                      ? DecodeComponentScan(instance, instance->scanComponent, state)
                      : DecodeInterleavedScan(instance, state);

@@ -91,7 +91,7 @@ int32_t OutputBand(int32_t row, const JpegDecoder* frame, JpegBandContext* band)
 
 bool JpegChromaAhead(const JpegDecoder* frame) {
     for (int32_t c = 0; c < frame->componentCount; ++c)
-        if (frame->components[c] && frame->components[c]->nextLineBuffer) return true;
+        if (frame->components[c] && frame->band.buffers[c].nextLineBuffer) return true;
     return false;
 }
 

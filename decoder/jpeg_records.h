@@ -86,14 +86,6 @@ struct JpegComponent {
     int32_t quantTable;
     int32_t dcTable, acTable;
     int32_t acComplete;
-    int16_t dcPredictor;
-    uint8_t* plane;
-    uint8_t* lineBuffer;
-    uint8_t* savedRow;
-    // Subsampled components of an image interpolated vertically (4:2:0, 4:4:0): the next band's
-    // low-resolution rows, reconstructed ahead so that the last rows of a band are interpolated
-    // against the band below, as in the whole picture.
-    uint8_t* nextLineBuffer;
     int16_t* rowCurrent;
     int16_t* rowPrevious;
 };
@@ -133,11 +125,14 @@ struct JpegSpareBuffer {
 constexpr int32_t kSpareBuffers = 20;
 constexpr int64_t kSpareBlockBytes = int64_t{1} << 20;
 
-// A component's buffers for the band loops, as JpegComponent has them.
+// A component's buffers for the band loops.
 struct JpegBandBuffers {
     uint8_t* plane;
     uint8_t* lineBuffer;
     uint8_t* savedRow;
+    // Subsampled components of an image interpolated vertically (4:2:0, 4:4:0): the next band's
+    // low-resolution rows, reconstructed ahead so that the last rows of a band are interpolated
+    // against the band below, as in the whole picture.
     uint8_t* nextLineBuffer;
 };
 
@@ -146,8 +141,9 @@ struct JpegBandBuffers {
 // reader's state), the DC predictors (frame-header order), the restart countdown, the work buffer
 // its rows go to with the memory of its blocks' ends, for a group of rows the next row its
 // decoding reaches and whether a row of it failed, and the band loops' buffers with the height of
-// the band being output. The calling thread's bands start from the frame's cursor and buffers and
-// leave them where they end (JpegBandFromFrame, JpegBandToFrame); a group's from its own.
+// the band being output. The frame has one of its own, which the calling thread decodes and
+// reconstructs with (its cursor takes over the parser's byte reader at a scan's start and gives it
+// back at the end); a group of rows on another thread has its own buffers.
 struct JpegBandContext {
     JpegByteReader reader;
     int32_t marker;
@@ -199,7 +195,6 @@ struct JpegDecoder {
     int32_t paddedWidth;
     int32_t bandRows;
     int32_t padRows;
-    int32_t restartCountdown;
     int32_t scanHeaderLength;
     int32_t scanComponent;
     int32_t ss, se, al, ah;
@@ -208,13 +203,14 @@ struct JpegDecoder {
     int32_t marker;
     int16_t* coefficients;
     int32_t standardTablesFixed;
-    int16_t* workBuffer;
-    // While a sequential scan runs: for each block of the work buffer, the zig-zag index of its
-    // last non-zero coefficient (null: not known, the blocks are cleared whole).
-    uint8_t* blockEnds;
-    // The video layouts' band of B, G, R pixels and resampled chroma (JpegVideoBandScratch bytes).
-    uint8_t* bandScratch;
-    // Its size, which the picture check sets for the frame's layout (0: none).
+    // The frame's own band context: the calling thread's cursor (DC predictors, restart countdown;
+    // a sequential scan's reader, marker and bit state), the work buffer (while a sequential scan
+    // runs, blockEnds holds for each of its blocks the zig-zag index of its last non-zero
+    // coefficient; null: not known, the blocks are cleared whole), each component's band buffers
+    // and the video layouts' band of B, G, R pixels and resampled chroma (JpegVideoBandScratch
+    // bytes).
+    JpegBandContext band;
+    // The band scratch's size, which the picture check sets for the frame's layout (0: none).
     int64_t bandScratchBytes;
     JpegComponent* components[4];
     JpegQuantTable quantTables[4];

@@ -100,6 +100,11 @@ const int16_t* DecodeNextRow(void* frame, JpegBandContext* band, int32_t /*row*/
 int32_t JpegBeginSequential(JpegDecoder* instance) {
     if (!instance) return JpegErrNoDecoder;
     if (BitReaderStateReset(instance->entropy.Get(&instance->entropy)) != StatusOk) return JpegErrPrimitive;
+    // The frame's band context decodes the scan from the parser's place on: its first byte.
+    JpegBandContext* band = &instance->band;
+    if (BitReaderStateReset(&band->state) != StatusOk) return JpegErrPrimitive;
+    band->reader = instance->reader;
+    band->marker = 0;
     instance->marker = 0;
     return JpegOk;
 }
@@ -113,13 +118,14 @@ int32_t JpegDecodeSequentialRows(JpegDecoder* instance) {
     blocks *= instance->mcusPerRow;
     uint8_t* ends = static_cast<uint8_t*>(AlignedAlloc(blocks));
     if (ends) std::memset(ends, 63, static_cast<size_t>(blocks));
-    instance->blockEnds = ends;
-    JpegBandContext band;
-    JpegBandFromFrame(instance, &band);
+    JpegBandContext* band = &instance->band;
+    band->blockEnds = ends;
+    band->bandRows = instance->bandRows;
     // Every row is decoded and output whatever happened to the rows before it.
-    JpegReconstructBands({DecodeNextRow, instance}, instance, &band);
-    JpegBandToFrame(&band, instance);
-    instance->blockEnds = nullptr;
+    JpegReconstructBands({DecodeNextRow, instance}, instance, band);
+    // The segments after the scan are read from where its entropy-coded data ended.
+    JpegBandToParser(instance);
+    band->blockEnds = nullptr;
     AlignedFree(ends);
     return JpegOk;
 }
@@ -129,7 +135,7 @@ int32_t JpegDecodeSequentialScan(JpegDecoder* instance) {
     const int32_t status = JpegBeginGatheredScan(instance, &state);
     if (status != JpegOk) return status;
     for (int32_t n = 0; n < instance->scanComponentCount; ++n)
-        instance->components[instance->scanComponents[n]]->dcPredictor = 0;
+        instance->band.dcPredictors[instance->scanComponents[n]] = 0;
     // One component alone covers only its own blocks; several go MCU by MCU, as in the frame.
     return instance->scanComponentCount == 1
                ? JpegDecodeGatheredComponent(instance, instance->scanComponent, state)

@@ -206,7 +206,7 @@ TEST(Instance, FrameCallArgumentChecks) {
     EXPECT_EQ(JpegDecodeFrame(n, frame.data(), out.data(), 48, 31, 1, session.decoder), 1);
     EXPECT_TRUE(untouched());
     // A failed frame leaves the instance with nothing of the frame.
-    EXPECT_EQ(session.decoder->workBuffer, nullptr);
+    EXPECT_EQ(session.decoder->band.workBuffer, nullptr);
     for (JpegComponent* c : session.decoder->components) EXPECT_EQ(c, nullptr);
     EXPECT_EQ(session.decoder->entropy.state, nullptr);
 }
@@ -313,14 +313,14 @@ TEST(Instance, FrameBuffersFollowTheProcess) {
         ASSERT_EQ(session.ReadHeaders(ReadTestFile(c.file)).status, JpegOk);
         JpegDecoder* d = session.decoder;
         ASSERT_EQ(JpegAllocateFrameBuffers(d), JpegOk);
-        EXPECT_EQ(d->workBuffer != nullptr, c.workBytes != 0);
+        EXPECT_EQ(d->band.workBuffer != nullptr, c.workBytes != 0);
         EXPECT_EQ(d->coefficients != nullptr, c.coefficients);
         for (int i = 0; i < d->componentCount; ++i) {
-            ASSERT_NE(d->components[i]->plane, nullptr);
-            EXPECT_EQ(reinterpret_cast<uintptr_t>(d->components[i]->plane) % 32, 0u);
-            EXPECT_EQ(d->components[i]->lineBuffer != nullptr, c.chromaLines && i > 0) << i;
+            ASSERT_NE(d->band.buffers[i].plane, nullptr);
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(d->band.buffers[i].plane) % 32, 0u);
+            EXPECT_EQ(d->band.buffers[i].lineBuffer != nullptr, c.chromaLines && i > 0) << i;
             // 4:2:0 chroma (both images here) is reconstructed a band ahead for the seams.
-            EXPECT_EQ(d->components[i]->nextLineBuffer != nullptr, c.chromaLines && i > 0) << i;
+            EXPECT_EQ(d->band.buffers[i].nextLineBuffer != nullptr, c.chromaLines && i > 0) << i;
         }
         ASSERT_NE(d->entropy.Get(&d->entropy), nullptr);
         BitReaderState* state = d->entropy.state;

@@ -417,7 +417,7 @@ TEST(Markers, RestartInterval) {
         DecoderSession session;
         ASSERT_EQ(session.ReadHeaders(s.bytes).status, JpegOk);
         EXPECT_EQ(session.decoder->restartInterval, ri);
-        EXPECT_EQ(session.decoder->restartCountdown, ri);
+        EXPECT_EQ(session.decoder->band.restartCountdown, ri);
     }
 }
 

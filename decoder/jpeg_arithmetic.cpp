@@ -45,8 +45,8 @@ int32_t StartInterval(JpegDecoder* instance) {
         instance->dcContexts[c] = 0;
         if (c < instance->componentCount && instance->components[c]) instance->band.dcPredictors[c] = 0;
     }
-    JpegByteReader* reader = &instance->reader;
-    return ArithmeticDecoderStart(reader->data, reader->size, &reader->pos, &instance->marker,
+    JpegByteReader* reader = &instance->band.reader;
+    return ArithmeticDecoderStart(reader->data, reader->size, &reader->pos, &instance->band.marker,
                                   &instance->arithmeticState) == StatusOk
                ? JpegOk
                : JpegErrPrimitive;
@@ -54,7 +54,7 @@ int32_t StartInterval(JpegDecoder* instance) {
 
 int32_t RestartIfDue(JpegDecoder* instance) {
     if (instance->restartInterval == 0 || instance->band.restartCountdown != 0) return JpegOk;
-    const int32_t status = JpegRestart(instance);
+    const int32_t status = JpegRestartBand(instance, &instance->band);
     return status == JpegOk ? StartInterval(instance) : status;
 }
 
@@ -65,7 +65,7 @@ const int16_t* DecodeSequentialRow(void* context, JpegBandContext* /*band*/, int
     int16_t* work = instance->band.workBuffer;
     ArithmeticComponent models[4];
     for (int32_t c = 0; c < instance->componentCount; ++c) models[c] = ComponentModel(instance, c);
-    JpegByteReader* reader = &instance->reader;
+    JpegByteReader* reader = &instance->band.reader;
     int16_t* block = work;
     for (int32_t m = 0; m < instance->mcusPerRow; ++m) {
         if (RestartIfDue(instance) != JpegOk) return work;
@@ -73,8 +73,8 @@ const int16_t* DecodeSequentialRow(void* context, JpegBandContext* /*band*/, int
             const int32_t blocks = instance->components[c]->h * instance->components[c]->v;
             for (int32_t b = 0; b < blocks; ++b, block += kBlockCoefficients) {
                 ++instance->blocksVisited;
-                if (DecodeBlockArithmetic(reader->data, reader->size, &reader->pos, block, &instance->marker,
-                                          &models[c], &instance->arithmeticState) < 0)
+                if (DecodeBlockArithmetic(reader->data, reader->size, &reader->pos, block,
+                                          &instance->band.marker, &models[c], &instance->arithmeticState) < 0)
                     return work;
             }
         }
@@ -85,11 +85,11 @@ const int16_t* DecodeSequentialRow(void* context, JpegBandContext* /*band*/, int
 
 int32_t DecodeSequentialImage(JpegDecoder* instance) {
     if (!instance->band.workBuffer || !instance->entropy.Get(&instance->entropy)) return JpegErrNoMemory;
-    instance->marker = 0;
+    instance->band.marker = 0;
     const int32_t status = StartInterval(instance);
     if (status != JpegOk) return status;
-    // Every row is decoded and output whatever happened to the rows before it; the decoder's state
-    // is the instance's own, the frame's band context holds the band loops' buffers.
+    // Every row is decoded and output whatever happened to the rows before it; the arithmetic decoder's
+    // registers are the instance's, its cursor and the band loops' buffers the frame's band context's.
     instance->band.bandRows = instance->bandRows;
     JpegReconstructBands({DecodeSequentialRow, instance}, instance, &instance->band);
     return JpegOk;
@@ -97,26 +97,26 @@ int32_t DecodeSequentialImage(JpegDecoder* instance) {
 
 // One block of a gathered scan, by the kind of scan its header gives.
 int32_t DecodeBlock(JpegDecoder* instance, const ArithmeticComponent* model, int16_t* block) {
-    JpegByteReader* reader = &instance->reader;
+    JpegByteReader* reader = &instance->band.reader;
     ArithmeticDecoderState* state = &instance->arithmeticState;
     ++instance->blocksVisited;
     int32_t result;
     if (instance->process == ProcessSequential) {
-        result = DecodeBlockArithmetic(reader->data, reader->size, &reader->pos, block, &instance->marker,
-                                       model, state);
+        result = DecodeBlockArithmetic(reader->data, reader->size, &reader->pos, block,
+                                       &instance->band.marker, model, state);
     } else if (instance->ss != 0 && instance->se != 0) {
-        result =
-            instance->ah == 0
-                ? DecodeArithmeticAcFirst(reader->data, reader->size, &reader->pos, block, &instance->marker,
-                                          instance->ss, instance->se, instance->al, model, state)
-                : DecodeArithmeticAcRefine(reader->data, reader->size, &reader->pos, block, &instance->marker,
-                                           instance->ss, instance->se, instance->al, model, state);
+        result = instance->ah == 0 ? DecodeArithmeticAcFirst(reader->data, reader->size, &reader->pos, block,
+                                                             &instance->band.marker, instance->ss,
+                                                             instance->se, instance->al, model, state)
+                                   : DecodeArithmeticAcRefine(reader->data, reader->size, &reader->pos, block,
+                                                              &instance->band.marker, instance->ss,
+                                                              instance->se, instance->al, model, state);
     } else if (instance->ah == 0) {
-        result = DecodeArithmeticDcFirst(reader->data, reader->size, &reader->pos, block, &instance->marker,
-                                         instance->al, model, state);
+        result = DecodeArithmeticDcFirst(reader->data, reader->size, &reader->pos, block,
+                                         &instance->band.marker, instance->al, model, state);
     } else {
-        result = DecodeArithmeticDcRefine(reader->data, reader->size, &reader->pos, block, &instance->marker,
-                                          instance->al, state);
+        result = DecodeArithmeticDcRefine(reader->data, reader->size, &reader->pos, block,
+                                          &instance->band.marker, instance->al, state);
     }
     return result < 0 ? JpegErrPrimitive : JpegOk;
 }
@@ -217,7 +217,7 @@ int32_t JpegDecodeArithmeticScan(JpegDecoder* instance) {
     // A scan gathered in the coefficient buffer.
     if (!instance->coefficients || !instance->entropy.Get(&instance->entropy)) return JpegErrNoMemory;
     ++instance->scanCount;
-    instance->marker = 0;
+    instance->band.marker = 0;
     int32_t status = StartInterval(instance);
     if (status != JpegOk) return status;
     if (instance->process != ProcessProgressive)

@@ -56,8 +56,8 @@ int32_t DecodeSequentialImage(JpegDecoder* instance) {
     return JpegDecodeSequentialRows(instance);
 }
 
-// A scan, once its buffers exist, by the coding process of its frame.
-int32_t DecodeScan(JpegDecoder* instance) {
+// A scan's entropy-coded data, by the coding process of its frame.
+int32_t DecodeScanData(JpegDecoder* instance) {
     if (instance->arithmetic) return JpegDecodeArithmeticScan(instance);
     if (instance->process == ProcessSequential)
         return instance->sequentialScans ? JpegDecodeSequentialScan(instance)
@@ -65,6 +65,16 @@ int32_t DecodeScan(JpegDecoder* instance) {
     if (instance->process == ProcessLossless) return JpegDecodeLossless(instance);
     if (instance->process == ProcessProgressive) return JpegDecodeProgressive(instance);
     return JpegErrUnsupported;
+}
+
+// A scan, once its buffers exist: its entropy-coded data read with the frame's band context's
+// cursor from where the parser met the scan header, and the parser going on from where it ended.
+int32_t DecodeScan(JpegDecoder* instance) {
+    instance->band.reader = instance->reader;
+    instance->band.marker = instance->marker;
+    const int32_t status = DecodeScanData(instance);
+    JpegBandToParser(instance);
+    return status;
 }
 
 // MCU row `row` of the gathered coefficients.

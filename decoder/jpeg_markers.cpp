@@ -548,23 +548,13 @@ int32_t JpegParseArithmeticConditioning(JpegDecoder* instance, int32_t length) {
     return passOver();
 }
 
-int32_t JpegRestart(JpegDecoder* instance) {
-    if (!instance) return JpegErrNoDecoder;
-    // Bits left over before the marker belong to no block.
-    if (BitReaderStateReset(instance->entropy.Get(&instance->entropy)) != StatusOk) return JpegErrPrimitive;
-    for (int32_t i = 0; i < instance->componentCount && i < 4; ++i)
-        if (instance->components[i]) instance->band.dcPredictors[i] = 0;
-    // Whatever marker comes next is taken for the expected RSTn: a camera that
-    // numbers its markers wrongly still decodes. Without one, decoding goes on.
-    if (instance->marker != 0 || JpegFindMarker(instance) == JpegOk) instance->marker = 0;
-    instance->band.restartCountdown = instance->restartInterval;
-    return JpegOk;
-}
-
 int32_t JpegRestartBand(const JpegDecoder* frame, JpegBandContext* band) {
+    // Bits left over before the marker belong to no block.
     if (BitReaderStateReset(&band->state) != StatusOk) return JpegErrPrimitive;
     for (int32_t i = 0; i < frame->componentCount && i < 4; ++i)
         if (frame->components[i]) band->dcPredictors[i] = 0;
+    // Whatever marker comes next is taken for the expected RSTn: a camera that numbers its markers
+    // wrongly still decodes. Without one, decoding goes on.
     if (band->marker != 0 || FindMarker(&band->reader, &band->marker) == JpegOk) band->marker = 0;
     band->restartCountdown = frame->restartInterval;
     return JpegOk;

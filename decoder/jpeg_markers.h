@@ -58,7 +58,6 @@ int32_t JpegReadHeaders(JpegDecoder* instance, int32_t* x, int32_t* y, int32_t* 
 // A DAC segment: the arithmetic conditioning of the frame's table slots.
 int32_t JpegParseArithmeticConditioning(JpegDecoder* instance, int32_t length);
 
-// Restart processing between restart intervals, shared by every process.
-int32_t JpegRestart(JpegDecoder* instance);
-// The same for a band context's rows of a sequential scan.
+// Restart processing between restart intervals, shared by every process: the band context's bit
+// state, DC predictors and countdown reset, the RSTn passed over.
 int32_t JpegRestartBand(const JpegDecoder* frame, JpegBandContext* band);

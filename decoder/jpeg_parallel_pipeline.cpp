@@ -195,7 +195,6 @@ int32_t JpegDecodeRowsPipelined(JpegDecoder* frame) {
         JpegJoinTasks(batch);
         band->workBuffer = workBuffer;
         band->blockEnds = blockEnds;
-        JpegBandToParser(frame);
         frame->parallelGroups = taskCount;
         frame->parallelKind = JpegPipelinedRows;
     }

@@ -18,34 +18,34 @@ constexpr int32_t kBlockCoefficients = 64;
 
 int32_t RestartIfDue(JpegDecoder* instance) {
     if (instance->restartInterval == 0 || instance->band.restartCountdown != 0) return JpegOk;
-    return JpegRestart(instance);
+    return JpegRestartBand(instance, &instance->band);
 }
 
 // One block of the scan, by the kind of scan its header gives.
 int32_t DecodeBlock(JpegDecoder* instance, JpegComponent* component, int16_t* block, BitReaderState* state) {
-    JpegByteReader* reader = &instance->reader;
+    JpegByteReader* reader = &instance->band.reader;
     ++instance->blocksVisited;
     int32_t result;
     if (instance->process == ProcessSequential) {
         // A scan of a sequential image in several scans: whole blocks, as in a single scan.
         result = DecodeBlockSequential(reader->data, reader->size, &reader->pos, block,
-                                       &instance->band.dcPredictors[component->index], &instance->marker,
+                                       &instance->band.dcPredictors[component->index], &instance->band.marker,
                                        JpegScanHuffmanTable(instance, component->dcTable)->spec,
                                        JpegScanHuffmanTable(instance, 4 + component->acTable)->spec, state);
     } else if (instance->ss != 0 && instance->se != 0) {
         const HuffmanDecodeTable* ac = JpegScanHuffmanTable(instance, 4 + component->acTable)->spec;
         result = instance->ah == 0
-                     ? DecodeAcFirst(reader->data, reader->size, &reader->pos, block, &instance->marker,
+                     ? DecodeAcFirst(reader->data, reader->size, &reader->pos, block, &instance->band.marker,
                                      instance->ss, instance->se, instance->al, ac, state)
-                     : DecodeAcRefine(reader->data, reader->size, &reader->pos, block, &instance->marker,
+                     : DecodeAcRefine(reader->data, reader->size, &reader->pos, block, &instance->band.marker,
                                       instance->ss, instance->se, instance->al, ac, state);
     } else if (instance->ah == 0) {
         const HuffmanDecodeTable* dc = JpegScanHuffmanTable(instance, component->dcTable)->spec;
         result = DecodeDcFirst(reader->data, reader->size, &reader->pos, block,
-                               &instance->band.dcPredictors[component->index], &instance->marker,
+                               &instance->band.dcPredictors[component->index], &instance->band.marker,
                                instance->al, dc, state);
     } else {
-        result = DecodeDcRefine(reader->data, reader->size, &reader->pos, block, &instance->marker,
+        result = DecodeDcRefine(reader->data, reader->size, &reader->pos, block, &instance->band.marker,
                                 instance->al, state);
     }
     return result < 0 ? JpegErrPrimitive : JpegOk;
@@ -132,7 +132,7 @@ int32_t DecodeComponentScan(JpegDecoder* instance, int32_t c, BitReaderState* st
     walk.MoveTo(0);
     const bool ac = instance->ss != 0 && instance->se != 0;
     const bool skipRuns = ac && instance->ah == 0;
-    JpegByteReader* reader = &instance->reader;
+    JpegByteReader* reader = &instance->band.reader;
     const HuffmanDecodeTable* acSpec =
         ac ? JpegScanHuffmanTable(instance, 4 + component->acTable)->spec : nullptr;
     constexpr int64_t kPiece = 64;
@@ -165,8 +165,8 @@ int32_t DecodeComponentScan(JpegDecoder* instance, int32_t c, BitReaderState* st
         if (ac && !(skipRuns && state->eobRun > 0)) {
             const int32_t result =
                 DecodeAcBlocks(reader->data, reader->size, &reader->pos, piece, static_cast<int32_t>(count),
-                               &instance->marker, instance->ss, instance->se, instance->al, instance->ah != 0,
-                               acSpec, state, &done);
+                               &instance->band.marker, instance->ss, instance->se, instance->al,
+                               instance->ah != 0, acSpec, state, &done);
             // A failing block was visited too, as block by block.
             instance->blocksVisited += done + (result < 0 ? 1 : 0);
             instance->band.restartCountdown -= done;
@@ -215,7 +215,7 @@ int32_t DecodeInterleavedScan(JpegDecoder* instance, BitReaderState* state) {
         offset += blocks;
     }
     const int32_t group = JpegBlocksPerMcu(instance);
-    JpegByteReader* reader = &instance->reader;
+    JpegByteReader* reader = &instance->band.reader;
     for (int32_t i = 0; i < instance->mcuRows; ++i) {
         int32_t k = 0;
         while (k < instance->mcusPerRow) {
@@ -228,7 +228,7 @@ int32_t DecodeInterleavedScan(JpegDecoder* instance, BitReaderState* state) {
             int32_t done = 0;
             const int32_t result = DecodeDcMcus(
                 reader->data, reader->size, &reader->pos, JpegCoefficientGroup(instance, group, i, k), group,
-                run, pattern, patternCount, &instance->marker, instance->al, refine, state, &done);
+                run, pattern, patternCount, &instance->band.marker, instance->al, refine, state, &done);
             // A failing block was visited too, as block by block.
             instance->blocksVisited += done + (result < 0 ? 1 : 0);
             if (result < 0) {
@@ -245,12 +245,12 @@ int32_t DecodeInterleavedScan(JpegDecoder* instance, BitReaderState* state) {
 // The start of a scan gathered in the coefficient buffer: its bit-reader state, reset.
 int32_t BeginScan(JpegDecoder* instance, BitReaderState** state) {
     if (!instance) return JpegErrNoDecoder;
-    *state = instance->entropy.Get(&instance->entropy);
     // No state could be obtained: nothing of the image can be decoded.
-    if (!*state || !instance->coefficients) return JpegErrNoMemory;
+    if (!instance->entropy.Get(&instance->entropy) || !instance->coefficients) return JpegErrNoMemory;
+    *state = &instance->band.state;
     ++instance->scanCount;
     if (BitReaderStateReset(*state) != StatusOk) return JpegErrPrimitive;
-    instance->marker = 0;
+    instance->band.marker = 0;
     return JpegOk;
 }
 

@@ -204,7 +204,7 @@ struct JpegDecoder {
     int16_t* coefficients;
     int32_t standardTablesFixed;
     // The frame's own band context: the calling thread's cursor (DC predictors, restart countdown;
-    // a sequential scan's reader, marker and bit state), the work buffer (while a sequential scan
+    // each scan's reader, marker and bit state), the work buffer (while a sequential scan
     // runs, blockEnds holds for each of its blocks the zig-zag index of its last non-zero
     // coefficient; null: not known, the blocks are cleared whole), each component's band buffers
     // and the video layouts' band of B, G, R pixels and resampled chroma (JpegVideoBandScratch

@@ -99,13 +99,9 @@ const int16_t* DecodeNextRow(void* frame, JpegBandContext* band, int32_t /*row*/
 
 int32_t JpegBeginSequential(JpegDecoder* instance) {
     if (!instance) return JpegErrNoDecoder;
-    if (BitReaderStateReset(instance->entropy.Get(&instance->entropy)) != StatusOk) return JpegErrPrimitive;
-    // The frame's band context decodes the scan from the parser's place on: its first byte.
-    JpegBandContext* band = &instance->band;
-    if (BitReaderStateReset(&band->state) != StatusOk) return JpegErrPrimitive;
-    band->reader = instance->reader;
-    band->marker = 0;
-    instance->marker = 0;
+    if (!instance->entropy.Get(&instance->entropy) || BitReaderStateReset(&instance->band.state) != StatusOk)
+        return JpegErrPrimitive;
+    instance->band.marker = 0;
     return JpegOk;
 }
 
@@ -123,8 +119,6 @@ int32_t JpegDecodeSequentialRows(JpegDecoder* instance) {
     band->bandRows = instance->bandRows;
     // Every row is decoded and output whatever happened to the rows before it.
     JpegReconstructBands({DecodeNextRow, instance}, instance, band);
-    // The segments after the scan are read from where its entropy-coded data ended.
-    JpegBandToParser(instance);
     band->blockEnds = nullptr;
     AlignedFree(ends);
     return JpegOk;

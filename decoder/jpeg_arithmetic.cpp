@@ -84,7 +84,7 @@ const int16_t* DecodeSequentialRow(void* context, JpegBandContext* /*band*/, int
 }
 
 int32_t DecodeSequentialImage(JpegDecoder* instance) {
-    if (!instance->band.workBuffer || !instance->entropy.Get(&instance->entropy)) return JpegErrNoMemory;
+    if (!instance->band.workBuffer) return JpegErrNoMemory;
     instance->band.marker = 0;
     const int32_t status = StartInterval(instance);
     if (status != JpegOk) return status;
@@ -215,7 +215,7 @@ int32_t JpegDecodeArithmeticScan(JpegDecoder* instance) {
     if (instance->process == ProcessSequential && !instance->sequentialScans)
         return DecodeSequentialImage(instance);
     // A scan gathered in the coefficient buffer.
-    if (!instance->coefficients || !instance->entropy.Get(&instance->entropy)) return JpegErrNoMemory;
+    if (!instance->coefficients) return JpegErrNoMemory;
     ++instance->scanCount;
     instance->band.marker = 0;
     int32_t status = StartInterval(instance);

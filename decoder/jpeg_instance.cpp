@@ -105,26 +105,6 @@ int32_t JpegInstallStandardTables(JpegDecoder* instance) {
     return JpegOk;
 }
 
-void EntropyClear(EntropyStateHolder* holder) { holder->state = nullptr; }
-
-void EntropyRelease(EntropyStateHolder* holder) {
-    AlignedFree(holder->state);
-    holder->state = nullptr;
-}
-
-// A state that already exists is kept: every scan resets it before use.
-int32_t EntropyAllocate(EntropyStateHolder* holder) {
-    if (holder->state) return JpegOk;
-    int32_t size = 0;
-    if (BitReaderStateSize(&size) != StatusOk) return JpegErrPrimitive;
-    void* block = AlignedAlloc(size);
-    if (!block) return JpegErrNoMemory;
-    holder->state = static_cast<BitReaderState*>(block);
-    return JpegOk;
-}
-
-BitReaderState* EntropyGet(EntropyStateHolder* holder) { return holder->state; }
-
 // A cleared block of the size, a spare of exactly that size when there is one.
 void* TakeBuffer(JpegDecoder* instance, int64_t size) {
     for (JpegSpareBuffer& spare : instance->spares) {
@@ -407,11 +387,6 @@ int32_t JpegResetFrame(JpegDecoder* instance) {
     for (JpegComponent*& component : instance->components) component = nullptr;
     // Quantisation tables are not touched: they carry over from frame to frame.
     for (JpegHuffmanTable& table : instance->frameHuffmanTables) HuffmanTableInit(&table);
-    instance->entropy.Clear = EntropyClear;
-    instance->entropy.Release = EntropyRelease;
-    instance->entropy.Allocate = EntropyAllocate;
-    instance->entropy.Get = EntropyGet;
-    instance->entropy.Clear(&instance->entropy);
     instance->scanComponentCount = instance->scanCount = 0;
     instance->blocksVisited = 0;
     instance->sequentialScans = 0;
@@ -452,8 +427,6 @@ int32_t JpegReleaseFrame(JpegDecoder* instance) {
             HuffmanTableRelease(table);
         }
     }
-    if (instance->entropy.Release) instance->entropy.Release(&instance->entropy);
-    instance->entropy = EntropyStateHolder{};
     return JpegOk;
 }
 
@@ -552,7 +525,7 @@ int32_t JpegAllocateFrameBuffers(JpegDecoder* instance) {
     }
     const int64_t scratch = instance->bandScratchBytes;
     if (scratch != 0 && !EnsureBuffer(instance, &instance->band.bandScratch, scratch)) return JpegErrNoMemory;
-    return instance->entropy.Allocate(&instance->entropy);
+    return JpegOk;
 }
 
 int32_t JpegAllocateBandBuffers(const JpegDecoder* frame, JpegBandContext* band) {

@@ -121,8 +121,7 @@ int32_t JpegDecodeLossless(JpegDecoder* instance) {
     if (instance->width <= 0) return JpegErrUnsupported;
     if (instance->restartInterval != 0 && instance->restartInterval % instance->width != 0)
         return JpegErrUnsupported;
-    if (!instance->entropy.Get(&instance->entropy) || BitReaderStateReset(&instance->band.state) != StatusOk)
-        return JpegErrPrimitive;
+    if (BitReaderStateReset(&instance->band.state) != StatusOk) return JpegErrPrimitive;
     instance->band.marker = 0;
     for (int32_t row = 0; row < instance->height; ++row) {
         int32_t restarted = 0;

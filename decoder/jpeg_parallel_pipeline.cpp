@@ -103,7 +103,7 @@ void ReconstructTask(void* context, int32_t index) {
 } // namespace
 
 int32_t JpegDecodeRowsPipelined(JpegDecoder* frame) {
-    if (!frame || frame->threads < 2 || !frame->entropy.Get(&frame->entropy)) return JpegErrUnsupported;
+    if (!frame || frame->threads < 2) return JpegErrUnsupported;
     const int32_t rows = frame->mcuRows;
     // The decoding thread is the bottleneck, and one other keeps up with it. More only cost it:
     // the rows it writes have to be taken back from the caches of the threads that read them, and

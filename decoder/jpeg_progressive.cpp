@@ -245,8 +245,7 @@ int32_t DecodeInterleavedScan(JpegDecoder* instance, BitReaderState* state) {
 // The start of a scan gathered in the coefficient buffer: its bit-reader state, reset.
 int32_t BeginScan(JpegDecoder* instance, BitReaderState** state) {
     if (!instance) return JpegErrNoDecoder;
-    // No state could be obtained: nothing of the image can be decoded.
-    if (!instance->entropy.Get(&instance->entropy) || !instance->coefficients) return JpegErrNoMemory;
+    if (!instance->coefficients) return JpegErrNoMemory;
     *state = &instance->band.state;
     ++instance->scanCount;
     if (BitReaderStateReset(*state) != StatusOk) return JpegErrPrimitive;

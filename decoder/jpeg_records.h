@@ -105,14 +105,6 @@ struct JpegHuffmanTable {
     int32_t built; // 1 once HuffmanTableSet has built spec and lookup from bits and huffval
 };
 
-struct EntropyStateHolder {
-    void (*Clear)(EntropyStateHolder* holder);
-    void (*Release)(EntropyStateHolder* holder);
-    int32_t (*Allocate)(EntropyStateHolder* holder);
-    BitReaderState* (*Get)(EntropyStateHolder* holder);
-    BitReaderState* state;
-};
-
 // A working buffer a frame released, kept for the frames after it.
 struct JpegSpareBuffer {
     void* block;
@@ -223,7 +215,6 @@ struct JpegDecoder {
     // stream sends the same tables with every frame, which then take them over instead of
     // building them again.
     JpegHuffmanTable keptHuffmanTables[8];
-    EntropyStateHolder entropy;
     // Progressive: the components the last scan header named (frame indices, in header order),
     // the scans decoded so far and the blocks their steps visited.
     int32_t scanComponentCount;

@@ -99,8 +99,7 @@ const int16_t* DecodeNextRow(void* frame, JpegBandContext* band, int32_t /*row*/
 
 int32_t JpegBeginSequential(JpegDecoder* instance) {
     if (!instance) return JpegErrNoDecoder;
-    if (!instance->entropy.Get(&instance->entropy) || BitReaderStateReset(&instance->band.state) != StatusOk)
-        return JpegErrPrimitive;
+    if (BitReaderStateReset(&instance->band.state) != StatusOk) return JpegErrPrimitive;
     instance->band.marker = 0;
     return JpegOk;
 }

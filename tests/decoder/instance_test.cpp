@@ -208,7 +208,6 @@ TEST(Instance, FrameCallArgumentChecks) {
     // A failed frame leaves the instance with nothing of the frame.
     EXPECT_EQ(session.decoder->band.workBuffer, nullptr);
     for (JpegComponent* c : session.decoder->components) EXPECT_EQ(c, nullptr);
-    EXPECT_EQ(session.decoder->entropy.state, nullptr);
 }
 
 // Both layouts are written at the caller's frame size, so only an image of
@@ -322,10 +321,9 @@ TEST(Instance, FrameBuffersFollowTheProcess) {
             // 4:2:0 chroma (both images here) is reconstructed a band ahead for the seams.
             EXPECT_EQ(d->band.buffers[i].nextLineBuffer != nullptr, c.chromaLines && i > 0) << i;
         }
-        ASSERT_NE(d->entropy.Get(&d->entropy), nullptr);
-        BitReaderState* state = d->entropy.state;
+        int16_t* work = d->band.workBuffer;
         ASSERT_EQ(JpegAllocateFrameBuffers(d), JpegOk);
-        EXPECT_EQ(d->entropy.state, state) << "a second scan keeps the frame's buffers";
+        EXPECT_EQ(d->band.workBuffer, work) << "a second scan keeps the frame's buffers";
     }
 }
 

@@ -152,9 +152,12 @@ int32_t JpegDecodeRowsPipelined(JpegDecoder* frame) {
         status == JpegOk ? JpegStartTasks(taskCount, threads - 1, ReconstructTask, pipeline) : nullptr;
     if (status == JpegOk && !batch) status = JpegErrUnsupported;
     if (status == JpegOk) {
-        // The rows are decoded as one thread decodes them, from the frame's cursor on.
-        // The ring's rows stand in for the frame's work buffer while they are decoded.
-        JpegBandContext* band = &frame->band;
+        // The rows are decoded as one thread decodes them, from the frame's cursor on, in a copy
+        // of the frame's band context: the reconstructing threads read the frame meanwhile, and
+        // the decoding writes its band whole (to decode a failed row again). The ring's rows
+        // stand in for the frame's work buffer while they are decoded.
+        JpegBandContext decoding = frame->band;
+        JpegBandContext* band = &decoding;
         int16_t* const workBuffer = band->workBuffer;
         uint8_t* const blockEnds = band->blockEnds;
         for (int32_t row = 0; row < rows; ++row) {
@@ -195,6 +198,7 @@ int32_t JpegDecodeRowsPipelined(JpegDecoder* frame) {
         JpegJoinTasks(batch);
         band->workBuffer = workBuffer;
         band->blockEnds = blockEnds;
+        frame->band = decoding;
         frame->parallelGroups = taskCount;
         frame->parallelKind = JpegPipelinedRows;
     }

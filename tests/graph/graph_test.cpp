@@ -321,14 +321,14 @@ TEST_F(DecoderGraph, EveryCodeConnectsByIntelligentConnect) {
                                            : PatternJpeg(kWidth, kHeight, 1));
         ASSERT_FALSE(sample.jpeg.empty());
         const std::vector<uint8_t> expected = BottomUpFrame(sample.jpeg, width, height);
-        std::vector<MjpgSample> samples;
-        samples.push_back(std::move(sample));
+        // A clip of a few frames, as the other clips here are.
+        std::vector<MjpgSample> samples(3, sample);
         Played played;
         Play(withCode(MjpgSourceFilter::MakeType(width, height, 333333), c.code, c.videoInfo2), std::move(samples),
              &played);
         EXPECT_EQ(played.decoder, kClsidMjpgDecoder);
-        ASSERT_EQ(played.frames.size(), 1u);
-        EXPECT_TRUE(played.frames[0] == expected);
+        ASSERT_EQ(played.frames.size(), 3u);
+        for (const std::vector<uint8_t>& frame : played.frames) EXPECT_TRUE(frame == expected);
     }
 }
 

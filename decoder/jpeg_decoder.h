@@ -7,7 +7,8 @@
 struct JpegDecoder;
 
 // Values of the frame call's format argument. Any value not listed selects packed B, G, R rows.
-// The YUV layouts hold BT.601 video-range samples (luma 16..235, chroma 16..240), top row first.
+// The YUV layouts hold BT.601 video-range samples (luma 16..235, chroma 16..240) unless
+// JpegDecoderSetVideoColour says otherwise, top row first.
 enum JpegFrameFormat : int32_t {
     JpegFormatPackedBgr = 1,
     JpegFormatPlanar420 = 2,
@@ -32,6 +33,30 @@ inline constexpr int32_t kJpegMaxThreads = 8;
 // the process shares, started on first use and stopped when the last instance is destroyed.
 // Returns 0 when set, 1 when instance is null or threads is below 1.
 int32_t JpegDecoderSetThreads(JpegDecoder* instance, int32_t threads);
+
+// The sample range and matrix of the YUV layouts (the packed ones are always full-range RGB).
+enum JpegVideoRange : int32_t {
+    JpegVideoRangeLimited = 0, // luma 16..235, chroma 16..240 (the default)
+    JpegVideoRangeFull = 1,    // 0..255 both
+};
+enum JpegVideoMatrix : int32_t {
+    JpegVideoMatrixBt601 = 0, // the default: JPEG's own YCbCr, unconverted
+    JpegVideoMatrixBt709 = 1,
+};
+
+// The range and matrix of the YUV layouts for the instance's next frame calls. Returns 0 when
+// set, 1 when instance is null or a value is none of the above (nothing changes then).
+int32_t JpegDecoderSetVideoColour(JpegDecoder* instance, int32_t range, int32_t matrix);
+
+// What the last frame call found in the image's entropy-coded data.
+struct JpegFrameReport {
+    int32_t concealed;     // 1: the data ended early or was damaged, and rows were kept from before
+    int32_t rowsConcealed; // the picture's MCU rows not decoded in full (0 when clean)
+};
+
+// The report of the instance's last frame call (all zero before the first, and after a call that
+// failed). Returns 0, or 1 when instance or report is null.
+int32_t JpegDecoderGetFrameReport(const JpegDecoder* instance, JpegFrameReport* report);
 
 // The pool's threads now alive: a module holding the decoder must not be unloaded while any is.
 int32_t JpegWorkersRunning();

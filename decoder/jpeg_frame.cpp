@@ -130,6 +130,22 @@ int32_t JpegDecoderSetThreads(JpegDecoder* instance, int32_t threads) {
     return 0;
 }
 
+int32_t JpegDecoderSetVideoColour(JpegDecoder* instance, int32_t range, int32_t matrix) {
+    if (!instance) return 1;
+    if (range != JpegVideoRangeLimited && range != JpegVideoRangeFull) return 1;
+    if (matrix != JpegVideoMatrixBt601 && matrix != JpegVideoMatrixBt709) return 1;
+    instance->videoRange = range;
+    instance->videoMatrix = matrix;
+    return 0;
+}
+
+int32_t JpegDecoderGetFrameReport(const JpegDecoder* instance, JpegFrameReport* report) {
+    if (!instance || !report) return 1;
+    report->concealed = instance->frameConcealed;
+    report->rowsConcealed = instance->rowsConcealed;
+    return 0;
+}
+
 void JpegDecoderDestroy(JpegDecoder* instance) {
     if (!instance) return;
     JpegFreeGroupRecords(instance);

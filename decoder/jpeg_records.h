@@ -253,6 +253,12 @@ struct JpegDecoder {
     // scan used them: the groups of MCU rows it was decoded in (0: on one thread), restart segments
     // side by side (JpegParallelSegments) or rows reconstructed while this thread decoded on.
     int32_t threads;
+    // The YUV layouts' range and matrix (JpegVideoRange, JpegVideoMatrix), and what the last frame
+    // call found (JpegFrameReport's fields).
+    int32_t videoRange;
+    int32_t videoMatrix;
+    int32_t frameConcealed;
+    int32_t rowsConcealed;
     int32_t parallelGroups;
     int32_t parallelKind;
     // The records the parallel path decodes groups of rows with, one per thread, kept with their

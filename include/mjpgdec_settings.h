@@ -60,7 +60,7 @@ enum MjpgdecMatrix {
 
 // Each Set call checks its value (E_INVALIDARG when it is not one of the above, nothing
 // changed), stores it for this filter and writes it to the registry.
-struct __declspec(uuid("b90436c6-e60a-44cb-b658-7c6fc29c76fc")) IMjpgdecSettings : public IUnknown {
+struct IMjpgdecSettings : public IUnknown {
     virtual HRESULT STDMETHODCALLTYPE GetThreads(DWORD* cap) = 0;
     virtual HRESULT STDMETHODCALLTYPE SetThreads(DWORD cap) = 0; // 0..64; above 8 decodes on 8
     virtual HRESULT STDMETHODCALLTYPE GetOutputLayouts(DWORD* layouts) = 0;
@@ -93,7 +93,7 @@ struct MjpgdecStatistics {
     GUID connectedSubtype;       // the output pin's media subtype (GUID_NULL when unconnected)
 };
 
-struct __declspec(uuid("5062c158-5446-47cd-b1e5-6e49272f5a8e")) IMjpgdecStatistics : public IUnknown {
+struct IMjpgdecStatistics : public IUnknown {
     virtual HRESULT STDMETHODCALLTYPE GetStatistics(MjpgdecStatistics* statistics) = 0;
     virtual HRESULT STDMETHODCALLTYPE ResetStatistics() = 0;
 };

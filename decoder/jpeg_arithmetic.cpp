@@ -45,11 +45,7 @@ int32_t StartInterval(JpegDecoder* instance) {
         instance->dcContexts[c] = 0;
         if (c < instance->componentCount && instance->components[c]) instance->band.dcPredictors[c] = 0;
     }
-    JpegByteReader* reader = &instance->band.reader;
-    return ArithmeticDecoderStart(reader->data, reader->size, &reader->pos, &instance->band.marker,
-                                  &instance->arithmeticState) == StatusOk
-               ? JpegOk
-               : JpegErrPrimitive;
+    return ArithmeticDecoderStart(&instance->band.cursor) == StatusOk ? JpegOk : JpegErrPrimitive;
 }
 
 int32_t RestartIfDue(JpegDecoder* instance) {
@@ -65,7 +61,6 @@ const int16_t* DecodeSequentialRow(void* context, JpegBandContext* /*band*/, int
     int16_t* work = instance->band.workBuffer;
     ArithmeticComponent models[4];
     for (int32_t c = 0; c < instance->componentCount; ++c) models[c] = ComponentModel(instance, c);
-    JpegByteReader* reader = &instance->band.reader;
     int16_t* block = work;
     for (int32_t m = 0; m < instance->mcusPerRow; ++m) {
         if (RestartIfDue(instance) != JpegOk) return work;
@@ -73,8 +68,7 @@ const int16_t* DecodeSequentialRow(void* context, JpegBandContext* /*band*/, int
             const int32_t blocks = instance->components[c]->h * instance->components[c]->v;
             for (int32_t b = 0; b < blocks; ++b, block += kBlockCoefficients) {
                 ++instance->blocksVisited;
-                if (DecodeBlockArithmetic(reader->data, reader->size, &reader->pos, block,
-                                          &instance->band.marker, &models[c], &instance->arithmeticState) < 0)
+                if (DecodeBlockArithmetic(&instance->band.cursor, block, &models[c]) < 0)
                     return work;
             }
         }
@@ -85,11 +79,11 @@ const int16_t* DecodeSequentialRow(void* context, JpegBandContext* /*band*/, int
 
 int32_t DecodeSequentialImage(JpegDecoder* instance) {
     if (!instance->band.workBuffer) return JpegErrNoMemory;
-    instance->band.marker = 0;
+    instance->band.cursor.marker = 0;
     const int32_t status = StartInterval(instance);
     if (status != JpegOk) return status;
     // Every row is decoded and output whatever happened to the rows before it; the arithmetic decoder's
-    // registers are the instance's, its cursor and the band loops' buffers the frame's band context's.
+    // registers are in its cursor, which with the band loops' buffers is the frame's band context's.
     instance->band.bandRows = instance->bandRows;
     JpegReconstructBands({DecodeSequentialRow, instance}, instance, &instance->band);
     return JpegOk;
@@ -97,26 +91,19 @@ int32_t DecodeSequentialImage(JpegDecoder* instance) {
 
 // One block of a gathered scan, by the kind of scan its header gives.
 int32_t DecodeBlock(JpegDecoder* instance, const ArithmeticComponent* model, int16_t* block) {
-    JpegByteReader* reader = &instance->band.reader;
-    ArithmeticDecoderState* state = &instance->arithmeticState;
+    EntropyCursor* cursor = &instance->band.cursor;
     ++instance->blocksVisited;
     int32_t result;
     if (instance->process == ProcessSequential) {
-        result = DecodeBlockArithmetic(reader->data, reader->size, &reader->pos, block,
-                                       &instance->band.marker, model, state);
+        result = DecodeBlockArithmetic(cursor, block, model);
     } else if (instance->ss != 0 && instance->se != 0) {
-        result = instance->ah == 0 ? DecodeArithmeticAcFirst(reader->data, reader->size, &reader->pos, block,
-                                                             &instance->band.marker, instance->ss,
-                                                             instance->se, instance->al, model, state)
-                                   : DecodeArithmeticAcRefine(reader->data, reader->size, &reader->pos, block,
-                                                              &instance->band.marker, instance->ss,
-                                                              instance->se, instance->al, model, state);
+        result = instance->ah == 0
+                     ? DecodeArithmeticAcFirst(cursor, block, instance->ss, instance->se, instance->al, model)
+                     : DecodeArithmeticAcRefine(cursor, block, instance->ss, instance->se, instance->al, model);
     } else if (instance->ah == 0) {
-        result = DecodeArithmeticDcFirst(reader->data, reader->size, &reader->pos, block,
-                                         &instance->band.marker, instance->al, model, state);
+        result = DecodeArithmeticDcFirst(cursor, block, instance->al, model);
     } else {
-        result = DecodeArithmeticDcRefine(reader->data, reader->size, &reader->pos, block,
-                                          &instance->band.marker, instance->al, state);
+        result = DecodeArithmeticDcRefine(cursor, block, instance->al);
     }
     return result < 0 ? JpegErrPrimitive : JpegOk;
 }
@@ -174,7 +161,7 @@ int32_t DecodeComponentScan(JpegDecoder* instance, int32_t c) {
                 limit = std::min(limit, clearEnd - n);
             }
             int32_t done = 0;
-            SkipArithmeticEndsOfBlock(instance->ss, &model, &instance->arithmeticState,
+            SkipArithmeticEndsOfBlock(instance->ss, &model, &instance->band.cursor.arithmetic,
                                       static_cast<int32_t>(std::min<int64_t>(limit, INT32_MAX)), &done);
             n += done;
             instance->band.restartCountdown -= done;
@@ -217,7 +204,7 @@ int32_t JpegDecodeArithmeticScan(JpegDecoder* instance) {
     // A scan gathered in the coefficient buffer.
     if (!instance->coefficients) return JpegErrNoMemory;
     ++instance->scanCount;
-    instance->band.marker = 0;
+    instance->band.cursor.marker = 0;
     int32_t status = StartInterval(instance);
     if (status != JpegOk) return status;
     if (instance->process != ProcessProgressive)

@@ -70,8 +70,11 @@ int32_t DecodeScanData(JpegDecoder* instance) {
 // A scan, once its buffers exist: its entropy-coded data read with the frame's band context's
 // cursor from where the parser met the scan header, and the parser going on from where it ended.
 int32_t DecodeScan(JpegDecoder* instance) {
-    instance->band.reader = instance->reader;
-    instance->band.marker = instance->marker;
+    EntropyCursor& cursor = instance->band.cursor;
+    cursor.data = instance->reader.data;
+    cursor.size = instance->reader.size;
+    cursor.pos = instance->reader.pos;
+    cursor.marker = instance->marker;
     const int32_t status = DecodeScanData(instance);
     JpegBandToParser(instance);
     return status;

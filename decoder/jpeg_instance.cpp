@@ -578,6 +578,6 @@ void JpegFreeFrameBandBuffers(JpegDecoder* instance, int32_t c) {
 }
 
 void JpegBandToParser(JpegDecoder* frame) {
-    frame->reader = frame->band.reader;
-    frame->marker = frame->band.marker;
+    frame->reader.pos = frame->band.cursor.pos;
+    frame->marker = frame->band.cursor.marker;
 }

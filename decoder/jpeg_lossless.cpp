@@ -15,8 +15,6 @@
 #include "decoder/jpeg_processes.h"
 
 int32_t JpegDecodeLosslessRow(int16_t* differences, int32_t* restarted, JpegDecoder* instance) {
-    BitReaderState* state = &instance->band.state;
-    JpegByteReader* reader = &instance->band.reader;
     JpegComponent* component = instance->components[0];
     const JpegHuffmanTable* table = JpegScanHuffmanTable(instance, component->dcTable);
     *restarted = 0;
@@ -26,8 +24,7 @@ int32_t JpegDecodeLosslessRow(int16_t* differences, int32_t* restarted, JpegDeco
             if (status != JpegOk) return status;
             *restarted = 1;
         }
-        if (DecodeDiffLossless(reader->data, reader->size, &reader->pos, differences + m,
-                               &instance->band.marker, table->spec, state) < 0)
+        if (DecodeDiffLossless(&instance->band.cursor, differences + m, table->spec) < 0)
             return JpegErrPrimitive;
         --instance->band.restartCountdown;
     }
@@ -121,8 +118,8 @@ int32_t JpegDecodeLossless(JpegDecoder* instance) {
     if (instance->width <= 0) return JpegErrUnsupported;
     if (instance->restartInterval != 0 && instance->restartInterval % instance->width != 0)
         return JpegErrUnsupported;
-    if (BitReaderStateReset(&instance->band.state) != StatusOk) return JpegErrPrimitive;
-    instance->band.marker = 0;
+    if (BitReaderStateReset(&instance->band.cursor.bits) != StatusOk) return JpegErrPrimitive;
+    instance->band.cursor.marker = 0;
     for (int32_t row = 0; row < instance->height; ++row) {
         int32_t restarted = 0;
         int32_t status = JpegDecodeLosslessRow(instance->band.workBuffer, &restarted, instance);

@@ -550,12 +550,18 @@ int32_t JpegParseArithmeticConditioning(JpegDecoder* instance, int32_t length) {
 
 int32_t JpegRestartBand(const JpegDecoder* frame, JpegBandContext* band) {
     // Bits left over before the marker belong to no block.
-    if (BitReaderStateReset(&band->state) != StatusOk) return JpegErrPrimitive;
+    EntropyCursor& cursor = band->cursor;
+    if (BitReaderStateReset(&cursor.bits) != StatusOk) return JpegErrPrimitive;
     for (int32_t i = 0; i < frame->componentCount && i < 4; ++i)
         if (frame->components[i]) band->dcPredictors[i] = 0;
     // Whatever marker comes next is taken for the expected RSTn: a camera that numbers its markers
     // wrongly still decodes. Without one, decoding goes on.
-    if (band->marker != 0 || FindMarker(&band->reader, &band->marker) == JpegOk) band->marker = 0;
+    if (cursor.marker == 0) {
+        JpegByteReader reader{cursor.data, cursor.size, cursor.pos};
+        FindMarker(&reader, &cursor.marker);
+        cursor.pos = reader.pos;
+    }
+    cursor.marker = 0;
     band->restartCountdown = frame->restartInterval;
     return JpegOk;
 }

@@ -120,7 +120,9 @@ GroupRecord* TakeFreeRecord(GroupRecord* const* records, int32_t count) {
 JpegBandContext* StartBand(GroupRecord* record, const JpegDecoder* frame) {
     JpegBandContext* band = &record->band;
     *band = JpegBandContext{};
-    band->reader = frame->reader;
+    band->cursor.data = frame->reader.data;
+    band->cursor.size = frame->reader.size;
+    band->cursor.pos = frame->reader.pos;
     band->workBuffer = record->owned.workBuffer;
     band->blockEnds = record->owned.blockEnds;
     for (int32_t c = 0; c < 4; ++c) band->buffers[c] = record->owned.buffers[c];

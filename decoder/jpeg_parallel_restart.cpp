@@ -67,22 +67,22 @@ void DecodeGroup(void* context, int32_t index) {
     GroupRecord* record = TakeFreeRecord(plan->records, plan->recordCount);
     const JpegDecoder* frame = plan->frame;
     JpegBandContext* band = StartBand(record, frame);
-    band->marker = 0;
+    EntropyCursor& cursor = band->cursor;
+    cursor.marker = 0;
     band->restartCountdown = frame->restartInterval;
     band->nextDecodedRow = group->start;
     band->rowFailed = 0;
-    BitReaderState* state = &band->state;
-    int32_t status = BitReaderStateReset(state) == StatusOk ? JpegOk : JpegErrPrimitive;
+    int32_t status = BitReaderStateReset(&cursor.bits) == StatusOk ? JpegOk : JpegErrPrimitive;
     if (!plan->rowMarks) {
-        band->reader.pos = plan->rowStarts[group->start];
+        cursor.pos = plan->rowStarts[group->start];
         for (int32_t c = 0; c < frame->componentCount; ++c) band->dcPredictors[c] = 0;
     } else if (status == JpegOk) {
         // From the mark at or before the row's first MCU, the MCUs up to it decoded and dropped.
         const ReaderMark* mark = plan->rowMarks[group->start];
-        band->reader.pos = mark->pos;
-        band->marker = mark->marker;
-        state->accumulator = mark->accumulator;
-        state->bitCount = mark->bitCount;
+        cursor.pos = mark->pos;
+        cursor.marker = mark->marker;
+        cursor.bits.accumulator = mark->accumulator;
+        cursor.bits.bitCount = mark->bitCount;
         for (int32_t c = 0; c < frame->componentCount; ++c) band->dcPredictors[c] = mark->preds[c];
         const int64_t skip = static_cast<int64_t>(group->start) * frame->mcusPerRow - mark->mcu;
         if (skip < 0 || JpegDecodeMcus(frame, band, skip) != JpegOk) status = JpegErrPrimitive;

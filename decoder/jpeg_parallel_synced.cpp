@@ -65,13 +65,15 @@ int32_t FetchedByteStart(const uint8_t* data, int32_t end) {
 // fill bytes it took at the very end of the data, then over the pending bits one data byte at a
 // time as the fetch took it, stuffed pairs and their fill bytes whole. So two readers at the same
 // bit agree whatever they fetched ahead, and readers at different bits never do.
-int64_t BitPosition(const uint8_t* data, int32_t size, int32_t pos, int32_t marker,
-                    const BitReaderState& state) {
-    int32_t p = pos;
+int64_t BitPosition(const EntropyCursor& cursor) {
+    const uint8_t* const data = cursor.data;
+    const int32_t size = cursor.size;
+    const int32_t marker = cursor.marker;
+    int32_t p = cursor.pos;
     if (marker != 0 && p > 0) --p;
     if (marker != 0 || p == size)
         while (p > 0 && data[p - 1] == 0xFF) --p;
-    int32_t bits = state.bitCount;
+    int32_t bits = cursor.bits.bitCount;
     while (bits > 0 && p > 0) {
         p = FetchedByteStart(data, p);
         bits -= 8;
@@ -79,25 +81,20 @@ int64_t BitPosition(const uint8_t* data, int32_t size, int32_t pos, int32_t mark
     return static_cast<int64_t>(p) * 8 - bits;
 }
 
-ReaderMark MarkOf(const uint8_t* data, int32_t size, int32_t pos, int32_t marker, const BitReaderState& state,
-                  const int16_t* preds, int32_t components, int64_t mcu) {
+ReaderMark MarkOf(const EntropyCursor& cursor, const int16_t* preds, int32_t components, int64_t mcu) {
     ReaderMark mark{};
-    mark.bit = BitPosition(data, size, pos, marker, state);
+    mark.bit = BitPosition(cursor);
     mark.mcu = mcu;
-    mark.pos = pos;
-    mark.marker = marker;
-    mark.bitCount = state.bitCount;
-    mark.accumulator = state.accumulator;
+    mark.pos = cursor.pos;
+    mark.marker = cursor.marker;
+    mark.bitCount = cursor.bits.bitCount;
+    mark.accumulator = cursor.bits.accumulator;
     for (int32_t c = 0; c < components && c < 4; ++c) mark.preds[c] = preds[c];
     return mark;
 }
 
 struct PieceDecoder {
-    const uint8_t* data;
-    int32_t size;
-    int32_t pos;
-    int32_t marker;
-    BitReaderState state;
+    EntropyCursor cursor;
     int16_t preds[4];
     SequentialMcuComponent components[4];
     int32_t componentCount;
@@ -105,19 +102,17 @@ struct PieceDecoder {
     uint8_t* ends;
 
     PieceDecoder(JpegDecoder* frame, int32_t begin, int16_t* work, uint8_t* blockEnds)
-        : data(frame->reader.data), size(frame->reader.size), pos(begin),
-          marker(0), state{}, preds{}, components{}, componentCount(frame->componentCount),
-          coefficients(work), ends(blockEnds) {
-        BitReaderStateReset(&state);
+        : cursor{frame->reader.data, frame->reader.size, begin, 0, {}, {}}, preds{}, components{},
+          componentCount(frame->componentCount), coefficients(work), ends(blockEnds) {
+        BitReaderStateReset(&cursor.bits);
         JpegScanMcuComponents(frame, preds, components);
     }
     bool Decode(int32_t count) {
         int32_t done = 0;
-        return DecodeMcusSequential(data, size, &pos, coefficients, ends, count, components, componentCount,
-                                    &marker, &state, &done) >= 0;
+        return DecodeMcusSequential(&cursor, coefficients, ends, count, components, componentCount, &done) >= 0;
     }
     ReaderMark Mark(int64_t mcu) const {
-        return MarkOf(data, size, pos, marker, state, preds, componentCount, mcu);
+        return MarkOf(cursor, preds, componentCount, mcu);
     }
 
     // Where it stands, to go back to.
@@ -126,11 +121,11 @@ struct PieceDecoder {
         BitReaderState state;
         int16_t preds[4];
     };
-    Place Here() const { return {pos, marker, state, {preds[0], preds[1], preds[2], preds[3]}}; }
+    Place Here() const { return {cursor.pos, cursor.marker, cursor.bits, {preds[0], preds[1], preds[2], preds[3]}}; }
     void GoBack(const Place& place) {
-        pos = place.pos;
-        marker = place.marker;
-        state = place.state;
+        cursor.pos = place.pos;
+        cursor.marker = place.marker;
+        cursor.bits = place.state;
         for (int32_t c = 0; c < 4; ++c) preds[c] = place.preds[c];
     }
 };
@@ -156,13 +151,13 @@ void RecordHead(JpegDecoder* frame, Locating* locating, Piece* piece, int16_t* w
         int32_t count = 0;
         for (; count < kHeadMcus; ++count) {
             piece->head[count] = decoder.Mark(count);
-            if (decoder.marker != 0 || !decoder.Decode(1)) break;
+            if (decoder.cursor.marker != 0 || !decoder.Decode(1)) break;
         }
         if (count == kHeadMcus) {
             piece->headCount = kHeadMcus;
             return;
         }
-        piece->begin = decoder.pos + 1;
+        piece->begin = decoder.cursor.pos + 1;
     }
 }
 
@@ -191,13 +186,12 @@ void LocatePiece(void* context, int32_t index) {
             piece->marks[piece->markCount++] = decoder.Mark(own);
         // Past the end of the data the reader only makes zeros up: one thread has no MCU there that
         // a later piece could be met at, and the last piece stops.
-        if (decoder.marker != 0) break;
+        if (decoder.cursor.marker != 0) break;
         while (target < locating->pieceCount && locating->pieces[target].headCount == 0) ++target;
         int32_t count = kMarkSpacing - static_cast<int32_t>(own % kMarkSpacing);
         if (target < locating->pieceCount) {
             const Piece& next = locating->pieces[target];
-            const int64_t bit =
-                BitPosition(decoder.data, decoder.size, decoder.pos, decoder.marker, decoder.state);
+            const int64_t bit = BitPosition(decoder.cursor);
             if (bit >= next.head[0].bit) {
                 while (headAt < next.headCount && next.head[headAt].bit < bit) ++headAt;
                 if (headAt == next.headCount) {

@@ -16,9 +16,9 @@ int32_t JpegDecodeProgressive(JpegDecoder* instance);
 // progressive process and a sequential image in several scans: the scan's start (its bit-reader
 // state reset; the scan counted), a scan of one component (its blocks in raster order) and an
 // interleaved one (MCU by MCU), each block decoded by the kind of scan its header gives.
-int32_t JpegBeginGatheredScan(JpegDecoder* instance, BitReaderState** state);
-int32_t JpegDecodeGatheredComponent(JpegDecoder* instance, int32_t c, BitReaderState* state);
-int32_t JpegDecodeGatheredInterleaved(JpegDecoder* instance, BitReaderState* state);
+int32_t JpegBeginGatheredScan(JpegDecoder* instance, EntropyCursor** cursor);
+int32_t JpegDecodeGatheredComponent(JpegDecoder* instance, int32_t c, EntropyCursor* cursor);
+int32_t JpegDecodeGatheredInterleaved(JpegDecoder* instance, EntropyCursor* cursor);
 
 // An interleaved scan into the whole-image coefficient buffer: MCU by MCU, restart() before each
 // (a status), then decode(c, block) for each block of every component c that `named` marks, in

@@ -22,31 +22,23 @@ int32_t RestartIfDue(JpegDecoder* instance) {
 }
 
 // One block of the scan, by the kind of scan its header gives.
-int32_t DecodeBlock(JpegDecoder* instance, JpegComponent* component, int16_t* block, BitReaderState* state) {
-    JpegByteReader* reader = &instance->band.reader;
+int32_t DecodeBlock(JpegDecoder* instance, JpegComponent* component, int16_t* block, EntropyCursor* cursor) {
     ++instance->blocksVisited;
+    int16_t* const dcPred = &instance->band.dcPredictors[component->index];
     int32_t result;
     if (instance->process == ProcessSequential) {
         // A scan of a sequential image in several scans: whole blocks, as in a single scan.
-        result = DecodeBlockSequential(reader->data, reader->size, &reader->pos, block,
-                                       &instance->band.dcPredictors[component->index], &instance->band.marker,
-                                       JpegScanHuffmanTable(instance, component->dcTable)->spec,
-                                       JpegScanHuffmanTable(instance, 4 + component->acTable)->spec, state);
+        result = DecodeBlockSequential(cursor, block, dcPred, JpegScanHuffmanTable(instance, component->dcTable)->spec,
+                                       JpegScanHuffmanTable(instance, 4 + component->acTable)->spec);
     } else if (instance->ss != 0 && instance->se != 0) {
         const HuffmanDecodeTable* ac = JpegScanHuffmanTable(instance, 4 + component->acTable)->spec;
-        result = instance->ah == 0
-                     ? DecodeAcFirst(reader->data, reader->size, &reader->pos, block, &instance->band.marker,
-                                     instance->ss, instance->se, instance->al, ac, state)
-                     : DecodeAcRefine(reader->data, reader->size, &reader->pos, block, &instance->band.marker,
-                                      instance->ss, instance->se, instance->al, ac, state);
+        result = instance->ah == 0 ? DecodeAcFirst(cursor, block, instance->ss, instance->se, instance->al, ac)
+                                   : DecodeAcRefine(cursor, block, instance->ss, instance->se, instance->al, ac);
     } else if (instance->ah == 0) {
         const HuffmanDecodeTable* dc = JpegScanHuffmanTable(instance, component->dcTable)->spec;
-        result = DecodeDcFirst(reader->data, reader->size, &reader->pos, block,
-                               &instance->band.dcPredictors[component->index], &instance->band.marker,
-                               instance->al, dc, state);
+        result = DecodeDcFirst(cursor, block, dcPred, instance->al, dc);
     } else {
-        result = DecodeDcRefine(reader->data, reader->size, &reader->pos, block, &instance->band.marker,
-                                instance->al, state);
+        result = DecodeDcRefine(cursor, block, instance->al);
     }
     return result < 0 ? JpegErrPrimitive : JpegOk;
 }
@@ -100,11 +92,11 @@ struct BlockWalk {
 
 // Passes over the blocks of a first AC scan's end-of-band run after block n - 1, which receive
 // nothing, up to the end of the scan or of the restart interval (a restart ends the run).
-int64_t SkipRun(JpegDecoder* instance, BitReaderState* state, int64_t n, int64_t blocks) {
-    int64_t run = std::min<int64_t>(state->eobRun, blocks - n);
+int64_t SkipRun(JpegDecoder* instance, EntropyCursor* cursor, int64_t n, int64_t blocks) {
+    int64_t run = std::min<int64_t>(cursor->bits.eobRun, blocks - n);
     if (instance->restartInterval != 0)
         run = std::min<int64_t>(run, std::max(instance->band.restartCountdown, 0));
-    state->eobRun -= static_cast<int32_t>(run);
+    cursor->bits.eobRun -= static_cast<int32_t>(run);
     instance->band.restartCountdown -= static_cast<int32_t>(run);
     return n + run;
 }
@@ -115,7 +107,7 @@ int64_t SkipRun(JpegDecoder* instance, BitReaderState* state, int64_t n, int64_t
 // passed over together, up to the end of the scan or of the restart interval (a restart ends
 // the run); refinement scans still read correction bits in such blocks and visit each one. AC
 // scans hand their blocks to the entropy decoder a row piece at a time.
-int32_t DecodeComponentScan(JpegDecoder* instance, int32_t c, BitReaderState* state) {
+int32_t DecodeComponentScan(JpegDecoder* instance, int32_t c, EntropyCursor* cursor) {
     JpegComponent* component = instance->components[c];
     const int32_t hmax = instance->mcuWidth / 8, vmax = instance->mcuHeight / 8;
     const int64_t samplesAcross = (static_cast<int64_t>(instance->width) * component->h + hmax - 1) / hmax;
@@ -132,7 +124,6 @@ int32_t DecodeComponentScan(JpegDecoder* instance, int32_t c, BitReaderState* st
     walk.MoveTo(0);
     const bool ac = instance->ss != 0 && instance->se != 0;
     const bool skipRuns = ac && instance->ah == 0;
-    JpegByteReader* reader = &instance->band.reader;
     const HuffmanDecodeTable* acSpec =
         ac ? JpegScanHuffmanTable(instance, 4 + component->acTable)->spec : nullptr;
     constexpr int64_t kPiece = 64;
@@ -162,11 +153,9 @@ int32_t DecodeComponentScan(JpegDecoder* instance, int32_t c, BitReaderState* st
         moveTo(n);
         for (; known < count; ++known, walk.Next()) piece[known] = walk.Block();
         int32_t done = 0;
-        if (ac && !(skipRuns && state->eobRun > 0)) {
-            const int32_t result =
-                DecodeAcBlocks(reader->data, reader->size, &reader->pos, piece, static_cast<int32_t>(count),
-                               &instance->band.marker, instance->ss, instance->se, instance->al,
-                               instance->ah != 0, acSpec, state, &done);
+        if (ac && !(skipRuns && cursor->bits.eobRun > 0)) {
+            const int32_t result = DecodeAcBlocks(cursor, piece, static_cast<int32_t>(count), instance->ss,
+                                                  instance->se, instance->al, instance->ah != 0, acSpec, &done);
             // A failing block was visited too, as block by block.
             instance->blocksVisited += done + (result < 0 ? 1 : 0);
             instance->band.restartCountdown -= done;
@@ -174,32 +163,32 @@ int32_t DecodeComponentScan(JpegDecoder* instance, int32_t c, BitReaderState* st
         } else {
             // One block at a time: DC scans, and a first scan's block inside a run that a piece
             // left pending.
-            status = DecodeBlock(instance, component, piece[0], state);
+            status = DecodeBlock(instance, component, piece[0], cursor);
             if (status != JpegOk) return status;
             --instance->band.restartCountdown;
             done = 1;
         }
         n += done;
-        if (skipRuns && state->eobRun > 0) n = SkipRun(instance, state, n, blocks);
+        if (skipRuns && cursor->bits.eobRun > 0) n = SkipRun(instance, cursor, n, blocks);
     }
     return JpegOk;
 }
 
 // An interleaved scan of a sequential image in several scans: whole blocks, one at a time.
-int32_t DecodeInterleavedBlocks(JpegDecoder* instance, const bool (&named)[4], BitReaderState* state) {
+int32_t DecodeInterleavedBlocks(JpegDecoder* instance, const bool (&named)[4], EntropyCursor* cursor) {
     return JpegDecodeInterleavedGroups(
         instance, named, [instance] { return RestartIfDue(instance); },
         [&](int32_t c, int16_t* block) {
-            return DecodeBlock(instance, instance->components[c], block, state);
+            return DecodeBlock(instance, instance->components[c], block, cursor);
         });
 }
 
 // An interleaved scan: MCU by MCU, the blocks of the components the header names, in frame
 // order (a progressive image's are DC scans). Restart intervals count MCUs.
-int32_t DecodeInterleavedScan(JpegDecoder* instance, BitReaderState* state) {
+int32_t DecodeInterleavedScan(JpegDecoder* instance, EntropyCursor* cursor) {
     bool named[4] = {};
     for (int32_t n = 0; n < instance->scanComponentCount; ++n) named[instance->scanComponents[n]] = true;
-    if (instance->process == ProcessSequential) return DecodeInterleavedBlocks(instance, named, state);
+    if (instance->process == ProcessSequential) return DecodeInterleavedBlocks(instance, named, cursor);
     // The blocks of each MCU the scan covers, in frame order, with their components' tables.
     ProgressiveDcBlock pattern[64];
     int32_t patternCount = 0;
@@ -215,7 +204,6 @@ int32_t DecodeInterleavedScan(JpegDecoder* instance, BitReaderState* state) {
         offset += blocks;
     }
     const int32_t group = JpegBlocksPerMcu(instance);
-    JpegByteReader* reader = &instance->band.reader;
     for (int32_t i = 0; i < instance->mcuRows; ++i) {
         int32_t k = 0;
         while (k < instance->mcusPerRow) {
@@ -226,9 +214,8 @@ int32_t DecodeInterleavedScan(JpegDecoder* instance, BitReaderState* state) {
             if (instance->restartInterval != 0)
                 run = std::min(run, std::max(instance->band.restartCountdown, 1));
             int32_t done = 0;
-            const int32_t result = DecodeDcMcus(
-                reader->data, reader->size, &reader->pos, JpegCoefficientGroup(instance, group, i, k), group,
-                run, pattern, patternCount, &instance->band.marker, instance->al, refine, state, &done);
+            const int32_t result = DecodeDcMcus(cursor, JpegCoefficientGroup(instance, group, i, k), group, run, pattern,
+                                                patternCount, instance->al, refine, &done);
             // A failing block was visited too, as block by block.
             instance->blocksVisited += done + (result < 0 ? 1 : 0);
             if (result < 0) {
@@ -242,34 +229,34 @@ int32_t DecodeInterleavedScan(JpegDecoder* instance, BitReaderState* state) {
     return JpegOk;
 }
 
-// The start of a scan gathered in the coefficient buffer: its bit-reader state, reset.
-int32_t BeginScan(JpegDecoder* instance, BitReaderState** state) {
+// The start of a scan gathered in the coefficient buffer: its cursor's bit-reader state, reset.
+int32_t BeginScan(JpegDecoder* instance, EntropyCursor** cursor) {
     if (!instance) return JpegErrNoDecoder;
     if (!instance->coefficients) return JpegErrNoMemory;
-    *state = &instance->band.state;
+    *cursor = &instance->band.cursor;
     ++instance->scanCount;
-    if (BitReaderStateReset(*state) != StatusOk) return JpegErrPrimitive;
-    instance->band.marker = 0;
+    if (BitReaderStateReset(&(*cursor)->bits) != StatusOk) return JpegErrPrimitive;
+    instance->band.cursor.marker = 0;
     return JpegOk;
 }
 
 } // namespace
 
 int32_t JpegDecodeProgressive(JpegDecoder* instance) {
-    BitReaderState* state = nullptr;
-    int32_t status = BeginScan(instance, &state);
+    EntropyCursor* cursor = nullptr;
+    int32_t status = BeginScan(instance, &cursor);
     if (status != JpegOk) return status;
     if (instance->ss != 0 && instance->se != 0) {
         const int32_t c = instance->scanComponent;
-        status = DecodeComponentScan(instance, c, state);
+        status = DecodeComponentScan(instance, c, cursor);
         if (status == JpegOk && instance->al == 0) instance->components[c]->acComplete = 1;
     } else {
         // Each scan predicts its DC values afresh.
         for (int32_t n = 0; n < instance->scanComponentCount; ++n)
             instance->band.dcPredictors[instance->scanComponents[n]] = 0;
         status = instance->scanComponentCount == 1
-                     ? DecodeComponentScan(instance, instance->scanComponent, state)
-                     : DecodeInterleavedScan(instance, state);
+                     ? DecodeComponentScan(instance, instance->scanComponent, cursor)
+                     : DecodeInterleavedScan(instance, cursor);
         if (status == JpegOk && instance->al == 0) instance->dcComplete = 1;
     }
     instance->acCompleteCount = 0;
@@ -278,14 +265,14 @@ int32_t JpegDecodeProgressive(JpegDecoder* instance) {
     return status;
 }
 
-int32_t JpegBeginGatheredScan(JpegDecoder* instance, BitReaderState** state) {
-    return BeginScan(instance, state);
+int32_t JpegBeginGatheredScan(JpegDecoder* instance, EntropyCursor** cursor) {
+    return BeginScan(instance, cursor);
 }
 
-int32_t JpegDecodeGatheredComponent(JpegDecoder* instance, int32_t c, BitReaderState* state) {
-    return DecodeComponentScan(instance, c, state);
+int32_t JpegDecodeGatheredComponent(JpegDecoder* instance, int32_t c, EntropyCursor* cursor) {
+    return DecodeComponentScan(instance, c, cursor);
 }
 
-int32_t JpegDecodeGatheredInterleaved(JpegDecoder* instance, BitReaderState* state) {
-    return DecodeInterleavedScan(instance, state);
+int32_t JpegDecodeGatheredInterleaved(JpegDecoder* instance, EntropyCursor* cursor) {
+    return DecodeInterleavedScan(instance, cursor);
 }

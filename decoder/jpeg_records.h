@@ -137,9 +137,7 @@ struct JpegBandBuffers {
 // reconstructs with (its cursor takes over the parser's byte reader at a scan's start and gives it
 // back at the end); a group of rows on another thread has its own buffers.
 struct JpegBandContext {
-    JpegByteReader reader;
-    int32_t marker;
-    BitReaderState state;
+    EntropyCursor cursor;
     int16_t dcPredictors[4];
     int32_t restartCountdown;
     int16_t* workBuffer;
@@ -234,7 +232,6 @@ struct JpegDecoder {
     int32_t conditioningStatus;
     uint8_t dcConditioning[4];
     uint8_t acConditioning[4];
-    ArithmeticDecoderState arithmeticState;
     uint8_t dcStatistics[4][kArithmeticDcBins];
     uint8_t acStatistics[4][kArithmeticAcBins];
     int32_t dcContexts[4];

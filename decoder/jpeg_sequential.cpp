@@ -41,8 +41,6 @@ int32_t JpegScanMcuComponents(const JpegDecoder* frame, int16_t* dcPredictors,
 }
 
 int32_t JpegDecodeMcuRow(const JpegDecoder* frame, JpegBandContext* band) {
-    BitReaderState* state = &band->state;
-    JpegByteReader* reader = &band->reader;
     SequentialMcuComponent components[4] = {};
     const int32_t blocksPerMcu = JpegScanMcuComponents(frame, band->dcPredictors, components);
     int16_t* const workBuffer = band->workBuffer;
@@ -59,9 +57,8 @@ int32_t JpegDecodeMcuRow(const JpegDecoder* frame, JpegBandContext* band) {
         const int64_t first = static_cast<int64_t>(m) * blocksPerMcu;
         uint8_t* ends = band->blockEnds ? band->blockEnds + first : nullptr;
         int32_t done = 0;
-        const int32_t status = DecodeMcusSequential(
-            reader->data, reader->size, &reader->pos, workBuffer + first * kBlockCoefficients, ends, run,
-            components, frame->componentCount, &band->marker, state, &done);
+        const int32_t status = DecodeMcusSequential(&band->cursor, workBuffer + first * kBlockCoefficients, ends,
+                                                    run, components, frame->componentCount, &done);
         const int32_t mcusDone = blocksPerMcu > 0 ? done / blocksPerMcu : run;
         band->restartCountdown -= mcusDone;
         if (status < 0) return JpegErrPrimitive;
@@ -72,15 +69,13 @@ int32_t JpegDecodeMcuRow(const JpegDecoder* frame, JpegBandContext* band) {
 
 int32_t JpegDecodeMcus(const JpegDecoder* frame, JpegBandContext* band, int64_t count) {
     if (frame->restartInterval != 0) return JpegErrUnsupported;
-    BitReaderState* state = &band->state;
-    JpegByteReader* reader = &band->reader;
     SequentialMcuComponent components[4] = {};
     JpegScanMcuComponents(frame, band->dcPredictors, components);
     while (count > 0) {
         const int32_t run = count < frame->mcusPerRow ? static_cast<int32_t>(count) : frame->mcusPerRow;
         int32_t done = 0;
-        if (DecodeMcusSequential(reader->data, reader->size, &reader->pos, band->workBuffer, band->blockEnds,
-                                 run, components, frame->componentCount, &band->marker, state, &done) < 0)
+        if (DecodeMcusSequential(&band->cursor, band->workBuffer, band->blockEnds, run, components,
+                                 frame->componentCount, &done) < 0)
             return JpegErrPrimitive;
         count -= run;
     }
@@ -99,8 +94,8 @@ const int16_t* DecodeNextRow(void* frame, JpegBandContext* band, int32_t /*row*/
 
 int32_t JpegBeginSequential(JpegDecoder* instance) {
     if (!instance) return JpegErrNoDecoder;
-    if (BitReaderStateReset(&instance->band.state) != StatusOk) return JpegErrPrimitive;
-    instance->band.marker = 0;
+    if (BitReaderStateReset(&instance->band.cursor.bits) != StatusOk) return JpegErrPrimitive;
+    instance->band.cursor.marker = 0;
     return JpegOk;
 }
 
@@ -124,13 +119,13 @@ int32_t JpegDecodeSequentialRows(JpegDecoder* instance) {
 }
 
 int32_t JpegDecodeSequentialScan(JpegDecoder* instance) {
-    BitReaderState* state = nullptr;
-    const int32_t status = JpegBeginGatheredScan(instance, &state);
+    EntropyCursor* cursor = nullptr;
+    const int32_t status = JpegBeginGatheredScan(instance, &cursor);
     if (status != JpegOk) return status;
     for (int32_t n = 0; n < instance->scanComponentCount; ++n)
         instance->band.dcPredictors[instance->scanComponents[n]] = 0;
     // One component alone covers only its own blocks; several go MCU by MCU, as in the frame.
     return instance->scanComponentCount == 1
-               ? JpegDecodeGatheredComponent(instance, instance->scanComponent, state)
-               : JpegDecodeGatheredInterleaved(instance, state);
+               ? JpegDecodeGatheredComponent(instance, instance->scanComponent, cursor)
+               : JpegDecodeGatheredInterleaved(instance, cursor);
 }

@@ -319,19 +319,28 @@ int32_t CheckAcCall(const uint8_t* data, int32_t size, const int32_t* pos, const
 
 namespace ref {
 
-int32_t ArithmeticDecoderStart(const uint8_t* data, int32_t size, int32_t* pos, int32_t* marker,
-                               ArithmeticDecoderState* state) {
+int32_t ArithmeticDecoderStart(EntropyCursor* cursor) {
+    if (!cursor) return StatusNullPointer;
+    const uint8_t* const data = cursor->data;
+    const int32_t size = cursor->size;
+    int32_t* const pos = &cursor->pos;
+    int32_t* const marker = &cursor->marker;
+    ArithmeticDecoderState* const state = &cursor->arithmetic;
     if (!data) return StatusNullPointer;
     if (size <= 0) return StatusBadSize;
-    if (!pos || !marker || !state) return StatusNullPointer;
     *state = ArithmeticDecoderState{};
     Decoder d(data, size, pos, marker, state);
     d.Start();
     return StatusOk;
 }
 
-int32_t DecodeBlockArithmetic(const uint8_t* data, int32_t size, int32_t* pos, int16_t* coef, int32_t* marker,
-                              const ArithmeticComponent* component, ArithmeticDecoderState* state) {
+int32_t DecodeBlockArithmetic(EntropyCursor* cursor, int16_t* coef, const ArithmeticComponent* component) {
+    if (!cursor) return StatusNullPointer;
+    const uint8_t* const data = cursor->data;
+    const int32_t size = cursor->size;
+    int32_t* const pos = &cursor->pos;
+    int32_t* const marker = &cursor->marker;
+    ArithmeticDecoderState* const state = &cursor->arithmetic;
     int32_t status = CheckStream(data, size, pos, coef, marker, state);
     if (status != StatusOk) return status;
     if (!ComponentUsable(component, true, true)) return StatusNullPointer;
@@ -347,9 +356,14 @@ int32_t DecodeBlockArithmetic(const uint8_t* data, int32_t size, int32_t* pos, i
     return DecodeAcBand(d, component, coef, 1, 63, 0);
 }
 
-int32_t DecodeArithmeticDcFirst(const uint8_t* data, int32_t size, int32_t* pos, int16_t* coef,
-                                int32_t* marker, int32_t al, const ArithmeticComponent* component,
-                                ArithmeticDecoderState* state) {
+int32_t DecodeArithmeticDcFirst(EntropyCursor* cursor, int16_t* coef, int32_t al,
+                                const ArithmeticComponent* component) {
+    if (!cursor) return StatusNullPointer;
+    const uint8_t* const data = cursor->data;
+    const int32_t size = cursor->size;
+    int32_t* const pos = &cursor->pos;
+    int32_t* const marker = &cursor->marker;
+    ArithmeticDecoderState* const state = &cursor->arithmetic;
     int32_t status = CheckStream(data, size, pos, coef, marker, state);
     if (status != StatusOk) return status;
     if (al < 0 || al > kMaxAl) return StatusBadRange;
@@ -365,8 +379,13 @@ int32_t DecodeArithmeticDcFirst(const uint8_t* data, int32_t size, int32_t* pos,
     return StatusOk;
 }
 
-int32_t DecodeArithmeticDcRefine(const uint8_t* data, int32_t size, int32_t* pos, int16_t* coef,
-                                 int32_t* marker, int32_t al, ArithmeticDecoderState* state) {
+int32_t DecodeArithmeticDcRefine(EntropyCursor* cursor, int16_t* coef, int32_t al) {
+    if (!cursor) return StatusNullPointer;
+    const uint8_t* const data = cursor->data;
+    const int32_t size = cursor->size;
+    int32_t* const pos = &cursor->pos;
+    int32_t* const marker = &cursor->marker;
+    ArithmeticDecoderState* const state = &cursor->arithmetic;
     const int32_t status = CheckStream(data, size, pos, coef, marker, state);
     if (status != StatusOk) return status;
     if (al < 0 || al > kMaxAl) return StatusBadRange;
@@ -376,9 +395,14 @@ int32_t DecodeArithmeticDcRefine(const uint8_t* data, int32_t size, int32_t* pos
     return StatusOk;
 }
 
-int32_t DecodeArithmeticAcFirst(const uint8_t* data, int32_t size, int32_t* pos, int16_t* coef,
-                                int32_t* marker, int32_t ss, int32_t se, int32_t al,
-                                const ArithmeticComponent* component, ArithmeticDecoderState* state) {
+int32_t DecodeArithmeticAcFirst(EntropyCursor* cursor, int16_t* coef, int32_t ss, int32_t se, int32_t al,
+                                const ArithmeticComponent* component) {
+    if (!cursor) return StatusNullPointer;
+    const uint8_t* const data = cursor->data;
+    const int32_t size = cursor->size;
+    int32_t* const pos = &cursor->pos;
+    int32_t* const marker = &cursor->marker;
+    ArithmeticDecoderState* const state = &cursor->arithmetic;
     const int32_t status = CheckAcCall(data, size, pos, coef, marker, ss, se, al, component, state);
     if (status != StatusOk) return status;
     if (component->kx < 1 || component->kx > 63) return StatusBadRange;
@@ -387,9 +411,14 @@ int32_t DecodeArithmeticAcFirst(const uint8_t* data, int32_t size, int32_t* pos,
     return DecodeAcBand(d, component, coef, ss, se, al);
 }
 
-int32_t DecodeArithmeticAcRefine(const uint8_t* data, int32_t size, int32_t* pos, int16_t* coef,
-                                 int32_t* marker, int32_t ss, int32_t se, int32_t al,
-                                 const ArithmeticComponent* component, ArithmeticDecoderState* state) {
+int32_t DecodeArithmeticAcRefine(EntropyCursor* cursor, int16_t* coef, int32_t ss, int32_t se, int32_t al,
+                                 const ArithmeticComponent* component) {
+    if (!cursor) return StatusNullPointer;
+    const uint8_t* const data = cursor->data;
+    const int32_t size = cursor->size;
+    int32_t* const pos = &cursor->pos;
+    int32_t* const marker = &cursor->marker;
+    ArithmeticDecoderState* const state = &cursor->arithmetic;
     const int32_t status = CheckAcCall(data, size, pos, coef, marker, ss, se, al, component, state);
     if (status != StatusOk) return status;
     Decoder d(data, size, pos, marker, state);
@@ -462,39 +491,31 @@ constexpr VariantTable<decltype(ref::SkipArithmeticEndsOfBlock)> kSkipArithmetic
     MJPGDEC_SAME_AT_EVERY_LEVEL(ref::SkipArithmeticEndsOfBlock);
 } // namespace variants
 
-int32_t ArithmeticDecoderStart(const uint8_t* data, int32_t size, int32_t* pos, int32_t* marker,
-                               ArithmeticDecoderState* state) {
-    return Route(variants::kArithmeticDecoderStart, data, size, pos, marker, state);
+int32_t ArithmeticDecoderStart(EntropyCursor* cursor) {
+    return Route(variants::kArithmeticDecoderStart, cursor);
 }
 
-int32_t DecodeBlockArithmetic(const uint8_t* data, int32_t size, int32_t* pos, int16_t* coef, int32_t* marker,
-                              const ArithmeticComponent* component, ArithmeticDecoderState* state) {
-    return Route(variants::kDecodeBlockArithmetic, data, size, pos, coef, marker, component, state);
+int32_t DecodeBlockArithmetic(EntropyCursor* cursor, int16_t* coef, const ArithmeticComponent* component) {
+    return Route(variants::kDecodeBlockArithmetic, cursor, coef, component);
 }
 
-int32_t DecodeArithmeticDcFirst(const uint8_t* data, int32_t size, int32_t* pos, int16_t* coef,
-                                int32_t* marker, int32_t al, const ArithmeticComponent* component,
-                                ArithmeticDecoderState* state) {
-    return Route(variants::kDecodeArithmeticDcFirst, data, size, pos, coef, marker, al, component, state);
+int32_t DecodeArithmeticDcFirst(EntropyCursor* cursor, int16_t* coef, int32_t al,
+                                const ArithmeticComponent* component) {
+    return Route(variants::kDecodeArithmeticDcFirst, cursor, coef, al, component);
 }
 
-int32_t DecodeArithmeticDcRefine(const uint8_t* data, int32_t size, int32_t* pos, int16_t* coef,
-                                 int32_t* marker, int32_t al, ArithmeticDecoderState* state) {
-    return Route(variants::kDecodeArithmeticDcRefine, data, size, pos, coef, marker, al, state);
+int32_t DecodeArithmeticDcRefine(EntropyCursor* cursor, int16_t* coef, int32_t al) {
+    return Route(variants::kDecodeArithmeticDcRefine, cursor, coef, al);
 }
 
-int32_t DecodeArithmeticAcFirst(const uint8_t* data, int32_t size, int32_t* pos, int16_t* coef,
-                                int32_t* marker, int32_t ss, int32_t se, int32_t al,
-                                const ArithmeticComponent* component, ArithmeticDecoderState* state) {
-    return Route(variants::kDecodeArithmeticAcFirst, data, size, pos, coef, marker, ss, se, al, component,
-                 state);
+int32_t DecodeArithmeticAcFirst(EntropyCursor* cursor, int16_t* coef, int32_t ss, int32_t se, int32_t al,
+                                const ArithmeticComponent* component) {
+    return Route(variants::kDecodeArithmeticAcFirst, cursor, coef, ss, se, al, component);
 }
 
-int32_t DecodeArithmeticAcRefine(const uint8_t* data, int32_t size, int32_t* pos, int16_t* coef,
-                                 int32_t* marker, int32_t ss, int32_t se, int32_t al,
-                                 const ArithmeticComponent* component, ArithmeticDecoderState* state) {
-    return Route(variants::kDecodeArithmeticAcRefine, data, size, pos, coef, marker, ss, se, al, component,
-                 state);
+int32_t DecodeArithmeticAcRefine(EntropyCursor* cursor, int16_t* coef, int32_t ss, int32_t se, int32_t al,
+                                 const ArithmeticComponent* component) {
+    return Route(variants::kDecodeArithmeticAcRefine, cursor, coef, ss, se, al, component);
 }
 
 int32_t SkipArithmeticEndsOfBlock(int32_t ss, const ArithmeticComponent* component,

@@ -24,7 +24,7 @@
 #define MJPGDEC_ALWAYS_INLINE inline __attribute__((always_inline))
 #endif
 
-// The caller's stream arguments and the scan's bit-reader state, passed together.
+// A cursor's fields as the symbol steps below take them.
 struct BitStream {
     const uint8_t* data;
     int32_t size;
@@ -32,6 +32,10 @@ struct BitStream {
     int32_t* marker;
     BitReaderState* state;
 };
+
+inline BitStream StreamOf(EntropyCursor* cursor) {
+    return {cursor->data, cursor->size, &cursor->pos, &cursor->marker, &cursor->bits};
+}
 
 // Natural position of each zig-zag index; indices 64..78 (runs past the end of a corrupt block)
 // land on 63.

@@ -92,10 +92,13 @@ inline bool FastExtend(Window& w, int s, int32_t* value) {
 
 namespace ref {
 
-bool DecodeBlockFast(const uint8_t* data, int32_t size, int32_t* pos, int16_t* coef, int16_t* dcPred,
-                     const int32_t* marker, const HuffmanDecodeTable* dcSpec,
-                     const HuffmanDecodeTable* acSpec, BitReaderState* state) {
-    if (*marker != 0 || size - *pos < 24) return false;
+bool DecodeBlockFast(EntropyCursor* cursor, int16_t* coef, int16_t* dcPred, const HuffmanDecodeTable* dcSpec,
+                     const HuffmanDecodeTable* acSpec) {
+    const uint8_t* const data = cursor->data;
+    const int32_t size = cursor->size;
+    int32_t* const pos = &cursor->pos;
+    BitReaderState* const state = &cursor->bits;
+    if (cursor->marker != 0 || size - *pos < 24) return false;
     std::memset(coef, 0, 64 * sizeof(int16_t));
     const int16_t savedPred = *dcPred;
 
@@ -145,10 +148,9 @@ bool DecodeBlockFast(const uint8_t* data, int32_t size, int32_t* pos, int16_t* c
     return true;
 }
 
-int32_t DecodeBlockGeneral(const uint8_t* data, int32_t size, int32_t* pos, int16_t* coef, int16_t* dcPred,
-                           int32_t* marker, const HuffmanDecodeTable* dcSpec,
-                           const HuffmanDecodeTable* acSpec, BitReaderState* state) {
-    const BitStream bs{data, size, pos, marker, state};
+int32_t DecodeBlockGeneral(EntropyCursor* cursor, int16_t* coef, int16_t* dcPred, const HuffmanDecodeTable* dcSpec,
+                           const HuffmanDecodeTable* acSpec) {
+    const BitStream bs = StreamOf(cursor);
     std::memset(coef, 0, 64 * sizeof(int16_t));
 
     int32_t status = DecodeDcDifference(bs, dcSpec, dcPred);
@@ -185,14 +187,13 @@ int32_t BitReaderStateReset(BitReaderState* state) {
     return StatusOk;
 }
 
-int32_t DecodeBlockSequential(const uint8_t* data, int32_t size, int32_t* pos, int16_t* coef, int16_t* dcPred,
-                              int32_t* marker, const HuffmanDecodeTable* dcSpec,
-                              const HuffmanDecodeTable* acSpec, BitReaderState* state) {
-    if (!data) return StatusNullPointer;
-    if (size < 0) return StatusBadRange;
-    if (!pos || !coef || !dcPred || !marker || !dcSpec || !acSpec || !state) return StatusNullPointer;
-    if (DecodeBlockFast(data, size, pos, coef, dcPred, marker, dcSpec, acSpec, state)) return StatusOk;
-    return DecodeBlockGeneral(data, size, pos, coef, dcPred, marker, dcSpec, acSpec, state);
+int32_t DecodeBlockSequential(EntropyCursor* cursor, int16_t* coef, int16_t* dcPred,
+                              const HuffmanDecodeTable* dcSpec, const HuffmanDecodeTable* acSpec) {
+    if (!cursor || !cursor->data) return StatusNullPointer;
+    if (cursor->size < 0) return StatusBadRange;
+    if (!coef || !dcPred || !dcSpec || !acSpec) return StatusNullPointer;
+    if (DecodeBlockFast(cursor, coef, dcPred, dcSpec, acSpec)) return StatusOk;
+    return DecodeBlockGeneral(cursor, coef, dcPred, dcSpec, acSpec);
 }
 
 } // namespace ref
@@ -206,9 +207,7 @@ constexpr VariantTable<decltype(ref::DecodeBlockSequential)> kDecodeBlockSequent
 
 int32_t BitReaderStateReset(BitReaderState* state) { return Route(variants::kBitReaderStateReset, state); }
 
-int32_t DecodeBlockSequential(const uint8_t* data, int32_t size, int32_t* pos, int16_t* coef, int16_t* dcPred,
-                              int32_t* marker, const HuffmanDecodeTable* dcSpec,
-                              const HuffmanDecodeTable* acSpec, BitReaderState* state) {
-    return Route(variants::kDecodeBlockSequential, data, size, pos, coef, dcPred, marker, dcSpec, acSpec,
-                 state);
+int32_t DecodeBlockSequential(EntropyCursor* cursor, int16_t* coef, int16_t* dcPred,
+                              const HuffmanDecodeTable* dcSpec, const HuffmanDecodeTable* acSpec) {
+    return Route(variants::kDecodeBlockSequential, cursor, coef, dcPred, dcSpec, acSpec);
 }

@@ -333,13 +333,17 @@ inline void StoreWindow(const Window& w, BitReaderState* state, int32_t* pos) {
 
 namespace ref {
 
-int32_t DecodeMcusSequential(const uint8_t* data, int32_t size, int32_t* pos, int16_t* coef,
-                             uint8_t* blockEnds, int32_t mcuCount, const SequentialMcuComponent* components,
-                             int32_t componentCount, int32_t* marker, BitReaderState* state,
+int32_t DecodeMcusSequential(EntropyCursor* cursor, int16_t* coef, uint8_t* blockEnds, int32_t mcuCount,
+                             const SequentialMcuComponent* components, int32_t componentCount,
                              int32_t* blocksDone) {
-    if (!data) return StatusNullPointer;
-    if (size < 0) return StatusBadRange;
-    if (!pos || !coef || !components || !marker || !state || !blocksDone) return StatusNullPointer;
+    if (!cursor || !cursor->data) return StatusNullPointer;
+    if (cursor->size < 0) return StatusBadRange;
+    if (!coef || !components || !blocksDone) return StatusNullPointer;
+    const uint8_t* const data = cursor->data;
+    const int32_t size = cursor->size;
+    int32_t* const pos = &cursor->pos;
+    const int32_t* const marker = &cursor->marker;
+    BitReaderState* const state = &cursor->bits;
     if (componentCount < 0 || componentCount > 4) return StatusBadSize;
     *blocksDone = 0;
     for (int32_t c = 0; c < componentCount; ++c)
@@ -391,8 +395,7 @@ int32_t DecodeMcusSequential(const uint8_t* data, int32_t size, int32_t* pos, in
         }
         int16_t* out = coef + 64 * static_cast<int64_t>(block);
         if (!stored) StoreWindow(w, state, pos);
-        status = DecodeBlockGeneral(data, size, pos, out, coding.dcPred, marker, coding.dcSpec, coding.acSpec,
-                                    state);
+        status = DecodeBlockGeneral(cursor, out, coding.dcPred, coding.dcSpec, coding.acSpec);
         LoadWindow(w, state, *pos);
         stored = true;
         if (blockEnds) blockEnds[block] = static_cast<uint8_t>(LastNonZero(out));
@@ -500,12 +503,11 @@ constexpr VariantTable<decltype(ref::CodeLookupTableBuild)> kCodeLookupTableBuil
     MJPGDEC_SAME_AT_EVERY_LEVEL(ref::CodeLookupTableBuild);
 } // namespace variants
 
-int32_t DecodeMcusSequential(const uint8_t* data, int32_t size, int32_t* pos, int16_t* coef,
-                             uint8_t* blockEnds, int32_t mcuCount, const SequentialMcuComponent* components,
-                             int32_t componentCount, int32_t* marker, BitReaderState* state,
+int32_t DecodeMcusSequential(EntropyCursor* cursor, int16_t* coef, uint8_t* blockEnds, int32_t mcuCount,
+                             const SequentialMcuComponent* components, int32_t componentCount,
                              int32_t* blocksDone) {
-    return Route(variants::kDecodeMcusSequential, data, size, pos, coef, blockEnds, mcuCount, components,
-                 componentCount, marker, state, blocksDone);
+    return Route(variants::kDecodeMcusSequential, cursor, coef, blockEnds, mcuCount, components, componentCount,
+                 blocksDone);
 }
 
 int32_t CodeLookupTableSize(int32_t* size) { return Route(variants::kCodeLookupTableSize, size); }

@@ -16,12 +16,11 @@
 
 namespace ref {
 
-int32_t DecodeDiffLossless(const uint8_t* data, int32_t size, int32_t* pos, int16_t* diff, int32_t* marker,
-                           const HuffmanDecodeTable* spec, BitReaderState* state) {
-    if (!data) return StatusNullPointer;
-    if (size <= 0) return StatusBadSize;
-    if (!pos || !diff || !marker || !spec || !state) return StatusNullPointer;
-    const BitStream bs{data, size, pos, marker, state};
+int32_t DecodeDiffLossless(EntropyCursor* cursor, int16_t* diff, const HuffmanDecodeTable* spec) {
+    if (!cursor || !cursor->data) return StatusNullPointer;
+    if (cursor->size <= 0) return StatusBadSize;
+    if (!diff || !spec) return StatusNullPointer;
+    const BitStream bs = StreamOf(cursor);
     uint32_t t = 0;
     int32_t status = DecodeSymbol(bs, spec, &t);
     if (status != StatusOk) return status;
@@ -143,9 +142,8 @@ constexpr VariantTable<decltype(ref::LosslessClampToBytes)> kLosslessClampToByte
 #endif
 } // namespace variants
 
-int32_t DecodeDiffLossless(const uint8_t* data, int32_t size, int32_t* pos, int16_t* diff, int32_t* marker,
-                           const HuffmanDecodeTable* spec, BitReaderState* state) {
-    return Route(variants::kDecodeDiffLossless, data, size, pos, diff, marker, spec, state);
+int32_t DecodeDiffLossless(EntropyCursor* cursor, int16_t* diff, const HuffmanDecodeTable* spec) {
+    return Route(variants::kDecodeDiffLossless, cursor, diff, spec);
 }
 
 int32_t LosslessReconstructFirstRow(const int16_t* diff, int16_t* out, int32_t count, int32_t precision,

@@ -34,8 +34,7 @@ struct HuffmanDecodeTable {
 };
 static_assert(sizeof(HuffmanDecodeTable) == 1644, "decode table layout");
 
-// Bit reader of one scan. The byte position and the pending marker belong to
-// the caller and are passed to every entropy call.
+// The bits a Huffman-coded scan's reader has taken in and not yet used.
 struct BitReaderState {
     uint64_t accumulator; // latest byte in the lowest 8 bits
     int32_t bitCount;     // pending bits at the bottom of the accumulator
@@ -67,15 +66,36 @@ inline constexpr int32_t kCodeLookupTableWords = 3 << 10;
 int32_t CodeLookupTableSize(int32_t* size);
 int32_t CodeLookupTableBuild(const HuffmanDecodeTable* spec, uint32_t* table);
 
-// Sequential Huffman decoding. Every entropy call takes the whole compressed image (data, size),
-// the caller's byte position and the caller's marker slot (0: none met; else the marker's second
-// byte, which stops all fetching until the caller clears it).
+// The registers of the arithmetic decoder of one scan.
+struct ArithmeticDecoderState {
+    uint32_t c;    // code register: Cx in bits 31..16, the byte taken in last below it
+    uint32_t a;    // probability interval; 0x10000 after initialisation
+    int32_t ct;    // shifts before the next byte is taken in
+    int32_t zeros; // zero bytes taken in at a marker or past the end of the data
+};
+static_assert(sizeof(ArithmeticDecoderState) == 16, "arithmetic decoder layout");
+
+// Where the reading of one scan's entropy-coded data stands: the whole compressed image (data,
+// size), the byte position in it, the pending marker (0: none met; else the marker's second byte,
+// which stops all fetching until the caller clears it), and the decoder's own state: the bits taken
+// in and not yet used (Huffman-coded scans) or the registers (arithmetic-coded ones). Every entropy
+// call takes one and moves it on; a thread that decodes part of a scan has a cursor of its own.
+struct EntropyCursor {
+    const uint8_t* data;
+    int32_t size;
+    int32_t pos;
+    int32_t marker;
+    BitReaderState bits;
+    ArithmeticDecoderState arithmetic;
+};
+
+// Sequential Huffman decoding. Every entropy call takes the scan's cursor (EntropyCursor, below)
+// and moves it on.
 int32_t BitReaderStateReset(BitReaderState* state);
 // One 8x8 block: coef receives 64 quantised coefficients in natural order; dcPred is the
 // component's DC predictor, read and updated.
-int32_t DecodeBlockSequential(const uint8_t* data, int32_t size, int32_t* pos, int16_t* coef, int16_t* dcPred,
-                              int32_t* marker, const HuffmanDecodeTable* dcSpec,
-                              const HuffmanDecodeTable* acSpec, BitReaderState* state);
+int32_t DecodeBlockSequential(EntropyCursor* cursor, int16_t* coef, int16_t* dcPred,
+                              const HuffmanDecodeTable* dcSpec, const HuffmanDecodeTable* acSpec);
 
 // One component's share of every MCU that DecodeMcusSequential decodes.
 struct SequentialMcuComponent {
@@ -97,19 +117,17 @@ struct SequentialMcuComponent {
 // to which each block may hold non-zero coefficients: on entry for the block's present content,
 // so that only that part is cleared; on return, for every block written (the failed one
 // included), the index of its last non-zero coefficient (0: at most the DC one).
-int32_t DecodeMcusSequential(const uint8_t* data, int32_t size, int32_t* pos, int16_t* coef,
-                             uint8_t* blockEnds, int32_t mcuCount, const SequentialMcuComponent* components,
-                             int32_t componentCount, int32_t* marker, BitReaderState* state,
+int32_t DecodeMcusSequential(EntropyCursor* cursor, int16_t* coef, uint8_t* blockEnds, int32_t mcuCount,
+                             const SequentialMcuComponent* components, int32_t componentCount,
                              int32_t* blocksDone);
 
 // Progressive Huffman decoding of one block where it stands in the decoder's coefficient buffer;
 // nothing outside the scan's positions is cleared. al is the successive-approximation bit
 // position (0..13), ss..se the spectral band (1..63) of an AC scan. The AC decoders keep up to 64
 // pending bits and the remaining end-of-band run in the state.
-int32_t DecodeDcFirst(const uint8_t* data, int32_t size, int32_t* pos, int16_t* coef, int16_t* dcPred,
-                      int32_t* marker, int32_t al, const HuffmanDecodeTable* dcSpec, BitReaderState* state);
-int32_t DecodeDcRefine(const uint8_t* data, int32_t size, int32_t* pos, int16_t* coef, int32_t* marker,
-                       int32_t al, BitReaderState* state);
+int32_t DecodeDcFirst(EntropyCursor* cursor, int16_t* coef, int16_t* dcPred, int32_t al,
+                      const HuffmanDecodeTable* dcSpec);
+int32_t DecodeDcRefine(EntropyCursor* cursor, int16_t* coef, int32_t al);
 // One block of an interleaved DC scan's MCU for DecodeDcMcus: its place among the MCU's blocks,
 // and, for a first scan, its component's table and predictor.
 struct ProgressiveDcBlock {
@@ -122,37 +140,27 @@ struct ProgressiveDcBlock {
 // pattern[0], pattern[1], ... are decoded in that order. The same coefficients, predictors, state
 // and statuses as block by block; it stops at the first block that fails (its status returned).
 // *blocksDone: the blocks it finished.
-int32_t DecodeDcMcus(const uint8_t* data, int32_t size, int32_t* pos, int16_t* groups, int32_t groupBlocks,
-                     int32_t mcuCount, const ProgressiveDcBlock* pattern, int32_t patternCount,
-                     int32_t* marker, int32_t al, int32_t refine, BitReaderState* state, int32_t* blocksDone);
-int32_t DecodeAcFirst(const uint8_t* data, int32_t size, int32_t* pos, int16_t* coef, int32_t* marker,
-                      int32_t ss, int32_t se, int32_t al, const HuffmanDecodeTable* acSpec,
-                      BitReaderState* state);
-int32_t DecodeAcRefine(const uint8_t* data, int32_t size, int32_t* pos, int16_t* coef, int32_t* marker,
-                       int32_t ss, int32_t se, int32_t al, const HuffmanDecodeTable* acSpec,
-                       BitReaderState* state);
+int32_t DecodeDcMcus(EntropyCursor* cursor, int16_t* groups, int32_t groupBlocks, int32_t mcuCount,
+                     const ProgressiveDcBlock* pattern, int32_t patternCount, int32_t al, int32_t refine,
+                     int32_t* blocksDone);
+int32_t DecodeAcFirst(EntropyCursor* cursor, int16_t* coef, int32_t ss, int32_t se, int32_t al,
+                      const HuffmanDecodeTable* acSpec);
+int32_t DecodeAcRefine(EntropyCursor* cursor, int16_t* coef, int32_t ss, int32_t se, int32_t al,
+                       const HuffmanDecodeTable* acSpec);
 // DecodeAcFirst (refine 0) or DecodeAcRefine (refine 1) of blocks[0], blocks[1], ... in one call,
 // for the loops that decode a row of a component's blocks: the same coefficients, state and
 // statuses as calling it block by block, with one set of checks and one window for all. It stops
 // at the first block that fails (its status returned), and, in a first scan, after a block that
 // starts an end-of-band run or before any block while one is pending, so that the caller can pass
 // over the run's blocks together. *done: the blocks it finished.
-int32_t DecodeAcBlocks(const uint8_t* data, int32_t size, int32_t* pos, int16_t* const* blocks, int32_t count,
-                       int32_t* marker, int32_t ss, int32_t se, int32_t al, int32_t refine,
-                       const HuffmanDecodeTable* acSpec, BitReaderState* state, int32_t* done);
+int32_t DecodeAcBlocks(EntropyCursor* cursor, int16_t* const* blocks, int32_t count, int32_t ss, int32_t se,
+                       int32_t al, int32_t refine, const HuffmanDecodeTable* acSpec, int32_t* done);
 
 // Arithmetic decoding: the QM decoder of T.81 Annex D with the sequential and progressive models
-// of F.2.4 and G.1.3. Stream arguments as for the Huffman decoders; past the end of the data, and
+// of F.2.4 and G.1.3. The cursor as for the Huffman decoders; past the end of the data, and
 // once a marker is met, the decoder takes in zero bytes, as the coding process wants at the end
 // of every interval, and a block that would need more than kArithmeticZeroBytes of them fails
 // (StatusEndOfData), so that a cut frame is concealed as a Huffman one is.
-struct ArithmeticDecoderState {
-    uint32_t c;    // code register: Cx in bits 31..16, the byte taken in last below it
-    uint32_t a;    // probability interval; 0x10000 after initialisation
-    int32_t ct;    // shifts before the next byte is taken in
-    int32_t zeros; // zero bytes taken in at a marker or past the end of the data
-};
-static_assert(sizeof(ArithmeticDecoderState) == 16, "arithmetic decoder layout");
 inline constexpr int32_t kArithmeticZeroBytes = 16;
 // Statistics areas, one byte a bin (index into the probability estimation table in bits 0..6,
 // the sense of the more probable symbol in bit 7; zero is the initial state). The caller owns
@@ -171,23 +179,17 @@ struct ArithmeticComponent {
 };
 // INITDEC: the registers at the start of a scan or restart interval (two bytes taken in). The
 // block calls refuse registers that no decoder leaves (StatusBadRange), a state never started too.
-int32_t ArithmeticDecoderStart(const uint8_t* data, int32_t size, int32_t* pos, int32_t* marker,
-                               ArithmeticDecoderState* state);
+int32_t ArithmeticDecoderStart(EntropyCursor* cursor);
 // One 8x8 block of a sequential scan: coef receives 64 coefficients in natural order.
-int32_t DecodeBlockArithmetic(const uint8_t* data, int32_t size, int32_t* pos, int16_t* coef, int32_t* marker,
-                              const ArithmeticComponent* component, ArithmeticDecoderState* state);
+int32_t DecodeBlockArithmetic(EntropyCursor* cursor, int16_t* coef, const ArithmeticComponent* component);
 // Progressive scans, on a block where it stands in the coefficient buffer (as the Huffman ones).
-int32_t DecodeArithmeticDcFirst(const uint8_t* data, int32_t size, int32_t* pos, int16_t* coef,
-                                int32_t* marker, int32_t al, const ArithmeticComponent* component,
-                                ArithmeticDecoderState* state);
-int32_t DecodeArithmeticDcRefine(const uint8_t* data, int32_t size, int32_t* pos, int16_t* coef,
-                                 int32_t* marker, int32_t al, ArithmeticDecoderState* state);
-int32_t DecodeArithmeticAcFirst(const uint8_t* data, int32_t size, int32_t* pos, int16_t* coef,
-                                int32_t* marker, int32_t ss, int32_t se, int32_t al,
-                                const ArithmeticComponent* component, ArithmeticDecoderState* state);
-int32_t DecodeArithmeticAcRefine(const uint8_t* data, int32_t size, int32_t* pos, int16_t* coef,
-                                 int32_t* marker, int32_t ss, int32_t se, int32_t al,
-                                 const ArithmeticComponent* component, ArithmeticDecoderState* state);
+int32_t DecodeArithmeticDcFirst(EntropyCursor* cursor, int16_t* coef, int32_t al,
+                                const ArithmeticComponent* component);
+int32_t DecodeArithmeticDcRefine(EntropyCursor* cursor, int16_t* coef, int32_t al);
+int32_t DecodeArithmeticAcFirst(EntropyCursor* cursor, int16_t* coef, int32_t ss, int32_t se, int32_t al,
+                                const ArithmeticComponent* component);
+int32_t DecodeArithmeticAcRefine(EntropyCursor* cursor, int16_t* coef, int32_t ss, int32_t se, int32_t al,
+                                 const ArithmeticComponent* component);
 // The next `count` blocks of an AC scan, as far as each of them decodes an end of block at its
 // first decision (the one at the band's start ss) without renormalising: they receive nothing and
 // change only the interval register, which DecodeArithmeticAcFirst, or DecodeArithmeticAcRefine
@@ -279,8 +281,7 @@ int32_t ExpandBgrToBgrx(const uint8_t* src, int32_t srcStride, uint8_t* dst, int
 
 // Lossless decoding. Samples, predictions and differences are 16-bit words; every sum is kept
 // modulo 2^16. One difference from the entropy-coded data (stream arguments as above):
-int32_t DecodeDiffLossless(const uint8_t* data, int32_t size, int32_t* pos, int16_t* diff, int32_t* marker,
-                           const HuffmanDecodeTable* spec, BitReaderState* state);
+int32_t DecodeDiffLossless(EntropyCursor* cursor, int16_t* diff, const HuffmanDecodeTable* spec);
 // The first row of a scan or restart interval: 2^(P - Pt - 1), then predictor 1.
 int32_t LosslessReconstructFirstRow(const int16_t* diff, int16_t* out, int32_t count, int32_t precision,
                                     int32_t pointTransform);

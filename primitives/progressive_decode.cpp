@@ -393,42 +393,39 @@ inline int32_t DcRefineBlock(const BitStream& bs, int16_t* coef, int32_t al) {
 
 namespace ref {
 
-int32_t DecodeDcFirst(const uint8_t* data, int32_t size, int32_t* pos, int16_t* coef, int16_t* dcPred,
-                      int32_t* marker, int32_t al, const HuffmanDecodeTable* dcSpec, BitReaderState* state) {
-    if (!data) return StatusNullPointer;
-    if (size <= 0) return StatusBadSize;
-    if (!pos || !coef || !dcPred || !marker) return StatusNullPointer;
+int32_t DecodeDcFirst(EntropyCursor* cursor, int16_t* coef, int16_t* dcPred, int32_t al,
+                      const HuffmanDecodeTable* dcSpec) {
+    if (!cursor || !cursor->data) return StatusNullPointer;
+    if (cursor->size <= 0) return StatusBadSize;
+    if (!coef || !dcPred) return StatusNullPointer;
     if (al < 0 || al > kMaxAl) return StatusBadRange;
-    if (!dcSpec || !state) return StatusNullPointer;
-    return DcFirstBlock(BitStream{data, size, pos, marker, state}, coef, dcPred, al, dcSpec);
+    if (!dcSpec) return StatusNullPointer;
+    return DcFirstBlock(StreamOf(cursor), coef, dcPred, al, dcSpec);
 }
 
-int32_t DecodeDcRefine(const uint8_t* data, int32_t size, int32_t* pos, int16_t* coef, int32_t* marker,
-                       int32_t al, BitReaderState* state) {
-    if (!data) return StatusNullPointer;
-    if (size <= 0) return StatusBadSize;
-    if (!pos || !coef || !marker) return StatusNullPointer;
+int32_t DecodeDcRefine(EntropyCursor* cursor, int16_t* coef, int32_t al) {
+    if (!cursor || !cursor->data) return StatusNullPointer;
+    if (cursor->size <= 0) return StatusBadSize;
+    if (!coef) return StatusNullPointer;
     if (al < 0 || al > kMaxAl) return StatusBadRange;
-    if (!state) return StatusNullPointer;
-    return DcRefineBlock(BitStream{data, size, pos, marker, state}, coef, al);
+    return DcRefineBlock(StreamOf(cursor), coef, al);
 }
 
-int32_t DecodeDcMcus(const uint8_t* data, int32_t size, int32_t* pos, int16_t* groups, int32_t groupBlocks,
-                     int32_t mcuCount, const ProgressiveDcBlock* pattern, int32_t patternCount,
-                     int32_t* marker, int32_t al, int32_t refine, BitReaderState* state,
+int32_t DecodeDcMcus(EntropyCursor* cursor, int16_t* groups, int32_t groupBlocks, int32_t mcuCount,
+                     const ProgressiveDcBlock* pattern, int32_t patternCount, int32_t al, int32_t refine,
                      int32_t* blocksDone) {
     if (!blocksDone) return StatusNullPointer;
     *blocksDone = 0;
-    if (!data) return StatusNullPointer;
-    if (size <= 0) return StatusBadSize;
-    if (!pos || !groups || !pattern || !marker || !state) return StatusNullPointer;
+    if (!cursor || !cursor->data) return StatusNullPointer;
+    if (cursor->size <= 0) return StatusBadSize;
+    if (!groups || !pattern) return StatusNullPointer;
     if (al < 0 || al > kMaxAl) return StatusBadRange;
     if (mcuCount < 0 || patternCount < 0 || groupBlocks < 0) return StatusBadSize;
     for (int32_t p = 0; p < patternCount; ++p) {
         if (pattern[p].offset < 0 || pattern[p].offset >= groupBlocks) return StatusBadRange;
         if (!refine && (!pattern[p].dcSpec || !pattern[p].dcPred)) return StatusNullPointer;
     }
-    const BitStream bs{data, size, pos, marker, state};
+    const BitStream bs = StreamOf(cursor);
     int32_t done = 0;
     int32_t status = StatusOk;
     for (int32_t m = 0; m < mcuCount && status == StatusOk; ++m) {
@@ -445,9 +442,14 @@ int32_t DecodeDcMcus(const uint8_t* data, int32_t size, int32_t* pos, int16_t* g
     return status;
 }
 
-int32_t DecodeAcFirst(const uint8_t* data, int32_t size, int32_t* pos, int16_t* coef, int32_t* marker,
-                      int32_t ss, int32_t se, int32_t al, const HuffmanDecodeTable* acSpec,
-                      BitReaderState* state) {
+int32_t DecodeAcFirst(EntropyCursor* cursor, int16_t* coef, int32_t ss, int32_t se, int32_t al,
+                      const HuffmanDecodeTable* acSpec) {
+    if (!cursor) return StatusNullPointer;
+    const uint8_t* const data = cursor->data;
+    const int32_t size = cursor->size;
+    int32_t* const pos = &cursor->pos;
+    int32_t* const marker = &cursor->marker;
+    BitReaderState* const state = &cursor->bits;
     const int32_t check = CheckAcArgs(data, size, pos, coef, marker, ss, se, al, acSpec, state);
     if (check != StatusOk) return check;
     // Inside an end-of-band run the block has nothing more in this band.
@@ -461,9 +463,14 @@ int32_t DecodeAcFirst(const uint8_t* data, int32_t size, int32_t* pos, int16_t* 
     return status;
 }
 
-int32_t DecodeAcRefine(const uint8_t* data, int32_t size, int32_t* pos, int16_t* coef, int32_t* marker,
-                       int32_t ss, int32_t se, int32_t al, const HuffmanDecodeTable* acSpec,
-                       BitReaderState* state) {
+int32_t DecodeAcRefine(EntropyCursor* cursor, int16_t* coef, int32_t ss, int32_t se, int32_t al,
+                       const HuffmanDecodeTable* acSpec) {
+    if (!cursor) return StatusNullPointer;
+    const uint8_t* const data = cursor->data;
+    const int32_t size = cursor->size;
+    int32_t* const pos = &cursor->pos;
+    int32_t* const marker = &cursor->marker;
+    BitReaderState* const state = &cursor->bits;
     const int32_t check = CheckAcArgs(data, size, pos, coef, marker, ss, se, al, acSpec, state);
     if (check != StatusOk) return check;
     Window w(data, size, pos, marker, state);
@@ -472,11 +479,16 @@ int32_t DecodeAcRefine(const uint8_t* data, int32_t size, int32_t* pos, int16_t*
     return status;
 }
 
-int32_t DecodeAcBlocks(const uint8_t* data, int32_t size, int32_t* pos, int16_t* const* blocks, int32_t count,
-                       int32_t* marker, int32_t ss, int32_t se, int32_t al, int32_t refine,
-                       const HuffmanDecodeTable* acSpec, BitReaderState* state, int32_t* done) {
+int32_t DecodeAcBlocks(EntropyCursor* cursor, int16_t* const* blocks, int32_t count, int32_t ss, int32_t se,
+                       int32_t al, int32_t refine, const HuffmanDecodeTable* acSpec, int32_t* done) {
     if (!done) return StatusNullPointer;
     *done = 0;
+    if (!cursor) return StatusNullPointer;
+    const uint8_t* const data = cursor->data;
+    const int32_t size = cursor->size;
+    int32_t* const pos = &cursor->pos;
+    int32_t* const marker = &cursor->marker;
+    BitReaderState* const state = &cursor->bits;
     if (!blocks) return StatusNullPointer;
     if (count < 0) return StatusBadSize;
     for (int32_t i = 0; i < count; ++i)
@@ -522,39 +534,33 @@ constexpr VariantTable<decltype(ref::DecodeDcMcus)> kDecodeDcMcus =
     MJPGDEC_SAME_AT_EVERY_LEVEL(ref::DecodeDcMcus);
 } // namespace variants
 
-int32_t DecodeDcFirst(const uint8_t* data, int32_t size, int32_t* pos, int16_t* coef, int16_t* dcPred,
-                      int32_t* marker, int32_t al, const HuffmanDecodeTable* dcSpec, BitReaderState* state) {
-    return Route(variants::kDecodeDcFirst, data, size, pos, coef, dcPred, marker, al, dcSpec, state);
+int32_t DecodeDcFirst(EntropyCursor* cursor, int16_t* coef, int16_t* dcPred, int32_t al,
+                      const HuffmanDecodeTable* dcSpec) {
+    return Route(variants::kDecodeDcFirst, cursor, coef, dcPred, al, dcSpec);
 }
 
-int32_t DecodeDcRefine(const uint8_t* data, int32_t size, int32_t* pos, int16_t* coef, int32_t* marker,
-                       int32_t al, BitReaderState* state) {
-    return Route(variants::kDecodeDcRefine, data, size, pos, coef, marker, al, state);
+int32_t DecodeDcRefine(EntropyCursor* cursor, int16_t* coef, int32_t al) {
+    return Route(variants::kDecodeDcRefine, cursor, coef, al);
 }
 
-int32_t DecodeAcFirst(const uint8_t* data, int32_t size, int32_t* pos, int16_t* coef, int32_t* marker,
-                      int32_t ss, int32_t se, int32_t al, const HuffmanDecodeTable* acSpec,
-                      BitReaderState* state) {
-    return Route(variants::kDecodeAcFirst, data, size, pos, coef, marker, ss, se, al, acSpec, state);
+int32_t DecodeAcFirst(EntropyCursor* cursor, int16_t* coef, int32_t ss, int32_t se, int32_t al,
+                      const HuffmanDecodeTable* acSpec) {
+    return Route(variants::kDecodeAcFirst, cursor, coef, ss, se, al, acSpec);
 }
 
-int32_t DecodeAcRefine(const uint8_t* data, int32_t size, int32_t* pos, int16_t* coef, int32_t* marker,
-                       int32_t ss, int32_t se, int32_t al, const HuffmanDecodeTable* acSpec,
-                       BitReaderState* state) {
-    return Route(variants::kDecodeAcRefine, data, size, pos, coef, marker, ss, se, al, acSpec, state);
+int32_t DecodeAcRefine(EntropyCursor* cursor, int16_t* coef, int32_t ss, int32_t se, int32_t al,
+                       const HuffmanDecodeTable* acSpec) {
+    return Route(variants::kDecodeAcRefine, cursor, coef, ss, se, al, acSpec);
 }
 
-int32_t DecodeAcBlocks(const uint8_t* data, int32_t size, int32_t* pos, int16_t* const* blocks, int32_t count,
-                       int32_t* marker, int32_t ss, int32_t se, int32_t al, int32_t refine,
-                       const HuffmanDecodeTable* acSpec, BitReaderState* state, int32_t* done) {
-    return Route(variants::kDecodeAcBlocks, data, size, pos, blocks, count, marker, ss, se, al, refine,
-                 acSpec, state, done);
+int32_t DecodeAcBlocks(EntropyCursor* cursor, int16_t* const* blocks, int32_t count, int32_t ss, int32_t se,
+                       int32_t al, int32_t refine, const HuffmanDecodeTable* acSpec, int32_t* done) {
+    return Route(variants::kDecodeAcBlocks, cursor, blocks, count, ss, se, al, refine, acSpec, done);
 }
 
-int32_t DecodeDcMcus(const uint8_t* data, int32_t size, int32_t* pos, int16_t* groups, int32_t groupBlocks,
-                     int32_t mcuCount, const ProgressiveDcBlock* pattern, int32_t patternCount,
-                     int32_t* marker, int32_t al, int32_t refine, BitReaderState* state,
+int32_t DecodeDcMcus(EntropyCursor* cursor, int16_t* groups, int32_t groupBlocks, int32_t mcuCount,
+                     const ProgressiveDcBlock* pattern, int32_t patternCount, int32_t al, int32_t refine,
                      int32_t* blocksDone) {
-    return Route(variants::kDecodeDcMcus, data, size, pos, groups, groupBlocks, mcuCount, pattern,
-                 patternCount, marker, al, refine, state, blocksDone);
+    return Route(variants::kDecodeDcMcus, cursor, groups, groupBlocks, mcuCount, pattern, patternCount, al, refine,
+                 blocksDone);
 }

@@ -24,12 +24,10 @@ decltype(::DecodeBlockSequential) DecodeBlockSequential;
 // The two routes of DecodeBlockSequential, for the tests that hold them against each other.
 // The fast one returns false, changing nothing the general steps depend on, whenever it cannot
 // finish the block on its own.
-bool DecodeBlockFast(const uint8_t* data, int32_t size, int32_t* pos, int16_t* coef, int16_t* dcPred,
-                     const int32_t* marker, const HuffmanDecodeTable* dcSpec,
-                     const HuffmanDecodeTable* acSpec, BitReaderState* state);
-int32_t DecodeBlockGeneral(const uint8_t* data, int32_t size, int32_t* pos, int16_t* coef, int16_t* dcPred,
-                           int32_t* marker, const HuffmanDecodeTable* dcSpec,
-                           const HuffmanDecodeTable* acSpec, BitReaderState* state);
+bool DecodeBlockFast(EntropyCursor* cursor, int16_t* coef, int16_t* dcPred, const HuffmanDecodeTable* dcSpec,
+                     const HuffmanDecodeTable* acSpec);
+int32_t DecodeBlockGeneral(EntropyCursor* cursor, int16_t* coef, int16_t* dcPred, const HuffmanDecodeTable* dcSpec,
+                           const HuffmanDecodeTable* acSpec);
 decltype(::DecodeMcusSequential) DecodeMcusSequential;
 decltype(::CodeLookupTableSize) CodeLookupTableSize;
 decltype(::CodeLookupTableBuild) CodeLookupTableBuild;

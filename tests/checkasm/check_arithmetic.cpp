@@ -33,8 +33,7 @@ std::vector<uint8_t> RandomStream(std::mt19937& rng) {
 struct Outcome {
     int32_t status[48];
     int16_t coef[48][64];
-    ArithmeticDecoderState state;
-    int32_t pos, marker;
+    EntropyCursor cursor; // its registers, position and marker slot
     uint8_t dc[2][kArithmeticDcBins];
     uint8_t ac[2][kArithmeticAcBins];
     int16_t pred[2];
@@ -65,7 +64,9 @@ void Execute(const Entries& e, const std::vector<uint8_t>& data, const std::vect
     for (int c = 0; c < 2; ++c)
         components[c] = {r.dc[c],      r.ac[c],      &r.pred[c],  &r.context[c],
                          bounds[c][0], bounds[c][1], bounds[c][2]};
-    r.status[0] = e.start(data.data(), size, &r.pos, &r.marker, &r.state);
+    r.cursor.data = data.data();
+    r.cursor.size = size;
+    r.status[0] = e.start(&r.cursor);
     for (size_t i = 0; i < steps.size(); ++i) {
         const Step& s = steps[i];
         int16_t* coef = r.coef[i + 1];
@@ -74,25 +75,23 @@ void Execute(const Entries& e, const std::vector<uint8_t>& data, const std::vect
         const ArithmeticComponent* c = &components[s.component];
         int32_t status = 0;
         switch (s.kind) {
-        case 0: status = e.block(data.data(), size, &r.pos, coef, &r.marker, c, &r.state); break;
-        case 1: status = e.dcFirst(data.data(), size, &r.pos, coef, &r.marker, s.al, c, &r.state); break;
-        case 2: status = e.dcRefine(data.data(), size, &r.pos, coef, &r.marker, s.al, &r.state); break;
-        case 3:
-            status = e.acFirst(data.data(), size, &r.pos, coef, &r.marker, s.ss, s.se, s.al, c, &r.state);
-            break;
-        default:
-            status = e.acRefine(data.data(), size, &r.pos, coef, &r.marker, s.ss, s.se, s.al, c, &r.state);
-            break;
+        case 0: status = e.block(&r.cursor, coef, c); break;
+        case 1: status = e.dcFirst(&r.cursor, coef, s.al, c); break;
+        case 2: status = e.dcRefine(&r.cursor, coef, s.al); break;
+        case 3: status = e.acFirst(&r.cursor, coef, s.ss, s.se, s.al, c); break;
+        default: status = e.acRefine(&r.cursor, coef, s.ss, s.se, s.al, c); break;
         }
         r.status[i + 1] = status;
         // Between decisions the interval holds at least half its range and the code register lies
         // inside it; the position only moves on, within the data, and stops at a marker.
         const int32_t before = i == 0 ? 0 : r.posAfter[i - 1];
-        r.posAfter[i] = r.pos;
-        if (r.state.a < 0x8000 || r.state.a > 0x10000 || (r.state.c >> 16) >= r.state.a || r.pos < before ||
-            r.pos > size || (r.marker != 0 && i > 0 && r.markerAfter[i - 1] != 0 && r.pos != before))
+        const ArithmeticDecoderState& state = r.cursor.arithmetic;
+        const int32_t pos = r.cursor.pos, marker = r.cursor.marker;
+        r.posAfter[i] = pos;
+        if (state.a < 0x8000 || state.a > 0x10000 || (state.c >> 16) >= state.a || pos < before || pos > size ||
+            (marker != 0 && i > 0 && r.markerAfter[i - 1] != 0 && pos != before))
             r.invariantBroken = true;
-        r.markerAfter[i] = r.marker;
+        r.markerAfter[i] = marker;
     }
 }
 
@@ -136,9 +135,10 @@ TEST(Checkasm, ArithmeticDecoding) {
             Execute(routed, data, steps, bounds, start, actual);
             ASSERT_TRUE(SameBytes("statuses", expected.status, actual.status, sizeof expected.status, level));
             ASSERT_TRUE(SameBytes("coefficients", expected.coef, actual.coef, sizeof expected.coef, level));
-            ASSERT_TRUE(SameBytes("registers", &expected.state, &actual.state, sizeof expected.state, level));
-            ASSERT_EQ(actual.pos, expected.pos) << Context(level);
-            ASSERT_EQ(actual.marker, expected.marker) << Context(level);
+            ASSERT_TRUE(SameBytes("registers", &expected.cursor.arithmetic, &actual.cursor.arithmetic,
+                                  sizeof expected.cursor.arithmetic, level));
+            ASSERT_EQ(actual.cursor.pos, expected.cursor.pos) << Context(level);
+            ASSERT_EQ(actual.cursor.marker, expected.cursor.marker) << Context(level);
             ASSERT_TRUE(SameBytes("statistics", expected.dc, actual.dc,
                                   sizeof expected.dc + sizeof expected.ac, level));
             ASSERT_TRUE(SameBytes("predictions", expected.pred, actual.pred,
@@ -150,17 +150,15 @@ TEST(Checkasm, ArithmeticDecoding) {
         ForcedLevel forced(level);
         uint8_t dc[kArithmeticDcBins] = {}, ac[kArithmeticAcBins] = {};
         int16_t pred = 0, coef[64] = {};
-        int32_t context = 0, pos = 0, marker = 0;
+        int32_t context = 0;
         const ArithmeticComponent component{dc, ac, &pred, &context, 0, 1, 5};
         const uint8_t data[4] = {0x12, 0x34, 0x56, 0x78};
         for (const ArithmeticDecoderState bad :
              {ArithmeticDecoderState{}, ArithmeticDecoderState{0, 0x5A1D, 0, 0},
               ArithmeticDecoderState{0x90000000u, 0x8000, 0, 0}, ArithmeticDecoderState{0, 0x8000, 9, 0}}) {
-            ArithmeticDecoderState state = bad;
-            EXPECT_EQ(DecodeBlockArithmetic(data, 4, &pos, coef, &marker, &component, &state), StatusBadRange)
-                << Context(level);
-            EXPECT_EQ(DecodeArithmeticDcRefine(data, 4, &pos, coef, &marker, 0, &state), StatusBadRange)
-                << Context(level);
+            EntropyCursor cursor{data, 4, 0, 0, {}, bad};
+            EXPECT_EQ(DecodeBlockArithmetic(&cursor, coef, &component), StatusBadRange) << Context(level);
+            EXPECT_EQ(DecodeArithmeticDcRefine(&cursor, coef, 0), StatusBadRange) << Context(level);
         }
     }
     // Both outcomes were exercised: streams that decode to their end and streams that fail.
@@ -178,14 +176,12 @@ CHECKASM_BENCH(DecodeBlockArithmetic) {
                          "DecodeBlockArithmetic", "random data, 256 blocks", kBlocks, [&](auto* fn) {
                              uint8_t dc[kArithmeticDcBins] = {}, ac[kArithmeticAcBins] = {};
                              int16_t pred = 0;
-                             int32_t context = 0, pos = 0, marker = 0;
-                             ArithmeticDecoderState state{};
-                             ref::ArithmeticDecoderStart(data.data(), static_cast<int32_t>(data.size()), &pos,
-                                                         &marker, &state);
+                             int32_t context = 0;
+                             EntropyCursor cursor{data.data(), static_cast<int32_t>(data.size()), 0, 0, {}, {}};
+                             ref::ArithmeticDecoderStart(&cursor);
                              const ArithmeticComponent component{dc, ac, &pred, &context, 0, 1, 5};
                              for (int b = 0; b < kBlocks; ++b)
-                                 fn(data.data(), static_cast<int32_t>(data.size()), &pos,
-                                    coefs.data() + 64 * b, &marker, &component, &state);
+                                 fn(&cursor, coefs.data() + 64 * b, &component);
                          });
 }
 

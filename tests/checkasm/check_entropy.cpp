@@ -47,9 +47,7 @@ struct DecodeResult {
     int32_t status[80];
     int16_t coef[80][64];
     int16_t pred;
-    int32_t pos;
-    int32_t marker;
-    BitReaderState state;
+    EntropyCursor cursor;
     int calls;
 };
 
@@ -57,14 +55,11 @@ struct DecodeResult {
 template <typename Decode> void DecodeAll(const std::vector<uint8_t>& data, Decode decode, DecodeResult& r) {
     std::memset(&r, 0xA5, sizeof r);
     r.pred = 0;
-    r.pos = 0;
-    r.marker = 0;
-    r.state = BitReaderState{};
+    r.cursor = EntropyCursor{data.data(), static_cast<int32_t>(data.size()), 0, 0, {}, {}};
     r.calls = 0;
     int failures = 0;
     while (r.calls < 80 && failures < 3) {
-        const int32_t s = decode(data.data(), static_cast<int32_t>(data.size()), &r.pos, r.coef[r.calls],
-                                 &r.pred, &r.marker, &r.state);
+        const int32_t s = decode(&r.cursor, r.coef[r.calls], &r.pred);
         r.status[r.calls++] = s;
         if (s != StatusOk) ++failures;
     }
@@ -83,18 +78,16 @@ TEST(Checkasm, DecodeBlockSequential) {
         DecodeResult expected, actual;
         DecodeAll(
             data,
-            [&](const uint8_t* d, int32_t n, int32_t* pos, int16_t* coef, int16_t* pred, int32_t* marker,
-                BitReaderState* st) {
-                return ref::DecodeBlockSequential(d, n, pos, coef, pred, marker, &dc, &ac, st);
+            [&](EntropyCursor* cursor, int16_t* coef, int16_t* pred) {
+                return ref::DecodeBlockSequential(cursor, coef, pred, &dc, &ac);
             },
             expected);
         for (int32_t level : SupportedLevels()) {
             ForcedLevel forced(level);
             DecodeAll(
                 data,
-                [&](const uint8_t* d, int32_t n, int32_t* pos, int16_t* coef, int16_t* pred, int32_t* marker,
-                    BitReaderState* st) {
-                    return DecodeBlockSequential(d, n, pos, coef, pred, marker, &dc, &ac, st);
+                [&](EntropyCursor* cursor, int16_t* coef, int16_t* pred) {
+                    return DecodeBlockSequential(cursor, coef, pred, &dc, &ac);
                 },
                 actual);
             ASSERT_EQ(actual.calls, expected.calls) << Context(level);
@@ -106,12 +99,12 @@ TEST(Checkasm, DecodeBlockSequential) {
                     << "call " << c;
             }
             ASSERT_EQ(actual.pred, expected.pred) << Context(level);
-            ASSERT_EQ(actual.pos, expected.pos) << Context(level);
-            ASSERT_EQ(actual.marker, expected.marker) << Context(level);
-            ASSERT_EQ(actual.state.bitCount, expected.state.bitCount) << Context(level);
+            ASSERT_EQ(actual.cursor.pos, expected.cursor.pos) << Context(level);
+            ASSERT_EQ(actual.cursor.marker, expected.cursor.marker) << Context(level);
+            ASSERT_EQ(actual.cursor.bits.bitCount, expected.cursor.bits.bitCount) << Context(level);
             const uint64_t mask =
-                expected.state.bitCount ? (~uint64_t{0} >> (64 - expected.state.bitCount)) : 0;
-            ASSERT_EQ(actual.state.accumulator & mask, expected.state.accumulator & mask) << Context(level);
+                expected.cursor.bits.bitCount ? (~uint64_t{0} >> (64 - expected.cursor.bits.bitCount)) : 0;
+            ASSERT_EQ(actual.cursor.bits.accumulator & mask, expected.cursor.bits.accumulator & mask) << Context(level);
         }
     }
 }
@@ -140,31 +133,30 @@ TEST(Checkasm, DecodeMcusSequential) {
         struct Result {
             int16_t coef[3 * 8][64];
             int16_t pred[2];
-            int32_t pos, marker, status, done;
-            BitReaderState state;
+            EntropyCursor cursor;
+            int32_t status, done;
         };
         // Two components: two blocks of the first, one of the second.
         auto decode = [&](bool rows, Result& r) {
             std::memset(&r, 0, sizeof r);
+            r.cursor.data = data.data();
+            r.cursor.size = size;
             uint8_t ends[3 * 8] = {};
             const SequentialMcuComponent components[2] = {{&dc, &ac, &r.pred[0], 2, dcCodes, acCodes},
                                                           {&dc, &ac, &r.pred[1], 1, dcCodes, acCodes}};
             for (int call = 0; call < 6; ++call) {
                 if (rows) {
-                    r.status = DecodeMcusSequential(data.data(), size, &r.pos, &r.coef[0][0], ends, run,
-                                                    components, 2, &r.marker, &r.state, &r.done);
+                    r.status = DecodeMcusSequential(&r.cursor, &r.coef[0][0], ends, run, components, 2, &r.done);
                 } else {
                     r.status = StatusOk;
                     r.done = 0;
                     for (int b = 0; b < 3 * run && r.status == StatusOk; ++b) {
-                        r.status =
-                            ref::DecodeBlockSequential(data.data(), size, &r.pos, r.coef[b],
-                                                       &r.pred[b % 3 == 2], &r.marker, &dc, &ac, &r.state);
+                        r.status = ref::DecodeBlockSequential(&r.cursor, r.coef[b], &r.pred[b % 3 == 2], &dc, &ac);
                         if (r.status == StatusOk) ++r.done;
                     }
                 }
-                if (r.status != StatusOk && r.marker == 0) break;
-                r.marker = 0;
+                if (r.status != StatusOk && r.cursor.marker == 0) break;
+                r.cursor.marker = 0;
             }
         };
         Result expected, actual;
@@ -177,9 +169,9 @@ TEST(Checkasm, DecodeMcusSequential) {
             ASSERT_TRUE(SameBytes("coefficients", expected.coef, actual.coef, sizeof expected.coef, level));
             ASSERT_EQ(actual.pred[0], expected.pred[0]) << Context(level);
             ASSERT_EQ(actual.pred[1], expected.pred[1]) << Context(level);
-            ASSERT_EQ(actual.pos, expected.pos) << Context(level);
-            ASSERT_EQ(actual.marker, expected.marker) << Context(level);
-            ASSERT_EQ(std::memcmp(&actual.state, &expected.state, sizeof actual.state), 0) << Context(level);
+            ASSERT_EQ(actual.cursor.pos, expected.cursor.pos) << Context(level);
+            ASSERT_EQ(actual.cursor.marker, expected.cursor.marker) << Context(level);
+            ASSERT_EQ(std::memcmp(&actual.cursor.bits, &expected.cursor.bits, sizeof actual.cursor.bits), 0) << Context(level);
         }
     }
 }
@@ -245,21 +237,19 @@ CHECKASM_BENCH(DecodeMcusSequential) {
                                  {&in.dc, &in.ac, &in.pred[1], 1, in.dcLookup, in.acLookup},
                                  {&in.dc, &in.ac, &in.pred[2], 1, in.dcLookup, in.acLookup},
                              };
-                             int32_t pos = 0, marker = 0, done = 0;
-                             BitReaderState state{};
-                             fn(in.data.data(), size, &pos, in.coefs.data(), in.ends.data(),
-                                EntropyBenchInputs::kMcus, components, 3, &marker, &state, &done);
+                             int32_t done = 0;
+                             EntropyCursor cursor{in.data.data(), size, 0, 0, {}, {}};
+                             fn(&cursor, in.coefs.data(), in.ends.data(), EntropyBenchInputs::kMcus, components, 3,
+                                &done);
                          });
     // The same blocks one call at a time, for comparison.
     BenchImplementations(variants::kDecodeBlockSequential, ref::DecodeBlockSequential,
                          "DecodeBlockSequential", "4:2:0 row, 6 per MCU", EntropyBenchInputs::kBlocks,
                          [&](auto* fn) {
-                             int32_t pos = 0, marker = 0;
-                             BitReaderState state{};
+                             EntropyCursor cursor{in.data.data(), size, 0, 0, {}, {}};
                              for (int b = 0; b < EntropyBenchInputs::kBlocks; ++b) {
                                  const int m = b % EntropyBenchInputs::kBlocksPerMcu;
-                                 fn(in.data.data(), size, &pos, in.coefs.data() + 64 * b,
-                                    &in.pred[m < 4 ? 0 : m - 3], &marker, &in.dc, &in.ac, &state);
+                                 fn(&cursor, in.coefs.data() + 64 * b, &in.pred[m < 4 ? 0 : m - 3], &in.dc, &in.ac);
                              }
                          });
 }

@@ -259,15 +259,16 @@ TEST(Checkasm, DecodeDiffLossless) {
         struct Run {
             std::vector<int32_t> status;
             std::vector<int16_t> diff;
-            int32_t pos = 0, marker = 0;
-            BitReaderState state{};
+            EntropyCursor cursor{};
         };
         const auto decodeAll = [&](auto decode) {
             Run r;
+            r.cursor.data = data.data();
+            r.cursor.size = size;
             int failures = 0;
             while (r.status.size() < 260 && failures < 3) {
                 int16_t diff = 0x5A5A;
-                const int32_t s = decode(data.data(), size, &r.pos, &diff, &r.marker, &spec, &r.state);
+                const int32_t s = decode(&r.cursor, &diff, &spec);
                 r.status.push_back(s);
                 r.diff.push_back(diff);
                 if (s != StatusOk) ++failures;
@@ -280,9 +281,9 @@ TEST(Checkasm, DecodeDiffLossless) {
             const Run actual = decodeAll(DecodeDiffLossless);
             ASSERT_EQ(actual.status, expected.status) << Context(level);
             ASSERT_EQ(actual.diff, expected.diff) << Context(level);
-            ASSERT_EQ(actual.pos, expected.pos) << Context(level);
-            ASSERT_EQ(actual.marker, expected.marker) << Context(level);
-            ASSERT_EQ(actual.state.bitCount, expected.state.bitCount) << Context(level);
+            ASSERT_EQ(actual.cursor.pos, expected.cursor.pos) << Context(level);
+            ASSERT_EQ(actual.cursor.marker, expected.cursor.marker) << Context(level);
+            ASSERT_EQ(actual.cursor.bits.bitCount, expected.cursor.bits.bitCount) << Context(level);
         }
     }
 }

@@ -42,8 +42,7 @@ struct BlockRun {
     int32_t status[48];
     int16_t coef[48][64];
     int16_t pred;
-    int32_t pos, marker;
-    BitReaderState state;
+    EntropyCursor cursor;
 };
 
 // Calls decode for up to 48 blocks, or until three calls have failed.
@@ -52,14 +51,10 @@ template <typename Decode> void DecodeBlocks(const std::vector<uint8_t>& data, c
     std::memset(&r, 0xA5, sizeof r);
     std::memcpy(r.coef, start, sizeof r.coef);
     r.pred = 0;
-    r.pos = 0;
-    r.marker = 0;
-    r.state = BitReaderState{};
+    r.cursor = EntropyCursor{data.data(), static_cast<int32_t>(data.size()), 0, 0, {}, {}};
     int failures = 0;
     for (int b = 0; b < 48; ++b) {
-        r.status[b] = failures < 3 ? decode(data.data(), static_cast<int32_t>(data.size()), &r.pos, r.coef[b],
-                                            &r.pred, &r.marker, &r.state)
-                                   : 1;
+        r.status[b] = failures < 3 ? decode(&r.cursor, r.coef[b], &r.pred) : 1;
         if (r.status[b] < 0) ++failures;
     }
 }
@@ -70,9 +65,10 @@ template <typename Decode> void DecodeBlocks(const std::vector<uint8_t>& data, c
             return ::testing::AssertionFailure() << "block " << b << ": status " << a.status[b]
                                                  << ", reference " << e.status[b] << ", " << Context(level);
     if (auto same = SameBytes("coefficients", e.coef, a.coef, sizeof e.coef, level); !same) return same;
-    const uint64_t mask = e.state.bitCount > 0 ? (~uint64_t{0} >> (64 - e.state.bitCount)) : 0;
-    if (e.pred != a.pred || e.pos != a.pos || e.marker != a.marker || e.state.bitCount != a.state.bitCount ||
-        e.state.eobRun != a.state.eobRun || (e.state.accumulator & mask) != (a.state.accumulator & mask))
+    const BitReaderState &es = e.cursor.bits, &as = a.cursor.bits;
+    const uint64_t mask = es.bitCount > 0 ? (~uint64_t{0} >> (64 - es.bitCount)) : 0;
+    if (e.pred != a.pred || e.cursor.pos != a.cursor.pos || e.cursor.marker != a.cursor.marker ||
+        es.bitCount != as.bitCount || es.eobRun != as.eobRun || (es.accumulator & mask) != (as.accumulator & mask))
         return ::testing::AssertionFailure()
                << "predictor, position, marker or state differ, " << Context(level);
     return ::testing::AssertionSuccess();
@@ -110,34 +106,26 @@ TEST(Checkasm, ProgressiveDecoders) {
         };
         check(
             "DecodeDcFirst",
-            [&](const uint8_t* d, int32_t n, int32_t* pos, int16_t* coef, int16_t* pred, int32_t* marker,
-                BitReaderState* st) {
-                return ref::DecodeDcFirst(d, n, pos, coef, pred, marker, al, &dc, st);
+            [&](EntropyCursor* cursor, int16_t* coef, int16_t* pred) {
+                return ref::DecodeDcFirst(cursor, coef, pred, al, &dc);
             },
-            [&](const uint8_t* d, int32_t n, int32_t* pos, int16_t* coef, int16_t* pred, int32_t* marker,
-                BitReaderState* st) { return DecodeDcFirst(d, n, pos, coef, pred, marker, al, &dc, st); });
+            [&](EntropyCursor* cursor, int16_t* coef, int16_t* pred) { return DecodeDcFirst(cursor, coef, pred, al, &dc); });
         check(
             "DecodeDcRefine",
-            [&](const uint8_t* d, int32_t n, int32_t* pos, int16_t* coef, int16_t*, int32_t* marker,
-                BitReaderState* st) { return ref::DecodeDcRefine(d, n, pos, coef, marker, al, st); },
-            [&](const uint8_t* d, int32_t n, int32_t* pos, int16_t* coef, int16_t*, int32_t* marker,
-                BitReaderState* st) { return DecodeDcRefine(d, n, pos, coef, marker, al, st); });
+            [&](EntropyCursor* cursor, int16_t* coef, int16_t*) { return ref::DecodeDcRefine(cursor, coef, al); },
+            [&](EntropyCursor* cursor, int16_t* coef, int16_t*) { return DecodeDcRefine(cursor, coef, al); });
         check(
             "DecodeAcFirst",
-            [&](const uint8_t* d, int32_t n, int32_t* pos, int16_t* coef, int16_t*, int32_t* marker,
-                BitReaderState* st) {
-                return ref::DecodeAcFirst(d, n, pos, coef, marker, ss, se, al, &ac, st);
+            [&](EntropyCursor* cursor, int16_t* coef, int16_t*) {
+                return ref::DecodeAcFirst(cursor, coef, ss, se, al, &ac);
             },
-            [&](const uint8_t* d, int32_t n, int32_t* pos, int16_t* coef, int16_t*, int32_t* marker,
-                BitReaderState* st) { return DecodeAcFirst(d, n, pos, coef, marker, ss, se, al, &ac, st); });
+            [&](EntropyCursor* cursor, int16_t* coef, int16_t*) { return DecodeAcFirst(cursor, coef, ss, se, al, &ac); });
         check(
             "DecodeAcRefine",
-            [&](const uint8_t* d, int32_t n, int32_t* pos, int16_t* coef, int16_t*, int32_t* marker,
-                BitReaderState* st) {
-                return ref::DecodeAcRefine(d, n, pos, coef, marker, ss, se, al, &ac, st);
+            [&](EntropyCursor* cursor, int16_t* coef, int16_t*) {
+                return ref::DecodeAcRefine(cursor, coef, ss, se, al, &ac);
             },
-            [&](const uint8_t* d, int32_t n, int32_t* pos, int16_t* coef, int16_t*, int32_t* marker,
-                BitReaderState* st) { return DecodeAcRefine(d, n, pos, coef, marker, ss, se, al, &ac, st); });
+            [&](EntropyCursor* cursor, int16_t* coef, int16_t*) { return DecodeAcRefine(cursor, coef, ss, se, al, &ac); });
     }
 }
 

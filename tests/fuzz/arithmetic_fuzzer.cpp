@@ -14,8 +14,10 @@
 namespace {
 
 struct Decoding {
-    ArithmeticDecoderState state{};
-    int32_t pos = 0, marker = 0;
+    EntropyCursor cursor{};
+    ArithmeticDecoderState& state = cursor.arithmetic;
+    int32_t& pos = cursor.pos;
+    int32_t& marker = cursor.marker;
     uint8_t dc[kArithmeticDcBins] = {};
     uint8_t ac[kArithmeticAcBins] = {};
     int16_t pred = 0;
@@ -51,28 +53,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     if (n <= 0) return 0;
 
     Decoding ref, routed;
+    for (Decoding* d : {&ref, &routed}) {
+        d->cursor.data = data;
+        d->cursor.size = n;
+    }
     const auto decode = [&](Decoding& d, bool useRef) {
         const ArithmeticComponent c{d.dc, d.ac, &d.pred, &d.context, lower, upper, kx};
         switch (kind) {
         case 0:
-            return useRef ? ref::DecodeBlockArithmetic(data, n, &d.pos, d.coef, &d.marker, &c, &d.state)
-                          : DecodeBlockArithmetic(data, n, &d.pos, d.coef, &d.marker, &c, &d.state);
+            return useRef ? ref::DecodeBlockArithmetic(&d.cursor, d.coef, &c)
+                          : DecodeBlockArithmetic(&d.cursor, d.coef, &c);
         case 1:
-            return useRef ? ref::DecodeArithmeticDcFirst(data, n, &d.pos, d.coef, &d.marker, al, &c, &d.state)
-                          : DecodeArithmeticDcFirst(data, n, &d.pos, d.coef, &d.marker, al, &c, &d.state);
+            return useRef ? ref::DecodeArithmeticDcFirst(&d.cursor, d.coef, al, &c)
+                          : DecodeArithmeticDcFirst(&d.cursor, d.coef, al, &c);
         case 2:
-            return useRef ? ref::DecodeArithmeticDcRefine(data, n, &d.pos, d.coef, &d.marker, al, &d.state)
-                          : DecodeArithmeticDcRefine(data, n, &d.pos, d.coef, &d.marker, al, &d.state);
+            return useRef ? ref::DecodeArithmeticDcRefine(&d.cursor, d.coef, al)
+                          : DecodeArithmeticDcRefine(&d.cursor, d.coef, al);
         case 3:
-            return useRef ? ref::DecodeArithmeticAcFirst(data, n, &d.pos, d.coef, &d.marker, ss, se, al, &c,
-                                                         &d.state)
-                          : DecodeArithmeticAcFirst(data, n, &d.pos, d.coef, &d.marker, ss, se, al, &c,
-                                                    &d.state);
+            return useRef ? ref::DecodeArithmeticAcFirst(&d.cursor, d.coef, ss, se, al, &c)
+                          : DecodeArithmeticAcFirst(&d.cursor, d.coef, ss, se, al, &c);
         default:
-            return useRef ? ref::DecodeArithmeticAcRefine(data, n, &d.pos, d.coef, &d.marker, ss, se, al, &c,
-                                                          &d.state)
-                          : DecodeArithmeticAcRefine(data, n, &d.pos, d.coef, &d.marker, ss, se, al, &c,
-                                                     &d.state);
+            return useRef ? ref::DecodeArithmeticAcRefine(&d.cursor, d.coef, ss, se, al, &c)
+                          : DecodeArithmeticAcRefine(&d.cursor, d.coef, ss, se, al, &c);
         }
     };
 
@@ -83,8 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
         if (restart) {
             Restart(ref);
             Restart(routed);
-            status = ref::ArithmeticDecoderStart(data, n, &ref.pos, &ref.marker, &ref.state);
-            routedStatus = ArithmeticDecoderStart(data, n, &routed.pos, &routed.marker, &routed.state);
+            status = ref::ArithmeticDecoderStart(&ref.cursor);
+            routedStatus = ArithmeticDecoderStart(&routed.cursor);
         } else {
             status = decode(ref, true);
             routedStatus = decode(routed, false);

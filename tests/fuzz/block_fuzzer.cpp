@@ -46,46 +46,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     // fast route never reads within the last 8 bytes and finishes the block.
     const bool endsInFF = n > 0 && p[n - 1] == 0xFF;
 
-    int32_t pos = 0, marker = 0;
-    BitReaderState state{};
+    EntropyCursor cursor{p, n, 0, 0, {}, {}};
+    int32_t& pos = cursor.pos;
+    int32_t& marker = cursor.marker;
     int16_t pred = 0, coef[64];
     for (int block = 0; block < 200; ++block) {
-        int32_t fastPos = pos, generalPos = pos, generalMarker = marker;
-        BitReaderState fastState = state, generalState = state;
+        EntropyCursor fast = cursor, general = cursor;
         int16_t fastPred = pred, generalPred = pred, fastCoef[64];
-        const bool fast =
-            ref::DecodeBlockFast(p, n, &fastPos, fastCoef, &fastPred, &marker, &dc, &ac, &fastState);
-        const int32_t status = ref::DecodeBlockGeneral(p, n, &generalPos, coef, &generalPred, &generalMarker,
-                                                       &dc, &ac, &generalState);
+        const bool fastDone = ref::DecodeBlockFast(&fast, fastCoef, &fastPred, &dc, &ac);
+        const int32_t status = ref::DecodeBlockGeneral(&general, coef, &generalPred, &dc, &ac);
         const bool parted = endsInFF && status == StatusEndOfData;
-        if (fast && !parted) {
+        if (fastDone && !parted) {
             if (status != StatusOk || std::memcmp(fastCoef, coef, sizeof coef) != 0 ||
                 fastPred != generalPred)
                 __builtin_trap();
-            if (DataBytesBefore(p, fastPos) * 8 - fastState.bitCount !=
-                DataBytesBefore(p, generalPos) * 8 - generalState.bitCount)
+            if (DataBytesBefore(p, fast.pos) * 8 - fast.bits.bitCount !=
+                DataBytesBefore(p, general.pos) * 8 - general.bits.bitCount)
                 __builtin_trap();
         }
         // The routed entry gives what the general steps give, fast route or not.
         int16_t routedCoef[64];
         int16_t routedPred = pred;
-        int32_t routedPos = pos, routedMarker = marker;
-        BitReaderState routedState = state;
-        const int32_t routedStatus = DecodeBlockSequential(p, n, &routedPos, routedCoef, &routedPred,
-                                                           &routedMarker, &dc, &ac, &routedState);
+        EntropyCursor routed = cursor;
+        const int32_t routedStatus = DecodeBlockSequential(&routed, routedCoef, &routedPred, &dc, &ac);
         if (!parted && (routedStatus != status || std::memcmp(routedCoef, coef, sizeof coef) != 0 ||
                         routedPred != generalPred))
             __builtin_trap();
 
-        pos = generalPos;
-        marker = generalMarker;
-        state = generalState;
+        cursor = general;
         pred = generalPred;
         if (status != StatusOk) {
             // Go on as a decoder does after a restart marker: clear the slot, reset the reader.
             if (marker == 0 || pos >= n) break;
             marker = 0;
-            BitReaderStateReset(&state);
+            BitReaderStateReset(&cursor.bits);
         }
     }
     return 0;

@@ -18,8 +18,10 @@ namespace {
 struct Decoding {
     std::vector<int16_t> coef;
     int16_t pred[4] = {};
-    int32_t pos = 0, marker = 0;
-    BitReaderState state{};
+    EntropyCursor cursor{};
+    int32_t& pos = cursor.pos;
+    int32_t& marker = cursor.marker;
+    BitReaderState& state = cursor.bits;
 };
 
 } // namespace
@@ -53,6 +55,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     const int rowBlocks = perMcu * mcusPerRow;
 
     Decoding expected, actual;
+    for (Decoding* d : {&expected, &actual}) {
+        d->cursor.data = p;
+        d->cursor.size = n;
+    }
     expected.coef.assign(64 * static_cast<size_t>(rowBlocks), 0);
     actual.coef.assign(64 * static_cast<size_t>(rowBlocks), 0);
     std::vector<uint8_t> ends(rowBlocks, 0);
@@ -84,18 +90,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
                 for (int c = 0; c < count && expectedStatus == StatusOk; ++c)
                     for (int b = 0; b < blocks[c]; ++b) {
                         expectedStatus = ref::DecodeBlockSequential(
-                            p, n, &expected.pos,
-                            &expected.coef[64 * static_cast<size_t>(first + expectedDone)], &expected.pred[c],
-                            &expected.marker, &dc[tables[c]], c == missing ? nullptr : &ac[tables[c]],
-                            &expected.state);
+                            &expected.cursor, &expected.coef[64 * static_cast<size_t>(first + expectedDone)],
+                            &expected.pred[c], &dc[tables[c]], c == missing ? nullptr : &ac[tables[c]]);
                         if (expectedStatus != StatusOk) break;
                         ++expectedDone;
                     }
 
             int32_t done = -1;
-            const int32_t status = DecodeMcusSequential(
-                p, n, &actual.pos, &actual.coef[64 * static_cast<size_t>(first)], ends.data() + first, run,
-                components, count, &actual.marker, &actual.state, &done);
+            const int32_t status = DecodeMcusSequential(&actual.cursor, &actual.coef[64 * static_cast<size_t>(first)],
+                                                        ends.data() + first, run, components, count, &done);
             if (status != expectedStatus || done != expectedDone || actual.coef != expected.coef ||
                 std::memcmp(actual.pred, expected.pred, sizeof actual.pred) != 0 ||
                 actual.pos != expected.pos || actual.marker != expected.marker ||

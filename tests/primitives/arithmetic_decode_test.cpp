@@ -11,8 +11,10 @@
 namespace {
 
 struct Decoding {
-    ArithmeticDecoderState state{};
-    int32_t pos = 0, marker = 0;
+    EntropyCursor cursor{};
+    ArithmeticDecoderState& state = cursor.arithmetic;
+    int32_t& pos = cursor.pos;
+    int32_t& marker = cursor.marker;
     uint8_t dc[kArithmeticDcBins] = {};
     uint8_t ac[kArithmeticAcBins] = {};
     int16_t pred = 0;
@@ -28,9 +30,9 @@ struct Decoding {
 void Scan(Decoding& d, const std::vector<uint8_t>& data, int32_t count, bool refine, int32_t ss, int32_t se,
           bool skip) {
     const ArithmeticComponent c{d.dc, d.ac, &d.pred, &d.context, 0, 1, 5};
-    ASSERT_EQ(
-        ArithmeticDecoderStart(data.data(), static_cast<int32_t>(data.size()), &d.pos, &d.marker, &d.state),
-        StatusOk);
+    d.cursor.data = data.data();
+    d.cursor.size = static_cast<int32_t>(data.size());
+    ASSERT_EQ(ArithmeticDecoderStart(&d.cursor), StatusOk);
     // The blocks before nextFull[n] from n on hold no coefficient (looked at before the scan: the
     // blocks it changes are behind it).
     std::vector<int32_t> nextFull(count + 1, count);
@@ -51,11 +53,8 @@ void Scan(Decoding& d, const std::vector<uint8_t>& data, int32_t count, bool ref
             if (n == count) break;
             block = d.blocks.data() + 64 * n;
         }
-        const int32_t size = static_cast<int32_t>(data.size());
-        d.statuses[n] = refine ? DecodeArithmeticAcRefine(data.data(), size, &d.pos, block, &d.marker, ss, se,
-                                                          0, &c, &d.state)
-                               : DecodeArithmeticAcFirst(data.data(), size, &d.pos, block, &d.marker, ss, se,
-                                                         1, &c, &d.state);
+        d.statuses[n] = refine ? DecodeArithmeticAcRefine(&d.cursor, block, ss, se, 0, &c)
+                               : DecodeArithmeticAcFirst(&d.cursor, block, ss, se, 1, &c);
         ++d.visited;
         ++n;
     }

@@ -135,11 +135,9 @@ TEST(BitReader, DecodeSymbolShortLongAndUnmatched) {
 TEST(BitReader, TableWithNoCodes) {
     const HuffmanDecodeTable spec = Build(HuffmanTableSpec{});
     std::vector<uint8_t> zeros(40, 0);
-    int32_t pos = 0, marker = 0;
-    BitReaderState st{};
+    EntropyCursor cursor{zeros.data(), 40, 0, 0, {}, {}};
     int16_t coef[64], pred = 0;
-    EXPECT_EQ(DecodeBlockSequential(zeros.data(), 40, &pos, coef, &pred, &marker, &spec, &spec, &st),
-              StatusBadCode);
+    EXPECT_EQ(DecodeBlockSequential(&cursor, coef, &pred, &spec, &spec), StatusBadCode);
 }
 
 // Fixed tables for hand-made blocks: DC symbols 0..11 and 0x10 (category 0 with upper bits set);
@@ -158,26 +156,29 @@ class SequentialBlock : public ::testing::Test {
         ac = Build(acTable);
     }
     int32_t Decode(const std::vector<uint8_t>& data, int16_t* coef, int16_t& pred) {
-        return DecodeBlockSequential(data.data(), static_cast<int32_t>(data.size()), &pos, coef, &pred,
-                                     &marker, &dc, &ac, &state);
+        cursor.data = data.data();
+        cursor.size = static_cast<int32_t>(data.size());
+        return DecodeBlockSequential(&cursor, coef, &pred, &dc, &ac);
     }
     HuffmanTableSpec dcTable, acTable;
     HuffmanDecodeTable dc, ac;
-    int32_t pos = 0, marker = 0;
-    BitReaderState state{};
+    EntropyCursor cursor{};
+    int32_t& pos = cursor.pos;
+    int32_t& marker = cursor.marker;
+    BitReaderState& state = cursor.bits;
 };
 
 TEST_F(SequentialBlock, ArgumentChecks) {
     uint8_t data[4] = {};
     int16_t coef[64], pred = 0;
-    EXPECT_EQ(DecodeBlockSequential(nullptr, -1, &pos, coef, &pred, &marker, &dc, &ac, &state),
-              StatusNullPointer);
-    EXPECT_EQ(DecodeBlockSequential(data, -1, nullptr, coef, &pred, &marker, &dc, &ac, &state),
-              StatusBadRange);
-    EXPECT_EQ(DecodeBlockSequential(data, 4, &pos, coef, &pred, &marker, &dc, nullptr, &state),
-              StatusNullPointer);
-    EXPECT_EQ(DecodeBlockSequential(data, 4, &pos, coef, &pred, &marker, &dc, &ac, nullptr),
-              StatusNullPointer);
+    EXPECT_EQ(DecodeBlockSequential(nullptr, coef, &pred, &dc, &ac), StatusNullPointer);
+    cursor = EntropyCursor{nullptr, -1, 0, 0, {}, {}};
+    EXPECT_EQ(DecodeBlockSequential(&cursor, coef, &pred, &dc, &ac), StatusNullPointer);
+    cursor.data = data;
+    EXPECT_EQ(DecodeBlockSequential(&cursor, coef, &pred, &dc, &ac), StatusBadRange);
+    cursor.size = 4;
+    EXPECT_EQ(DecodeBlockSequential(&cursor, coef, &pred, &dc, nullptr), StatusNullPointer);
+    EXPECT_EQ(DecodeBlockSequential(&cursor, nullptr, &pred, &dc, &ac), StatusNullPointer);
     EXPECT_EQ(BitReaderStateReset(nullptr), StatusNullPointer);
     state.bitCount = 5;
     state.eobRun = 3;
@@ -235,16 +236,16 @@ TEST(SequentialBlockMarker, RestartMarkerMetWhileFetchingAhead) {
     const HuffmanDecodeTable dc = Build(Table({{2, 0}, {2, 3}}));
     const HuffmanDecodeTable ac = Build(Table({{2, 0x00}}));
     const std::vector<uint8_t> data{0x69, 0xFF, 0xD0};
-    int32_t pos = 0, marker = 0;
-    BitReaderState st{};
+    EntropyCursor cursor{data.data(), 3, 0, 0, {}, {}};
+    const int32_t& pos = cursor.pos;
+    const int32_t& marker = cursor.marker;
     int16_t coef[64], pred = 0;
-    ASSERT_EQ(DecodeBlockSequential(data.data(), 3, &pos, coef, &pred, &marker, &dc, &ac, &st), StatusOk);
+    ASSERT_EQ(DecodeBlockSequential(&cursor, coef, &pred, &dc, &ac), StatusOk);
     EXPECT_EQ(coef[0], 5);
     EXPECT_EQ(marker, 0xD0);
     EXPECT_EQ(pos, 3);
     // The one padding bit left cannot make a block, and nothing is read past the marker.
-    EXPECT_EQ(DecodeBlockSequential(data.data(), 3, &pos, coef, &pred, &marker, &dc, &ac, &st),
-              StatusBadCode);
+    EXPECT_EQ(DecodeBlockSequential(&cursor, coef, &pred, &dc, &ac), StatusBadCode);
     EXPECT_EQ(pos, 3);
 }
 
@@ -272,20 +273,20 @@ TEST(SequentialBlockRoutes, FastAndGeneralAgreeOnRandomBlocks) {
 
         // The first block starts with no bits pending; later ones wherever the previous block
         // left the reader.
-        int32_t pos = 0, marker = 0;
-        BitReaderState st{};
+        EntropyCursor cursor{data.data(), static_cast<int32_t>(data.size()), 0, 0, {}, {}};
+        int32_t& pos = cursor.pos;
+        BitReaderState& st = cursor.bits;
         int16_t pred = 0;
         for (int b = 0; b < kBlocks; ++b) {
-            int32_t fastPos = pos, generalPos = pos, generalMarker = marker;
-            BitReaderState fastState = st, generalState = st;
+            EntropyCursor fastCursor = cursor, generalCursor = cursor;
+            const int32_t& fastPos = fastCursor.pos;
+            const int32_t& generalPos = generalCursor.pos;
+            const BitReaderState& fastState = fastCursor.bits;
+            const BitReaderState& generalState = generalCursor.bits;
             int16_t fastPred = pred, generalPred = pred;
             int16_t fastCoef[64], generalCoef[64];
-            const bool fast = ref::DecodeBlockFast(data.data(), static_cast<int32_t>(data.size()), &fastPos,
-                                                   fastCoef, &fastPred, &marker, &dc, &ac, &fastState);
-            ASSERT_EQ(ref::DecodeBlockGeneral(data.data(), static_cast<int32_t>(data.size()), &generalPos,
-                                              generalCoef, &generalPred, &generalMarker, &dc, &ac,
-                                              &generalState),
-                      StatusOk);
+            const bool fast = ref::DecodeBlockFast(&fastCursor, fastCoef, &fastPred, &dc, &ac);
+            ASSERT_EQ(ref::DecodeBlockGeneral(&generalCursor, generalCoef, &generalPred, &dc, &ac), StatusOk);
             ASSERT_EQ(std::memcmp(generalCoef, &blocksIn[64 * b], sizeof generalCoef), 0) << "block " << b;
             ++blocks;
             if (fast) {

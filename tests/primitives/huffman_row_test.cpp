@@ -95,8 +95,10 @@ struct Decoding {
     std::vector<int16_t> coef;
     std::vector<uint8_t> ends;
     int16_t pred[3] = {};
-    int32_t pos = 0, marker = 0;
-    BitReaderState state{};
+    EntropyCursor cursor{};
+    int32_t& pos = cursor.pos;
+    int32_t& marker = cursor.marker;
+    BitReaderState& state = cursor.bits;
 };
 
 TEST(SequentialMcus, SameAsBlockByBlockOnCleanAndDamagedScans) {
@@ -136,6 +138,10 @@ TEST(SequentialMcus, SameAsBlockByBlockOnCleanAndDamagedScans) {
             const int32_t level = static_cast<int32_t>(seed % kDispatchLevelCount);
             const bool forced = ForceDispatchLevel(level);
             Decoding expected, actual;
+            for (Decoding* d : {&expected, &actual}) {
+                d->cursor.data = data;
+                d->cursor.size = size;
+            }
             expected.coef.assign(64 * rowBlocks, 0);
             actual.coef.assign(64 * rowBlocks, 0);
             actual.ends.assign(rowBlocks, 0);
@@ -157,9 +163,9 @@ TEST(SequentialMcus, SameAsBlockByBlockOnCleanAndDamagedScans) {
                         const HuffmanDecodeTable* ac =
                             c.nullTable && k == c.layout.count - 1 ? nullptr : &scan.ac[t];
                         for (int b = 0; b < c.layout.blocks[k]; ++b) {
-                            expectedStatus = DecodeBlockSequential(
-                                data, size, &expected.pos, &expected.coef[64 * expectedDone],
-                                &expected.pred[k], &expected.marker, &scan.dc[t], ac, &expected.state);
+                            expectedStatus =
+                                DecodeBlockSequential(&expected.cursor, &expected.coef[64 * expectedDone],
+                                                      &expected.pred[k], &scan.dc[t], ac);
                             if (expectedStatus != StatusOk) break;
                             ++expectedDone;
                         }
@@ -178,9 +184,8 @@ TEST(SequentialMcus, SameAsBlockByBlockOnCleanAndDamagedScans) {
                                      missing || seed % 2 == 0 ? nullptr : scan.acLookup[t]};
                 }
                 int32_t done = -1;
-                const int32_t status = DecodeMcusSequential(
-                    data, size, &actual.pos, actual.coef.data(), actual.ends.data(), kMcus, components,
-                    c.layout.count, &actual.marker, &actual.state, &done);
+                const int32_t status = DecodeMcusSequential(&actual.cursor, actual.coef.data(), actual.ends.data(),
+                                                            kMcus, components, c.layout.count, &done);
                 ASSERT_EQ(status, expectedStatus);
                 ASSERT_EQ(done, expectedDone);
                 ASSERT_EQ(actual.coef, expected.coef) << "stale blocks after a failure are kept too";
@@ -206,22 +211,21 @@ TEST(SequentialMcus, SameAsBlockByBlockOnCleanAndDamagedScans) {
 
 TEST(SequentialMcus, ArgumentChecksAndEmptyRuns) {
     const uint8_t data[4] = {};
-    int32_t pos = 0, marker = 0, done = -1;
+    int32_t done = -1;
     int16_t coef[64] = {}, pred = 0;
-    BitReaderState st{};
     HuffmanDecodeTable spec{};
     const SequentialMcuComponent one{&spec, &spec, &pred, 1, nullptr, nullptr};
-    EXPECT_EQ(DecodeMcusSequential(nullptr, 4, &pos, coef, nullptr, 1, &one, 1, &marker, &st, &done),
-              StatusNullPointer);
-    EXPECT_EQ(DecodeMcusSequential(data, -1, &pos, coef, nullptr, 1, &one, 1, &marker, &st, &done),
-              StatusBadRange);
-    EXPECT_EQ(DecodeMcusSequential(data, 4, &pos, coef, nullptr, 1, nullptr, 1, &marker, &st, &done),
-              StatusNullPointer);
-    EXPECT_EQ(DecodeMcusSequential(data, 4, &pos, coef, nullptr, 1, &one, 1, &marker, &st, nullptr),
-              StatusNullPointer);
-    EXPECT_EQ(DecodeMcusSequential(data, 4, &pos, coef, nullptr, 0, &one, 1, &marker, &st, &done), StatusOk);
+    EXPECT_EQ(DecodeMcusSequential(nullptr, coef, nullptr, 1, &one, 1, &done), StatusNullPointer);
+    EntropyCursor cursor{nullptr, 4, 0, 0, {}, {}};
+    EXPECT_EQ(DecodeMcusSequential(&cursor, coef, nullptr, 1, &one, 1, &done), StatusNullPointer);
+    cursor = EntropyCursor{data, -1, 0, 0, {}, {}};
+    EXPECT_EQ(DecodeMcusSequential(&cursor, coef, nullptr, 1, &one, 1, &done), StatusBadRange);
+    cursor.size = 4;
+    EXPECT_EQ(DecodeMcusSequential(&cursor, coef, nullptr, 1, nullptr, 1, &done), StatusNullPointer);
+    EXPECT_EQ(DecodeMcusSequential(&cursor, coef, nullptr, 1, &one, 1, nullptr), StatusNullPointer);
+    EXPECT_EQ(DecodeMcusSequential(&cursor, coef, nullptr, 0, &one, 1, &done), StatusOk);
     EXPECT_EQ(done, 0);
-    EXPECT_EQ(pos, 0);
+    EXPECT_EQ(cursor.pos, 0);
     int32_t lookupSize = 0;
     EXPECT_EQ(CodeLookupTableSize(&lookupSize), StatusOk);
     EXPECT_EQ(lookupSize, 4 * kCodeLookupTableWords);

@@ -162,50 +162,42 @@ TEST(Lossless, DecodeDifferences) {
     w.Put(codes.code[3], codes.length[3]);   // category 3 whose bits are missing
     std::vector<uint8_t> data = w.bytes;
 
-    BitReaderState state{};
-    ASSERT_EQ(BitReaderStateReset(&state), StatusOk);
-    int32_t pos = 0, marker = 0;
     const int32_t size = static_cast<int32_t>(data.size());
+    EntropyCursor cursor{data.data(), size, 0, 0, {}, {}};
+    ASSERT_EQ(BitReaderStateReset(&cursor.bits), StatusOk);
     for (int d : diffs) {
         int16_t diff = 0x5A5A;
-        ASSERT_EQ(DecodeDiffLossless(data.data(), size, &pos, &diff, &marker, &coder.spec, &state), StatusOk);
+        ASSERT_EQ(DecodeDiffLossless(&cursor, &diff, &coder.spec), StatusOk);
         EXPECT_EQ(diff, d);
     }
     for (int i = 0; i < 2; ++i) {
         int16_t diff = 0;
-        ASSERT_EQ(DecodeDiffLossless(data.data(), size, &pos, &diff, &marker, &coder.spec, &state), StatusOk);
+        ASSERT_EQ(DecodeDiffLossless(&cursor, &diff, &coder.spec), StatusOk);
         EXPECT_EQ(static_cast<uint16_t>(diff), 0x8000);
     }
     int16_t diff = 0x5A5A;
-    EXPECT_EQ(DecodeDiffLossless(data.data(), size, &pos, &diff, &marker, &coder.spec, &state),
+    EXPECT_EQ(DecodeDiffLossless(&cursor, &diff, &coder.spec),
               StatusEndOfData);
     EXPECT_EQ(diff, 0x5A5A);
 
     // A marker ends the data as well, and is left for the caller.
     const uint8_t withMarker[] = {0xFF, 0xD3};
-    pos = 0;
-    ASSERT_EQ(BitReaderStateReset(&state), StatusOk);
-    EXPECT_LT(DecodeDiffLossless(withMarker, 2, &pos, &diff, &marker, &coder.spec, &state), 0);
-    EXPECT_EQ(marker, 0xD3);
+    cursor = EntropyCursor{withMarker, 2, 0, 0, {}, {}};
+    EXPECT_LT(DecodeDiffLossless(&cursor, &diff, &coder.spec), 0);
+    EXPECT_EQ(cursor.marker, 0xD3);
     EXPECT_EQ(diff, 0x5A5A);
 
     struct Case {
         const char* name;
         int32_t status, expected;
     };
+    EntropyCursor noData{nullptr, 2, 0, 0, {}, {}}, empty{withMarker, 0, 0, 0, {}, {}};
     const Case checks[] = {
-        {"null data", DecodeDiffLossless(nullptr, 2, &pos, &diff, &marker, &coder.spec, &state),
-         StatusNullPointer},
-        {"size 0", DecodeDiffLossless(withMarker, 0, &pos, &diff, &marker, &coder.spec, &state),
-         StatusBadSize},
-        {"null pos", DecodeDiffLossless(withMarker, 2, nullptr, &diff, &marker, &coder.spec, &state),
-         StatusNullPointer},
-        {"null diff", DecodeDiffLossless(withMarker, 2, &pos, nullptr, &marker, &coder.spec, &state),
-         StatusNullPointer},
-        {"null spec", DecodeDiffLossless(withMarker, 2, &pos, &diff, &marker, nullptr, &state),
-         StatusNullPointer},
-        {"null state", DecodeDiffLossless(withMarker, 2, &pos, &diff, &marker, &coder.spec, nullptr),
-         StatusNullPointer},
+        {"null cursor", DecodeDiffLossless(nullptr, &diff, &coder.spec), StatusNullPointer},
+        {"null data", DecodeDiffLossless(&noData, &diff, &coder.spec), StatusNullPointer},
+        {"size 0", DecodeDiffLossless(&empty, &diff, &coder.spec), StatusBadSize},
+        {"null diff", DecodeDiffLossless(&cursor, nullptr, &coder.spec), StatusNullPointer},
+        {"null spec", DecodeDiffLossless(&cursor, &diff, nullptr), StatusNullPointer},
     };
     for (const Case& k : checks) EXPECT_EQ(k.status, k.expected) << k.name;
 }

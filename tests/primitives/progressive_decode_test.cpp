@@ -41,9 +41,10 @@ int Nat(int k) { return kTestZigzag[k]; }
 
 struct Stream {
     std::vector<uint8_t> data;
-    int32_t pos = 0;
-    int32_t marker = 0;
-    BitReaderState state{};
+    EntropyCursor cursor{};
+    int32_t& pos = cursor.pos;
+    int32_t& marker = cursor.marker;
+    BitReaderState& state = cursor.bits;
     int16_t coef[64] = {};
     int16_t pred = 0;
 
@@ -56,18 +57,25 @@ struct Stream {
         data = w.bytes;
         data.insert(data.end(), {0xFF, 0xD9});
     }
+    Stream(const Stream&) = delete;
+    // The cursor on the data as it is now (a case may replace the bytes).
+    EntropyCursor* Cursor() {
+        cursor.data = data.data();
+        cursor.size = Size();
+        return &cursor;
+    }
     int32_t Size() const { return static_cast<int32_t>(data.size()); }
     int32_t DcFirst(int32_t al, const HuffmanDecodeTable* dc) {
-        return DecodeDcFirst(data.data(), Size(), &pos, coef, &pred, &marker, al, dc, &state);
+        return DecodeDcFirst(Cursor(), coef, &pred, al, dc);
     }
     int32_t DcRefine(int32_t al) {
-        return DecodeDcRefine(data.data(), Size(), &pos, coef, &marker, al, &state);
+        return DecodeDcRefine(Cursor(), coef, al);
     }
     int32_t AcFirst(int32_t ss, int32_t se, int32_t al, const HuffmanDecodeTable* ac) {
-        return DecodeAcFirst(data.data(), Size(), &pos, coef, &marker, ss, se, al, ac, &state);
+        return DecodeAcFirst(Cursor(), coef, ss, se, al, ac);
     }
     int32_t AcRefine(int32_t ss, int32_t se, int32_t al, const HuffmanDecodeTable* ac) {
-        return DecodeAcRefine(data.data(), Size(), &pos, coef, &marker, ss, se, al, ac, &state);
+        return DecodeAcRefine(Cursor(), coef, ss, se, al, ac);
     }
     // Bits consumed so far: stuffed zero bytes and a marker met are no data.
     int64_t Consumed() const {
@@ -80,26 +88,22 @@ struct Stream {
 TEST(ProgressiveDecode, ArgumentChecks) {
     const HuffmanDecodeTable dc = Build(kDc), ac = Build(kAc);
     uint8_t data[16] = {};
-    int32_t pos = 0, marker = 0;
     int16_t coef[64] = {}, pred = 0;
-    BitReaderState st{};
+    EntropyCursor cursor{};
     struct Case {
         const char* name;
         int32_t dcFirst, dcRefine, acFirst, acRefine;
         const uint8_t* data = nullptr;
         int32_t size = 16;
-        int32_t* pos = nullptr;
+        bool cursor = true;
         int16_t* coef = nullptr;
         int16_t* pred = nullptr;
-        int32_t* marker = nullptr;
         int32_t ss = 1, se = 63, al = 0;
         const HuffmanDecodeTable* dcSpec = nullptr;
         const HuffmanDecodeTable* acSpec = nullptr;
-        BitReaderState* state = nullptr;
     };
     auto valid = [&](Case c) {
-        c.data = data, c.pos = &pos, c.coef = coef, c.pred = &pred, c.marker = &marker, c.dcSpec = &dc,
-        c.acSpec = &ac, c.state = &st;
+        c.data = data, c.coef = coef, c.pred = &pred, c.dcSpec = &dc, c.acSpec = &ac;
         return c;
     };
     std::vector<Case> cases;
@@ -112,9 +116,8 @@ TEST(ProgressiveDecode, ArgumentChecks) {
     add("null data before a bad size", N, N, N, N, [](Case& c) { c.data = nullptr, c.size = 0; });
     add("size 0", S, S, S, S, [](Case& c) { c.size = 0; });
     add("negative size", S, S, S, S, [](Case& c) { c.size = -1; });
-    add("null position", N, N, N, N, [](Case& c) { c.pos = nullptr; });
+    add("null cursor before a bad range", N, N, N, N, [](Case& c) { c.cursor = false, c.al = 14; });
     add("null block", N, N, N, N, [](Case& c) { c.coef = nullptr; });
-    add("null marker slot before a bad range", N, N, N, N, [](Case& c) { c.marker = nullptr, c.al = 14; });
     add("null predictor: only the first DC scan has one", N, O, O, O, [](Case& c) { c.pred = nullptr; });
     add("Al 13 is accepted", O, O, O, O, [](Case& c) { c.al = 13; });
     add("Al 14", R, R, R, R, [](Case& c) { c.al = 14; });
@@ -126,35 +129,27 @@ TEST(ProgressiveDecode, ArgumentChecks) {
     add("bad range before a null table", R, R, R, R,
         [](Case& c) { c.al = 14, c.dcSpec = c.acSpec = nullptr; });
     add("null table", N, O, N, N, [](Case& c) { c.dcSpec = c.acSpec = nullptr; });
-    add("null state", N, N, N, N, [](Case& c) { c.state = nullptr; });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const int32_t expected[4] = {c.dcFirst, c.dcRefine, c.acFirst, c.acRefine};
         for (int which = 0; which < 4; ++which) {
             std::memset(data, 0, sizeof data);
-            pos = 0, marker = 0, pred = 0, st = BitReaderState{};
+            cursor = EntropyCursor{c.data, c.size, 0, 0, {}, {}};
+            pred = 0;
+            EntropyCursor* const cur = c.cursor ? &cursor : nullptr;
             std::memset(coef, 0x11, sizeof coef);
             int32_t result = 0;
             switch (which) {
-            case 0:
-                result =
-                    DecodeDcFirst(c.data, c.size, c.pos, c.coef, c.pred, c.marker, c.al, c.dcSpec, c.state);
-                break;
-            case 1: result = DecodeDcRefine(c.data, c.size, c.pos, c.coef, c.marker, c.al, c.state); break;
-            case 2:
-                result = DecodeAcFirst(c.data, c.size, c.pos, c.coef, c.marker, c.ss, c.se, c.al, c.acSpec,
-                                       c.state);
-                break;
-            case 3:
-                result = DecodeAcRefine(c.data, c.size, c.pos, c.coef, c.marker, c.ss, c.se, c.al, c.acSpec,
-                                        c.state);
-                break;
+            case 0: result = DecodeDcFirst(cur, c.coef, c.pred, c.al, c.dcSpec); break;
+            case 1: result = DecodeDcRefine(cur, c.coef, c.al); break;
+            case 2: result = DecodeAcFirst(cur, c.coef, c.ss, c.se, c.al, c.acSpec); break;
+            case 3: result = DecodeAcRefine(cur, c.coef, c.ss, c.se, c.al, c.acSpec); break;
             }
             EXPECT_EQ(result, expected[which]) << "decoder " << which;
             if (result != StatusOk) {
                 // Nothing is read or written when a check fails.
-                EXPECT_EQ(pos, 0);
-                EXPECT_EQ(st.bitCount, 0);
+                EXPECT_EQ(cursor.pos, 0);
+                EXPECT_EQ(cursor.bits.bitCount, 0);
                 EXPECT_EQ(coef[0], 0x1111);
                 EXPECT_EQ(coef[1], 0x1111);
             }
@@ -446,18 +441,16 @@ TEST(ProgressiveDecode, AcDecodersMatchTheBitModel) {
         SCOPED_TRACE(::testing::Message() << "iteration " << iteration << ", band " << ss << ".." << se);
 
         Model model(data, codes, table);
-        int32_t pos = 0, marker = 0;
-        BitReaderState st{};
+        EntropyCursor cursor{data.data(), static_cast<int32_t>(data.size()), 0, 0, {}, {}};
+        const BitReaderState& st = cursor.bits;
         for (int block = 0; block < 64; ++block) {
             int16_t expected[64], actual[64];
             for (auto& c : expected)
                 c = refine && rng() % 3 == 0 ? static_cast<int16_t>((rng() % 2 ? 1 : -1) << al) : 0;
             std::memcpy(actual, expected, sizeof actual);
             const bool ok = refine ? model.Refine(expected, ss, se, al) : model.First(expected, ss, se, al);
-            const int32_t status = refine ? DecodeAcRefine(data.data(), static_cast<int32_t>(data.size()),
-                                                           &pos, actual, &marker, ss, se, al, &spec, &st)
-                                          : DecodeAcFirst(data.data(), static_cast<int32_t>(data.size()),
-                                                          &pos, actual, &marker, ss, se, al, &spec, &st);
+            const int32_t status = refine ? DecodeAcRefine(&cursor, actual, ss, se, al, &spec)
+                                          : DecodeAcFirst(&cursor, actual, ss, se, al, &spec);
             if (!ok) {
                 // The model ran out of bits (or met no code): the decoder fails at that block too.
                 EXPECT_LT(status, 0) << "block " << block;
@@ -501,8 +494,8 @@ TEST(ProgressiveDecode, AcBlocksSameAsBlockByBlock) {
         for (auto& c : expected)
             c = refine && rng() % 3 == 0 ? static_cast<int16_t>((rng() % 2 ? 1 : -1) << al) : 0;
         actual = expected;
-        int32_t posA = 0, markerA = 0, posB = 0, markerB = 0;
-        BitReaderState stA{}, stB{};
+        EntropyCursor a{data.data(), size, 0, 0, {}, {}}, b = a;
+        const BitReaderState& stB = b.bits;
         int32_t statusA = StatusOk, statusB = StatusOk;
         int block = 0;
         while (block < kBlocks && statusB == StatusOk) {
@@ -510,16 +503,13 @@ TEST(ProgressiveDecode, AcBlocksSameAsBlockByBlock) {
             int16_t* pointers[20];
             for (int i = 0; i < count; ++i) pointers[i] = actual.data() + 64 * (block + i);
             int32_t done = -1;
-            statusB = DecodeAcBlocks(data.data(), size, &posB, pointers, count, &markerB, ss, se, al, refine,
-                                     &spec, &stB, &done);
+            statusB = DecodeAcBlocks(&b, pointers, count, ss, se, al, refine, &spec, &done);
             ASSERT_GE(done, 0);
             ASSERT_LE(done, count);
             // The same blocks one call each, and the failing one.
             for (int i = 0; i < done + (statusB < 0 ? 1 : 0); ++i) {
                 int16_t* coef = expected.data() + 64 * (block + i);
-                statusA =
-                    refine ? DecodeAcRefine(data.data(), size, &posA, coef, &markerA, ss, se, al, &spec, &stA)
-                           : DecodeAcFirst(data.data(), size, &posA, coef, &markerA, ss, se, al, &spec, &stA);
+                statusA = refine ? DecodeAcRefine(&a, coef, ss, se, al, &spec) : DecodeAcFirst(&a, coef, ss, se, al, &spec);
             }
             block += done;
             if (statusB < 0) {
@@ -528,18 +518,14 @@ TEST(ProgressiveDecode, AcBlocksSameAsBlockByBlock) {
                 ASSERT_TRUE(done == count || (!refine && stB.eobRun > 0)) << "block " << block;
                 // A run's blocks one by one on both sides.
                 while (!refine && stB.eobRun > 0 && block < kBlocks) {
-                    int16_t* a = expected.data() + 64 * block;
-                    int16_t* b = actual.data() + 64 * block;
-                    ASSERT_EQ(DecodeAcFirst(data.data(), size, &posA, a, &markerA, ss, se, al, &spec, &stA),
-                              StatusOk);
-                    ASSERT_EQ(DecodeAcFirst(data.data(), size, &posB, b, &markerB, ss, se, al, &spec, &stB),
-                              StatusOk);
+                    ASSERT_EQ(DecodeAcFirst(&a, expected.data() + 64 * block, ss, se, al, &spec), StatusOk);
+                    ASSERT_EQ(DecodeAcFirst(&b, actual.data() + 64 * block, ss, se, al, &spec), StatusOk);
                     ++block;
                 }
             }
-            ASSERT_EQ(posA, posB) << "block " << block;
-            ASSERT_EQ(markerA, markerB) << "block " << block;
-            ASSERT_EQ(std::memcmp(&stA, &stB, sizeof stA), 0) << "block " << block;
+            ASSERT_EQ(a.pos, b.pos) << "block " << block;
+            ASSERT_EQ(a.marker, b.marker) << "block " << block;
+            ASSERT_EQ(std::memcmp(&a.bits, &b.bits, sizeof a.bits), 0) << "block " << block;
             ASSERT_EQ(expected, actual) << "block " << block;
         }
     }
@@ -548,17 +534,11 @@ TEST(ProgressiveDecode, AcBlocksSameAsBlockByBlock) {
     Stream s("0000");
     int16_t* none[2] = {s.coef, nullptr};
     int32_t done = -1;
-    EXPECT_EQ(DecodeAcBlocks(s.data.data(), s.Size(), &s.pos, none, 2, &s.marker, 1, 63, 0, 0, &ac, &s.state,
-                             &done),
-              StatusNullPointer);
+    EXPECT_EQ(DecodeAcBlocks(s.Cursor(), none, 2, 1, 63, 0, 0, &ac, &done), StatusNullPointer);
     EXPECT_EQ(done, 0);
     EXPECT_EQ(s.pos, 0);
-    EXPECT_EQ(DecodeAcBlocks(s.data.data(), s.Size(), &s.pos, none, -1, &s.marker, 1, 63, 0, 0, &ac, &s.state,
-                             &done),
-              StatusBadSize);
-    EXPECT_EQ(DecodeAcBlocks(s.data.data(), s.Size(), &s.pos, none, 0, &s.marker, 1, 63, 0, 0, &ac, &s.state,
-                             &done),
-              StatusOk);
+    EXPECT_EQ(DecodeAcBlocks(s.Cursor(), none, -1, 1, 63, 0, 0, &ac, &done), StatusBadSize);
+    EXPECT_EQ(DecodeAcBlocks(s.Cursor(), none, 0, 1, 63, 0, 0, &ac, &done), StatusOk);
     EXPECT_EQ(done, 0);
 }
 
@@ -591,26 +571,22 @@ TEST(ProgressiveDecode, DcMcusSameAsBlockByBlock) {
                                                {2, &spec, &predB[0]},
                                                {3, &spec, &predB[0]},
                                                {5, &spec, &predB[1]}};
-        int32_t posA = 0, markerA = 0, posB = 0, markerB = 0;
-        BitReaderState stA{}, stB{};
+        EntropyCursor a{data.data(), size, 0, 0, {}, {}}, b = a;
         int32_t done = -1;
-        const int32_t statusB = DecodeDcMcus(data.data(), size, &posB, actual.data(), kGroup, kMcus, pattern,
-                                             5, &markerB, al, refine, &stB, &done);
+        const int32_t statusB = DecodeDcMcus(&b, actual.data(), kGroup, kMcus, pattern, 5, al, refine, &done);
         int32_t statusA = StatusOk, doneA = 0;
         for (int32_t m = 0; m < kMcus && statusA == StatusOk; ++m)
             for (int32_t p = 0; p < 5 && statusA == StatusOk; ++p) {
                 int16_t* coef = expected.data() + 64 * (kGroup * m + pattern[p].offset);
-                statusA = refine ? DecodeDcRefine(data.data(), size, &posA, coef, &markerA, al, &stA)
-                                 : DecodeDcFirst(data.data(), size, &posA, coef, &predA[p == 4 ? 1 : 0],
-                                                 &markerA, al, &spec, &stA);
+                statusA = refine ? DecodeDcRefine(&a, coef, al) : DecodeDcFirst(&a, coef, &predA[p == 4 ? 1 : 0], al, &spec);
                 if (statusA == StatusOk) ++doneA;
             }
         SCOPED_TRACE(::testing::Message() << "iteration " << iteration);
         ASSERT_EQ(statusA, statusB);
         ASSERT_EQ(doneA, done);
-        ASSERT_EQ(posA, posB);
-        ASSERT_EQ(markerA, markerB);
-        ASSERT_EQ(std::memcmp(&stA, &stB, sizeof stA), 0);
+        ASSERT_EQ(a.pos, b.pos);
+        ASSERT_EQ(a.marker, b.marker);
+        ASSERT_EQ(std::memcmp(&a.bits, &b.bits, sizeof a.bits), 0);
         ASSERT_EQ(std::memcmp(predA, predB, sizeof predA), 0);
         ASSERT_EQ(expected, actual);
     }
@@ -619,13 +595,9 @@ TEST(ProgressiveDecode, DcMcusSameAsBlockByBlock) {
     int16_t pred = 0;
     const ProgressiveDcBlock outside[1] = {{6, nullptr, &pred}};
     int32_t done = -1;
-    EXPECT_EQ(DecodeDcMcus(s.data.data(), s.Size(), &s.pos, s.coef, 6, 1, outside, 1, &s.marker, 0, 1,
-                           &s.state, &done),
-              StatusBadRange);
+    EXPECT_EQ(DecodeDcMcus(s.Cursor(), s.coef, 6, 1, outside, 1, 0, 1, &done), StatusBadRange);
     const ProgressiveDcBlock noTable[1] = {{0, nullptr, &pred}};
-    EXPECT_EQ(DecodeDcMcus(s.data.data(), s.Size(), &s.pos, s.coef, 1, 1, noTable, 1, &s.marker, 0, 0,
-                           &s.state, &done),
-              StatusNullPointer);
+    EXPECT_EQ(DecodeDcMcus(s.Cursor(), s.coef, 1, 1, noTable, 1, 0, 0, &done), StatusNullPointer);
     EXPECT_EQ(done, 0);
     EXPECT_EQ(s.pos, 0);
 }

@@ -55,25 +55,31 @@ int32_t RestartIfDue(JpegDecoder* instance) {
 }
 
 // MCU row after MCU row of a sequential image in one scan, into the work buffer. A failing block
-// gives up the rest of the row, whose blocks keep the row before's coefficients.
-const int16_t* DecodeSequentialRow(void* context, JpegBandContext* /*band*/, int32_t /*row*/) {
-    JpegDecoder* instance = static_cast<JpegDecoder*>(context);
-    int16_t* work = instance->band.workBuffer;
+// gives up the rest of the row, whose blocks keep the row before's coefficients (false then).
+bool DecodeRowBlocks(JpegDecoder* instance, int16_t* work) {
     ArithmeticComponent models[4];
     for (int32_t c = 0; c < instance->componentCount; ++c) models[c] = ComponentModel(instance, c);
     int16_t* block = work;
     for (int32_t m = 0; m < instance->mcusPerRow; ++m) {
-        if (RestartIfDue(instance) != JpegOk) return work;
+        if (RestartIfDue(instance) != JpegOk) return false;
         for (int32_t c = 0; c < instance->componentCount; ++c) {
             const int32_t blocks = instance->components[c]->h * instance->components[c]->v;
             for (int32_t b = 0; b < blocks; ++b, block += kBlockCoefficients) {
                 ++instance->blocksVisited;
                 if (DecodeBlockArithmetic(&instance->band.cursor, block, &models[c]) < 0)
-                    return work;
+                    return false;
             }
         }
         --instance->band.restartCountdown;
     }
+    return true;
+}
+
+// The work buffer after the next MCU row was decoded into it; a row given up counts as concealed.
+const int16_t* DecodeSequentialRow(void* context, JpegBandContext* /*band*/, int32_t /*row*/) {
+    JpegDecoder* instance = static_cast<JpegDecoder*>(context);
+    int16_t* work = instance->band.workBuffer;
+    if (!DecodeRowBlocks(instance, work)) ++instance->rowsConcealed;
     return work;
 }
 
@@ -151,7 +157,10 @@ int32_t DecodeComponentScan(JpegDecoder* instance, int32_t c) {
     int64_t n = 0, clearEnd = 0;
     while (n < blocks) {
         int32_t status = RestartIfDue(instance);
-        if (status != JpegOk) return status;
+        if (status != JpegOk) {
+            JpegConcealFromBlock(instance, component, blocksAcross, n);
+            return status;
+        }
         if (ac) {
             int64_t limit = blocks - n;
             if (instance->restartInterval != 0)
@@ -175,7 +184,10 @@ int32_t DecodeComponentScan(JpegDecoder* instance, int32_t c) {
             static_cast<int64_t>(offset + (by % component->v) * component->h + bx % component->h) *
                 kBlockCoefficients;
         status = DecodeBlock(instance, &model, block);
-        if (status != JpegOk) return status;
+        if (status != JpegOk) {
+            JpegConcealFromBlock(instance, component, blocksAcross, n);
+            return status;
+        }
         if (ac && AnyAc(block)) written[n >> 6] |= uint64_t{1} << (n & 63);
         --instance->band.restartCountdown;
         ++n;
@@ -206,7 +218,10 @@ int32_t JpegDecodeArithmeticScan(JpegDecoder* instance) {
     ++instance->scanCount;
     instance->band.cursor.marker = 0;
     int32_t status = StartInterval(instance);
-    if (status != JpegOk) return status;
+    if (status != JpegOk) {
+        JpegConcealRowsFrom(instance, 0);
+        return status;
+    }
     if (instance->process != ProcessProgressive)
         return instance->scanComponentCount == 1 ? DecodeComponentScan(instance, instance->scanComponent)
                                                  : DecodeInterleavedScan(instance);

@@ -49,13 +49,27 @@ enum JpegVideoMatrix : int32_t {
 int32_t JpegDecoderSetVideoColour(JpegDecoder* instance, int32_t range, int32_t matrix);
 
 // What the last frame call found in the image's entropy-coded data.
+//
+// rowsConcealed is the number of the picture's MCU rows (mcuHeight pixel rows each, the last one
+// cut by the picture's height) with a block that a scan the decoder read could not decode from
+// the data, each row counted once: a sequential image in one scan gives up the rest of a row at
+// its first block that fails (its blocks keep the row before's), and every row so given up counts;
+// in an image gathered from several scans (progressive, or sequential one component a scan) the
+// first scan that fails ends the image, and the rows from the failing block's row down to the
+// last count. Scans the data never reached are not counted: a frame cut between two scans cannot
+// be told from one whose encoder left out its end marker. Damage that decodes without a failure
+// (a wrong but valid code, a misnumbered restart marker) is not concealment, nor are arithmetic-
+// coded rows decoded from the zero bytes that process takes in past the end of the data, up to
+// the block that needs too many of them (from there on they count); lossless frames
+// conceal nothing (a failure fails the frame). The count is the same for every thread count.
 struct JpegFrameReport {
-    int32_t concealed;     // 1: the data ended early or was damaged, and rows were kept from before
-    int32_t rowsConcealed; // the picture's MCU rows not decoded in full (0 when clean)
+    int32_t concealed;     // 1 when rowsConcealed > 0: rows were kept from before; 0: a clean frame
+    int32_t rowsConcealed; // 0 .. the picture's MCU rows, as above
 };
 
 // The report of the instance's last frame call (all zero before the first, and after a call that
-// failed). Returns 0, or 1 when instance or report is null.
+// failed, i.e. returned 1); a size query (JpegReadFrameSize) leaves it alone. The frame calls'
+// results do not change with it. Returns 0, or 1 when instance or report is null.
 int32_t JpegDecoderGetFrameReport(const JpegDecoder* instance, JpegFrameReport* report);
 
 // The pool's threads now alive: a module holding the decoder must not be unloaded while any is.

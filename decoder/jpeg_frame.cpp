@@ -224,6 +224,9 @@ namespace {
 int32_t DecodeFrame(int32_t length, const uint8_t* data, uint8_t* out, uint8_t* chroma, int32_t width,
                     int32_t height, int32_t rowStep, int32_t format, JpegDecoder* instance) {
     if (!instance) return 1;
+    // Every frame call reports on its own frame, a refused one included.
+    instance->frameConcealed = 0;
+    instance->rowsConcealed = 0;
     if (!instance->dispatchSelected) SelectProcessor(instance, ReadProcessorClass());
     if (length <= 0 || !data || !out) return 1;
     const int32_t layout = LayoutOf(format);
@@ -252,6 +255,9 @@ int32_t DecodeFrame(int32_t length, const uint8_t* data, uint8_t* out, uint8_t* 
     instance->outLayout = layout;
     status = JpegDecodeImage(instance);
     JpegReleaseFrame(instance);
+    // The processes counted the rows they concealed; a frame that failed has no picture to report on.
+    if (status != JpegOk) instance->rowsConcealed = 0;
+    instance->frameConcealed = instance->rowsConcealed > 0 ? 1 : 0;
     return status == JpegOk ? 0 : 1;
 }
 

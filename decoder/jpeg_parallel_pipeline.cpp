@@ -160,6 +160,9 @@ int32_t JpegDecodeRowsPipelined(JpegDecoder* frame) {
         JpegBandContext* band = &decoding;
         int16_t* const workBuffer = band->workBuffer;
         uint8_t* const blockEnds = band->blockEnds;
+        // The rows given up, counted here and handed to the frame's report once the reconstructing
+        // threads are done with the frame.
+        int32_t rowsFailed = 0;
         for (int32_t row = 0; row < rows; ++row) {
             if (row >= pipeline->ringRows) {
                 // The slot's last row must have been read by every group that reads it.
@@ -173,6 +176,7 @@ int32_t JpegDecodeRowsPipelined(JpegDecoder* frame) {
             // What decoding a row changes besides the row's blocks, to decode it again.
             const JpegBandContext saved = *band;
             if (JpegDecodeMcuRow(frame, band) != JpegOk) {
+                ++rowsFailed;
                 // Failed: again, over what one thread's work buffer holds then: the row before,
                 // or for the first row the cleared buffer of a new frame.
                 *band = saved;
@@ -199,6 +203,7 @@ int32_t JpegDecodeRowsPipelined(JpegDecoder* frame) {
         band->workBuffer = workBuffer;
         band->blockEnds = blockEnds;
         frame->band = decoding;
+        frame->rowsConcealed += rowsFailed;
         frame->parallelGroups = taskCount;
         frame->parallelKind = JpegPipelinedRows;
     }

@@ -20,6 +20,19 @@ int32_t JpegBeginGatheredScan(JpegDecoder* instance, EntropyCursor** cursor);
 int32_t JpegDecodeGatheredComponent(JpegDecoder* instance, int32_t c, EntropyCursor* cursor);
 int32_t JpegDecodeGatheredInterleaved(JpegDecoder* instance, EntropyCursor* cursor);
 
+// A gathered scan that fails ends the image: its blocks from the failing one on keep what the
+// scans before gave them, so the frame's report counts the MCU rows from `row` (the failing
+// block's) down to the last as concealed. One failure at most per frame; the larger count wins.
+inline void JpegConcealRowsFrom(JpegDecoder* instance, int32_t row) {
+    const int32_t rows = instance->mcuRows - (row > 0 ? row : 0);
+    if (rows > instance->rowsConcealed) instance->rowsConcealed = rows;
+}
+// The same for block n of a scan of component c alone, whose blocks go blocksAcross to a row.
+inline void JpegConcealFromBlock(JpegDecoder* instance, const JpegComponent* component, int64_t blocksAcross,
+                                 int64_t n) {
+    JpegConcealRowsFrom(instance, static_cast<int32_t>(n / blocksAcross / component->v));
+}
+
 // An interleaved scan into the whole-image coefficient buffer: MCU by MCU, restart() before each
 // (a status), then decode(c, block) for each block of every component c that `named` marks, in
 // frame order; the first status other than JpegOk ends the walk. Restart intervals count MCUs.
@@ -29,13 +42,19 @@ JpegDecodeInterleavedGroups(JpegDecoder* instance, const bool (&named)[4], Resta
     for (int32_t i = 0; i < instance->mcuRows; ++i) {
         for (int32_t k = 0; k < instance->mcusPerRow; ++k) {
             int32_t status = restart();
-            if (status != JpegOk) return status;
+            if (status != JpegOk) {
+                JpegConcealRowsFrom(instance, i);
+                return status;
+            }
             int16_t* block = JpegCoefficientGroup(instance, group, i, k);
             for (int32_t c = 0; c < instance->componentCount; ++c) {
                 const int32_t blocks = instance->components[c]->h * instance->components[c]->v;
                 for (int32_t b = 0; named[c] && b < blocks; ++b) {
                     status = decode(c, block + b * 64);
-                    if (status != JpegOk) return status;
+                    if (status != JpegOk) {
+                        JpegConcealRowsFrom(instance, i);
+                        return status;
+                    }
                 }
                 block += blocks * 64;
             }

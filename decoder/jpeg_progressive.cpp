@@ -146,7 +146,10 @@ int32_t DecodeComponentScan(JpegDecoder* instance, int32_t c, EntropyCursor* cur
     int64_t n = 0;
     while (n < blocks) {
         int32_t status = RestartIfDue(instance);
-        if (status != JpegOk) return status;
+        if (status != JpegOk) {
+            JpegConcealFromBlock(instance, component, blocksAcross, n);
+            return status;
+        }
         int64_t count = ac ? std::min(kPiece, blocks - n) : 1;
         if (instance->restartInterval != 0)
             count = std::min<int64_t>(count, std::max(instance->band.restartCountdown, 1));
@@ -159,12 +162,18 @@ int32_t DecodeComponentScan(JpegDecoder* instance, int32_t c, EntropyCursor* cur
             // A failing block was visited too, as block by block.
             instance->blocksVisited += done + (result < 0 ? 1 : 0);
             instance->band.restartCountdown -= done;
-            if (result < 0) return JpegErrPrimitive;
+            if (result < 0) {
+                JpegConcealFromBlock(instance, component, blocksAcross, n + done);
+                return JpegErrPrimitive;
+            }
         } else {
             // One block at a time: DC scans, and a first scan's block inside a run that a piece
             // left pending.
             status = DecodeBlock(instance, component, piece[0], cursor);
-            if (status != JpegOk) return status;
+            if (status != JpegOk) {
+                JpegConcealFromBlock(instance, component, blocksAcross, n);
+                return status;
+            }
             --instance->band.restartCountdown;
             done = 1;
         }
@@ -208,7 +217,10 @@ int32_t DecodeInterleavedScan(JpegDecoder* instance, EntropyCursor* cursor) {
         int32_t k = 0;
         while (k < instance->mcusPerRow) {
             const int32_t status = RestartIfDue(instance);
-            if (status != JpegOk) return status;
+            if (status != JpegOk) {
+                JpegConcealRowsFrom(instance, i);
+                return status;
+            }
             // Up to the end of the row or the next restart point.
             int32_t run = instance->mcusPerRow - k;
             if (instance->restartInterval != 0)
@@ -220,6 +232,7 @@ int32_t DecodeInterleavedScan(JpegDecoder* instance, EntropyCursor* cursor) {
             instance->blocksVisited += done + (result < 0 ? 1 : 0);
             if (result < 0) {
                 instance->band.restartCountdown -= patternCount > 0 ? done / patternCount : 0;
+                JpegConcealRowsFrom(instance, i);
                 return JpegErrPrimitive;
             }
             instance->band.restartCountdown -= run;

@@ -6,7 +6,7 @@
 // decoded gives up the rest of its MCU row, whose remaining blocks keep what
 // the work buffer held from the row before, and the next row is attempted as
 // usual. Once the data has run out every later row is rebuilt from that stale
-// content, and the frame still succeeds.
+// content, and the frame still succeeds. The frame's report counts each row given up so.
 #include <cstring>
 
 #include "decoder/jpeg_instance.h"
@@ -84,9 +84,11 @@ int32_t JpegDecodeMcus(const JpegDecoder* frame, JpegBandContext* band, int64_t 
 
 namespace {
 
-// The work buffer after the next MCU row was decoded into it.
+// The work buffer after the next MCU row was decoded into it; a row given up counts as concealed
+// (the rows come here in order, each once).
 const int16_t* DecodeNextRow(void* frame, JpegBandContext* band, int32_t /*row*/) {
-    JpegDecodeMcuRow(static_cast<const JpegDecoder*>(frame), band);
+    JpegDecoder* instance = static_cast<JpegDecoder*>(frame);
+    if (JpegDecodeMcuRow(instance, band) != JpegOk) ++instance->rowsConcealed;
     return band->workBuffer;
 }
 

@@ -24,6 +24,7 @@ struct Decoded {
     std::vector<uint8_t> out;
     int32_t groups = 0;
     int32_t kind = JpegOneThread;
+    JpegFrameReport report{-1, -1};
 };
 
 // The frame call into a buffer sized from the image's own header (16 x 16 when it has none),
@@ -38,6 +39,7 @@ Decoded Decode(JpegDecoder* decoder, const std::vector<uint8_t>& bytes) {
     d.result = JpegDecodeFrame(length, bytes.data(), d.out.data(), x, y, JpegFormatPackedBgr, decoder);
     d.groups = decoder->parallelGroups;
     d.kind = decoder->parallelKind;
+    JpegDecoderGetFrameReport(decoder, &d.report);
     return d;
 }
 
@@ -180,6 +182,10 @@ void ExpectSameAsOneThread(const std::vector<Input>& inputs, int32_t* parallelFr
                 EXPECT_EQ(got.result, expected.result)
                     << input.name << ", " << kThreadCounts[t] << " threads, " << DispatchLevelName(level);
                 EXPECT_TRUE(got.out == expected.out)
+                    << input.name << ", " << kThreadCounts[t] << " threads, " << DispatchLevelName(level);
+                EXPECT_EQ(got.report.concealed, expected.report.concealed)
+                    << input.name << ", " << kThreadCounts[t] << " threads, " << DispatchLevelName(level);
+                EXPECT_EQ(got.report.rowsConcealed, expected.report.rowsConcealed)
                     << input.name << ", " << kThreadCounts[t] << " threads, " << DispatchLevelName(level);
                 *parallelFrames += got.kind == JpegParallelSegments || got.kind == JpegSyncedSegments;
             }

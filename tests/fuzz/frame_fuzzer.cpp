@@ -53,6 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         else if (!(decoded == first))
             Fail("the input decodes differently from the lowest level", "-", "-", g_fuzzer->levels[i]);
     }
+    for (const int32_t rows : first.rowsConcealed)
+        if (rows < 0) Fail("the frame report breaks its rules", "-", "-", g_fuzzer->levels[0]);
     ForceLevel(level);
     for (size_t t = 0; t < 2; ++t)
         if (!(FeedInput(g_threaded[t], data, static_cast<int32_t>(size)) == first))

@@ -166,15 +166,28 @@ struct Decoded {
     int32_t result[3] = {-1, -1, -1};
     size_t size[3] = {0, 0, 0};
     std::unique_ptr<uint8_t[]> out[3];
+    // What each call reported concealing (its rows; -1: the report broke its own rules).
+    int32_t rowsConcealed[3] = {0, 0, 0};
 
     bool operator==(const Decoded& other) const {
         for (int i = 0; i < 3; ++i) {
             if (result[i] != other.result[i] || size[i] != other.size[i]) return false;
+            if (rowsConcealed[i] != other.rowsConcealed[i]) return false;
             if (size[i] != 0 && std::memcmp(out[i].get(), other.out[i].get(), size[i]) != 0) return false;
         }
         return true;
     }
 };
+
+// The rows the last call reported concealed: all zero after a failed call, concealed exactly when
+// some rows were; -1 when not so.
+inline int32_t ReportedRows(const JpegDecoder* decoder, int32_t result) {
+    JpegFrameReport report{-1, -1};
+    if (JpegDecoderGetFrameReport(decoder, &report) != 0) return -1;
+    if (report.rowsConcealed < 0 || report.concealed != (report.rowsConcealed > 0 ? 1 : 0)) return -1;
+    if (result != 0 && report.rowsConcealed != 0) return -1;
+    return report.rowsConcealed;
+}
 
 inline Decoded FeedInput(JpegDecoder* decoder, const uint8_t* data, int32_t length) {
     Decoded d;
@@ -184,6 +197,7 @@ inline Decoded FeedInput(JpegDecoder* decoder, const uint8_t* data, int32_t leng
         d.size[0] = PackedSize(4, 4);
         d.out[0] = Buffer(d.size[0]);
         d.result[0] = JpegDecodeFrame(length, data, d.out[0].get(), 4, 4, JpegFormatPackedBgr, decoder);
+        d.rowsConcealed[0] = ReportedRows(decoder, d.result[0]);
         return d;
     }
     constexpr int32_t kVideoFormats[3] = {JpegFormatPackedBgrx, JpegFormatYuy2, JpegFormatNv12};
@@ -194,6 +208,7 @@ inline Decoded FeedInput(JpegDecoder* decoder, const uint8_t* data, int32_t leng
     for (int i = 0; i < 3; ++i) {
         d.out[i] = Buffer(d.size[i]);
         d.result[i] = JpegDecodeFrame(length, data, d.out[i].get(), x, y, formats[i], decoder);
+        d.rowsConcealed[i] = ReportedRows(decoder, d.result[i]);
     }
     return d;
 }

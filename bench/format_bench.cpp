@@ -2,9 +2,11 @@
 //
 // One long-lived instance on one thread, as the filter keeps one for a stream, decodes each file in
 // B, G, R (RGB24), B, G, R, 255 (RGB32), YUY2 and NV12 at every dispatch level this processor can
-// execute. The decodes of one repetition alternate (every level, every layout) so that clock and
-// cache drift reach all columns alike; the table shows the median of each column in megapixels per
-// second, and how many times the RGB24 rate of the same level the YUY2 and NV12 rates are.
+// execute, the YUV layouts also in full range (F), BT.709 (709) and both. The decodes of one
+// repetition alternate (every level, every layout) so that clock and cache drift reach all columns
+// alike; the table shows the median of each column in megapixels per second, how many times the
+// RGB24 rate of the same level the default YUY2 and NV12 rates are, and how many times the default
+// rate of the same layout their BT.709 (limited range) rates are.
 //
 //   format_bench [--budget SECONDS] [--min-reps N] [--max-reps N] FILE_OR_FOLDER...
 //
@@ -29,14 +31,20 @@ using Clock = std::chrono::steady_clock;
 struct Layout {
     const char* name;
     int32_t format;
+    int32_t range, matrix;
 };
 
+constexpr int32_t kLimited = JpegVideoRangeLimited, kFull = JpegVideoRangeFull;
+constexpr int32_t k601 = JpegVideoMatrixBt601, k709 = JpegVideoMatrixBt709;
 constexpr Layout kLayouts[] = {
-    {"RGB24", JpegFormatPackedBgr},
-    {"RGB32", JpegFormatPackedBgrx},
-    {"YUY2", JpegFormatYuy2},
-    {"NV12", JpegFormatNv12},
+    {"RGB24", JpegFormatPackedBgr, kLimited, k601}, {"RGB32", JpegFormatPackedBgrx, kLimited, k601},
+    {"YUY2", JpegFormatYuy2, kLimited, k601},       {"YUY2:F", JpegFormatYuy2, kFull, k601},
+    {"YUY2:709", JpegFormatYuy2, kLimited, k709},   {"YUY2:F709", JpegFormatYuy2, kFull, k709},
+    {"NV12", JpegFormatNv12, kLimited, k601},       {"NV12:F", JpegFormatNv12, kFull, k601},
+    {"NV12:709", JpegFormatNv12, kLimited, k709},   {"NV12:F709", JpegFormatNv12, kFull, k709},
 };
+// The columns the ratios compare: the defaults of YUY2 and NV12, and their BT.709 columns.
+constexpr size_t kYuy2 = 2, kNv12 = 6, kYuy2Bt709 = 4, kNv12Bt709 = 8;
 constexpr size_t kLayoutCount = std::size(kLayouts);
 
 size_t FrameBytes(int32_t format, int32_t w, int32_t h) {
@@ -84,14 +92,14 @@ int main(int argc, char** argv) {
     for (int32_t level = 0; level < kDispatchLevelCount; ++level)
         if (DispatchLevelSupported(level)) levels.push_back(level);
 
-    std::printf(
-        "Decode to each output layout on one thread, megapixels per second, median of each column;\n"
-        "xYUY2, xNV12: that layout's rate / RGB24's at the same level. Budget %.1f s per image, %d to %d\n"
-        "repetitions.\n\n",
-        budget, minReps, maxReps);
+    std::printf("Decode to each output layout on one thread, megapixels per second, median of each column;\n"
+                "xYUY2, xNV12: that layout's rate / RGB24's at the same level; 709/Y2, 709/NV: the layout's\n"
+                "BT.709 rate / its default (limited-range BT.601) rate. :F full range, :709 BT.709. Budget\n"
+                "%.1f s per image, %d to %d repetitions.\n\n",
+                budget, minReps, maxReps);
     std::printf("%-44s %-10s", "image", "level");
-    for (const Layout& layout : kLayouts) std::printf(" %6s", layout.name);
-    std::printf(" %6s %6s\n", "xYUY2", "xNV12");
+    for (const Layout& layout : kLayouts) std::printf(" %9s", layout.name);
+    std::printf(" %6s %6s %6s %6s\n", "xYUY2", "xNV12", "709/Y2", "709/NV");
     int failures = 0;
     for (const auto& path : files) {
         const std::vector<uint8_t> data = ReadFile(path).value_or(std::vector<uint8_t>{});
@@ -107,6 +115,7 @@ int main(int argc, char** argv) {
         bool ok[kLayoutCount];
         for (size_t k = 0; k < kLayoutCount; ++k) {
             out[k].resize(FrameBytes(kLayouts[k].format, w, h));
+            JpegDecoderSetVideoColour(decoder, kLayouts[k].range, kLayouts[k].matrix);
             ok[k] =
                 JpegDecodeFrame(length, data.data(), out[k].data(), w, h, kLayouts[k].format, decoder) == 0;
         }
@@ -120,6 +129,7 @@ int main(int argc, char** argv) {
                 ForceDispatchLevel(level);
                 for (size_t k = 0; k < kLayoutCount; ++k) {
                     if (!ok[k]) continue;
+                    JpegDecoderSetVideoColour(decoder, kLayouts[k].range, kLayouts[k].matrix);
                     const Clock::time_point t0 = Clock::now();
                     JpegDecodeFrame(length, data.data(), out[k].data(), w, h, kLayouts[k].format, decoder);
                     seconds[level][k].push_back(std::chrono::duration<double>(Clock::now() - t0).count());
@@ -132,15 +142,16 @@ int main(int argc, char** argv) {
             double rate[kLayoutCount] = {};
             for (size_t k = 0; k < kLayoutCount; ++k) {
                 if (!ok[k]) {
-                    std::printf(" %6s", "fail");
+                    std::printf(" %9s", "fail");
                     continue;
                 }
                 rate[k] = megapixels / Median(seconds[level][k]);
-                std::printf(" %6.1f", rate[k]);
+                std::printf(" %9.1f", rate[k]);
             }
-            for (size_t k : {size_t{2}, size_t{3}}) {
-                if (ok[0] && ok[k])
-                    std::printf(" %6.2f", rate[k] / rate[0]);
+            const size_t ratios[][2] = {{kYuy2, 0}, {kNv12, 0}, {kYuy2Bt709, kYuy2}, {kNv12Bt709, kNv12}};
+            for (const auto& r : ratios) {
+                if (ok[r[0]] && ok[r[1]])
+                    std::printf(" %6.2f", rate[r[0]] / rate[r[1]]);
                 else
                     std::printf(" %6s", "-");
             }

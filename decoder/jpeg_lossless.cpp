@@ -33,7 +33,8 @@ int32_t JpegDecodeLosslessRow(int16_t* differences, int32_t* restarted, JpegDeco
 
 namespace {
 
-// A grey row in a video layout: B = G = R with 255 after, or video-range luma with neutral chroma.
+// A grey row in a video layout: B = G = R with 255 after, or luma in the instance's range with
+// neutral chroma.
 int32_t OutputVideoRow(const int16_t* samples, int32_t row, JpegDecoder* instance) {
     const int32_t x = instance->width;
     const PlaneSize size{x, 1};
@@ -44,6 +45,8 @@ int32_t OutputVideoRow(const int16_t* samples, int32_t row, JpegDecoder* instanc
     int32_t status = LosslessClampToBytes(samples, 2 * x, grey, x, size);
     if (status != StatusOk) return status;
     const int32_t pairs = (x + 1) / 2;
+    // Neutral chroma is the same under either matrix: only the range applies to a grey row.
+    const int32_t colour = instance->videoRange == JpegVideoRangeFull ? VideoColourFull : 0;
     switch (instance->outLayout) {
     case LayoutPackedBgrx: {
         const uint8_t* planes[3] = {grey, grey, grey};
@@ -53,14 +56,14 @@ int32_t OutputVideoRow(const int16_t* samples, int32_t row, JpegDecoder* instanc
     case LayoutYuy2: {
         std::memset(scratch, 128, static_cast<size_t>(pairs));
         const uint8_t* chroma[2] = {scratch, scratch};
-        return ConvertYCbCrToYuy2(grey, x, chroma, pairs, dst, step, size);
+        return ConvertYCbCrToYuy2Video(&grey, x, chroma, pairs, dst, step, size, colour);
     }
     default:
         // NV12: the chroma row under each pair of luma rows is neutral.
         if ((row & 1) == 0)
             std::memset(instance->outChroma + static_cast<int64_t>(row / 2) * step, 128,
                         2 * static_cast<size_t>(pairs));
-        return MapLumaToVideoRange(grey, x, dst, step, size);
+        return MapLumaToVideo(&grey, x, dst, step, size, colour);
     }
 }
 

@@ -87,6 +87,23 @@ bool FusedOutput(const JpegDecoder* frame) {
            (frame->sampling == Sampling422 || frame->sampling == Sampling420);
 }
 
+// The YUV layouts' colour (VideoColour flags) from the instance's settings. A grey picture's
+// neutral chroma is the same under either matrix, so it is never converted.
+int32_t VideoColourOf(const JpegDecoder* frame) {
+    int32_t colour = frame->videoRange == JpegVideoRangeFull ? VideoColourFull : 0;
+    if (frame->videoMatrix == JpegVideoMatrixBt709 && frame->colorSpace != ColorGray)
+        colour |= VideoColourBt709;
+    return colour;
+}
+
+// BT.709 luma takes the chroma at its own pixel, as the B, G, R output would have it: the fused
+// bands then upsample their chroma into the planes as well, while the layouts' chroma still comes
+// from the line buffers as it is.
+bool LumaReadsChroma(const JpegDecoder* frame) {
+    return (frame->outLayout == LayoutYuy2 || frame->outLayout == LayoutNv12) &&
+           (VideoColourOf(frame) & VideoColourBt709) != 0;
+}
+
 // The band's B, G, R pixels at dst, rows step bytes apart (either sign), once the band's planes
 // (and for the fused output, line buffers) hold it.
 int32_t ConvertBandTo(const JpegDecoder* frame, const JpegBandContext* band, uint8_t* dst, int32_t step) {
@@ -248,17 +265,21 @@ int32_t JpegVideoBand(int32_t row, const JpegDecoder* frame, JpegBandContext* ba
         const int32_t status = LayoutChroma(frame, band, full[0] ? full : nullptr, chromaScratch, &chroma);
         if (status != JpegOk) return status;
     }
+    // Luma with the full-resolution chroma at each pixel (read under BT.709 only; the planes hold
+    // it, see LumaReadsChroma).
+    const int32_t colour = VideoColourOf(frame);
+    const uint8_t* lumaPlanes[3] = {luma, c[1].plane, c[2].plane};
     int32_t status = StatusOk;
     if (nv12) {
         uint8_t* lumaOut = frame->output + firstRow * step;
         uint8_t* chromaOut = frame->outChroma + firstRow / 2 * step;
-        status = MapLumaToVideoRange(luma, pw, lumaOut, step, size);
+        status = MapLumaToVideo(lumaPlanes, pw, lumaOut, step, size, colour);
         if (status == StatusOk)
-            status = InterleaveChromaToVideoRange(chroma.plane, chroma.stride, chromaOut, step,
-                                                  {pairs, chromaRows});
+            status = InterleaveChromaToVideo(chroma.plane, chroma.stride, chromaOut, step,
+                                             {pairs, chromaRows}, colour);
     } else {
-        status = ConvertYCbCrToYuy2(luma, pw, chroma.plane, chroma.stride, frame->output + firstRow * step,
-                                    step, size);
+        status = ConvertYCbCrToYuy2Video(lumaPlanes, pw, chroma.plane, chroma.stride,
+                                         frame->output + firstRow * step, step, size, colour);
     }
     return status == StatusOk ? JpegOk : JpegErrPrimitive;
 }
@@ -292,7 +313,7 @@ int32_t JpegCheckPicture(const JpegDecoder* frame) {
 int32_t JpegUpsampleBand(int32_t row, const JpegDecoder* frame, JpegBandContext* band) {
     const int32_t pw = frame->paddedWidth;
     const int32_t mh = frame->mcuHeight;
-    const bool fused = FusedOutput(frame);
+    const bool fused = FusedOutput(frame) && !LumaReadsChroma(frame);
     for (int32_t i = 0; i < frame->componentCount; ++i) {
         const JpegComponent* component = frame->components[i];
         JpegBandBuffers* own = &band->buffers[i];

@@ -262,6 +262,30 @@ int32_t InterleaveChromaToVideoRange(const uint8_t* const* chroma, int32_t srcSt
 // (no luma beyond the width is read), so a row is 4 * ceil(width / 2) bytes.
 int32_t ConvertYCbCrToYuy2(const uint8_t* luma, int32_t lumaStride, const uint8_t* const* chroma,
                            int32_t chromaStride, uint8_t* dst, int32_t dstStride, PlaneSize size);
+// The same three layouts under another range or matrix, colour a sum of VideoColour flags (0 gives
+// the bytes of the three above). JPEG's samples are BT.601's full range; with VideoColourBt709
+// they are converted to BT.709's matrix first (Kr, Kb 0.2126, 0.0722 in place of 0.299, 0.114),
+// in 14-bit weights, with b = Cb - 128 and r = Cr - 128 and every result clamped to 0..255:
+//   Y' = Y + ((-1936 b - 3485 r + 8192) >> 14)
+//   Cb' = 128 + ((16689 b + 1878 r + 8192) >> 14), Cr' = 128 + ((1230 b + 16799 r + 8192) >> 14)
+// (a grey stays grey). Then each sample goes to the limited range as above, or, with
+// VideoColourFull, stays as it is. Chroma converts at the layout's chroma resolution; luma takes
+// the full-resolution chroma at its own pixel, from planes[1] and planes[2] (sharing the luma's
+// stride, read with VideoColourBt709 only). Other bits of colour: StatusBadRange.
+enum VideoColour : int32_t {
+    VideoColourFull = 1,
+    VideoColourBt709 = 2,
+};
+// Luma rows of planes[0] (in place allowed).
+int32_t MapLumaToVideo(const uint8_t* const* planes, int32_t srcStride, uint8_t* dst, int32_t dstStride,
+                       PlaneSize size, int32_t colour);
+// NV12's chroma rows, as InterleaveChromaToVideoRange.
+int32_t InterleaveChromaToVideo(const uint8_t* const* chroma, int32_t srcStride, uint8_t* dst,
+                                int32_t dstStride, PlaneSize size, int32_t colour);
+// YUY2 rows, as ConvertYCbCrToYuy2, the luma from planes[0].
+int32_t ConvertYCbCrToYuy2Video(const uint8_t* const* planes, int32_t planeStride,
+                                const uint8_t* const* chroma, int32_t chromaStride, uint8_t* dst,
+                                int32_t dstStride, PlaneSize size, int32_t colour);
 // Chroma reduced by averaging (halves round up) to dstSize: pairs across (2x1), pairs down (1x2), or
 // 2 x 2 squares; the source holds the whole pairs.
 int32_t Downsample2x1(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride,

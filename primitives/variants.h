@@ -54,6 +54,9 @@ extern const VariantTable<decltype(ref::ConvertYCbCr2x2ToBgr)> kConvertYCbCr2x2T
 extern const VariantTable<decltype(ref::MapLumaToVideoRange)> kMapLumaToVideoRange;
 extern const VariantTable<decltype(ref::InterleaveChromaToVideoRange)> kInterleaveChromaToVideoRange;
 extern const VariantTable<decltype(ref::ConvertYCbCrToYuy2)> kConvertYCbCrToYuy2;
+extern const VariantTable<decltype(ref::MapLumaToVideo)> kMapLumaToVideo;
+extern const VariantTable<decltype(ref::InterleaveChromaToVideo)> kInterleaveChromaToVideo;
+extern const VariantTable<decltype(ref::ConvertYCbCrToYuy2Video)> kConvertYCbCrToYuy2Video;
 extern const VariantTable<decltype(ref::Downsample2x1)> kDownsample2x1;
 extern const VariantTable<decltype(ref::Downsample1x2)> kDownsample1x2;
 extern const VariantTable<decltype(ref::Downsample2x2)> kDownsample2x2;

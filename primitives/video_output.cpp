@@ -8,6 +8,7 @@
 // Averaging rounds halves up: (a + b + 1) >> 1, and (a + b + c + d + 2) >> 2 over 2 x 2.
 #include "primitives/reference.h"
 #include "primitives/variants.h"
+#include "primitives/video_colour_constants.h"
 #if MJPGDEC_X86_VARIANTS
 #include "primitives/x86/video_output.h"
 #endif
@@ -15,6 +16,35 @@
 namespace {
 
 bool BadSize(PlaneSize size) { return size.width <= 0 || size.height <= 0; }
+
+uint8_t ClampByte(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+// One pixel's samples under a colour (VideoColour flags): luma from its own Y and the
+// full-resolution chroma at it, chroma from the layout's Cb, Cr pair.
+uint8_t ColourLuma(int32_t colour, int32_t y, int32_t cb, int32_t cr) {
+    using namespace videocolour;
+    if (colour & VideoColourBt709)
+        y = ClampByte(y + ((kLumaCb * (cb - 128) + kLumaCr * (cr - 128) + kRound) >> kShift));
+    return colour & VideoColourFull ? static_cast<uint8_t>(y) : ref::VideoLuma(y);
+}
+
+void ColourChroma(int32_t colour, int32_t cb, int32_t cr, uint8_t* outCb, uint8_t* outCr) {
+    using namespace videocolour;
+    if (colour & VideoColourBt709) {
+        const int32_t b = cb - 128, r = cr - 128;
+        cb = ClampByte(128 + ((kCbCb * b + kCbCr * r + kRound) >> kShift));
+        cr = ClampByte(128 + ((kCrCb * b + kCrCr * r + kRound) >> kShift));
+    }
+    *outCb = colour & VideoColourFull ? static_cast<uint8_t>(cb) : ref::VideoChroma(cb);
+    *outCr = colour & VideoColourFull ? static_cast<uint8_t>(cr) : ref::VideoChroma(cr);
+}
+
+bool BadColour(int32_t colour) { return (colour & ~(VideoColourFull | VideoColourBt709)) != 0; }
+
+// The planes a colour reads: the luma's chroma only under BT.709.
+bool MissingPlanes(const uint8_t* const* planes, int32_t colour) {
+    return !planes || !planes[0] || ((colour & VideoColourBt709) && (!planes[1] || !planes[2]));
+}
 
 } // namespace
 
@@ -70,6 +100,66 @@ int32_t ConvertYCbCrToYuy2(const uint8_t* luma, int32_t lumaStride, const uint8_
             out[4 * x + 1] = VideoChroma(chroma[0][c + x]);
             out[4 * x + 2] = VideoLuma(l[second]);
             out[4 * x + 3] = VideoChroma(chroma[1][c + x]);
+        }
+    }
+    return StatusOk;
+}
+
+int32_t MapLumaToVideo(const uint8_t* const* planes, int32_t srcStride, uint8_t* dst, int32_t dstStride,
+                       PlaneSize size, int32_t colour) {
+    if (MissingPlanes(planes, colour) || !dst) return StatusNullPointer;
+    if (BadColour(colour)) return StatusBadRange;
+    if (BadSize(size)) return StatusBadSize;
+    if (srcStride < size.width || dstStride < size.width) return StatusBadStep;
+    const bool bt709 = (colour & VideoColourBt709) != 0;
+    for (int32_t y = 0; y < size.height; ++y) {
+        const int64_t in = static_cast<int64_t>(y) * srcStride;
+        uint8_t* out = dst + static_cast<int64_t>(y) * dstStride;
+        for (int32_t x = 0; x < size.width; ++x)
+            out[x] = ColourLuma(colour, planes[0][in + x], bt709 ? planes[1][in + x] : 128,
+                                bt709 ? planes[2][in + x] : 128);
+    }
+    return StatusOk;
+}
+
+int32_t InterleaveChromaToVideo(const uint8_t* const* chroma, int32_t srcStride, uint8_t* dst,
+                                int32_t dstStride, PlaneSize size, int32_t colour) {
+    if (!chroma || !chroma[0] || !chroma[1] || !dst) return StatusNullPointer;
+    if (BadColour(colour)) return StatusBadRange;
+    if (BadSize(size)) return StatusBadSize;
+    if (srcStride < size.width || dstStride < 2 * static_cast<int64_t>(size.width)) return StatusBadStep;
+    for (int32_t y = 0; y < size.height; ++y) {
+        const int64_t in = static_cast<int64_t>(y) * srcStride;
+        uint8_t* out = dst + static_cast<int64_t>(y) * dstStride;
+        for (int32_t x = 0; x < size.width; ++x)
+            ColourChroma(colour, chroma[0][in + x], chroma[1][in + x], &out[2 * x], &out[2 * x + 1]);
+    }
+    return StatusOk;
+}
+
+int32_t ConvertYCbCrToYuy2Video(const uint8_t* const* planes, int32_t planeStride,
+                                const uint8_t* const* chroma, int32_t chromaStride, uint8_t* dst,
+                                int32_t dstStride, PlaneSize size, int32_t colour) {
+    if (MissingPlanes(planes, colour) || !chroma || !chroma[0] || !chroma[1] || !dst)
+        return StatusNullPointer;
+    if (BadColour(colour)) return StatusBadRange;
+    if (BadSize(size)) return StatusBadSize;
+    const int32_t pairs = (size.width + 1) / 2;
+    if (planeStride < size.width || chromaStride < pairs || dstStride < 4 * static_cast<int64_t>(pairs))
+        return StatusBadStep;
+    const bool bt709 = (colour & VideoColourBt709) != 0;
+    const auto luma = [&](int64_t i) {
+        return ColourLuma(colour, planes[0][i], bt709 ? planes[1][i] : 128, bt709 ? planes[2][i] : 128);
+    };
+    for (int32_t y = 0; y < size.height; ++y) {
+        const int64_t l = static_cast<int64_t>(y) * planeStride;
+        const int64_t c = static_cast<int64_t>(y) * chromaStride;
+        uint8_t* out = dst + static_cast<int64_t>(y) * dstStride;
+        for (int32_t x = 0; x < pairs; ++x) {
+            const int32_t second = 2 * x + 1 < size.width ? 2 * x + 1 : 2 * x;
+            out[4 * x] = luma(l + 2 * x);
+            out[4 * x + 2] = luma(l + second);
+            ColourChroma(colour, chroma[0][c + x], chroma[1][c + x], &out[4 * x + 1], &out[4 * x + 3]);
         }
     }
     return StatusOk;
@@ -185,6 +275,9 @@ namespace variants {
 MJPGDEC_VIDEO_TABLE(MapLumaToVideoRange);
 MJPGDEC_VIDEO_TABLE_SSE2(InterleaveChromaToVideoRange);
 MJPGDEC_VIDEO_TABLE(ConvertYCbCrToYuy2);
+MJPGDEC_VIDEO_TABLE(MapLumaToVideo);
+MJPGDEC_VIDEO_TABLE(InterleaveChromaToVideo);
+MJPGDEC_VIDEO_TABLE(ConvertYCbCrToYuy2Video);
 MJPGDEC_VIDEO_TABLE(Downsample2x1);
 MJPGDEC_VIDEO_TABLE_SSE2(Downsample1x2);
 MJPGDEC_VIDEO_TABLE(Downsample2x2);
@@ -207,6 +300,23 @@ int32_t InterleaveChromaToVideoRange(const uint8_t* const* chroma, int32_t srcSt
 int32_t ConvertYCbCrToYuy2(const uint8_t* luma, int32_t lumaStride, const uint8_t* const* chroma,
                            int32_t chromaStride, uint8_t* dst, int32_t dstStride, PlaneSize size) {
     return Route(variants::kConvertYCbCrToYuy2, luma, lumaStride, chroma, chromaStride, dst, dstStride, size);
+}
+
+int32_t MapLumaToVideo(const uint8_t* const* planes, int32_t srcStride, uint8_t* dst, int32_t dstStride,
+                       PlaneSize size, int32_t colour) {
+    return Route(variants::kMapLumaToVideo, planes, srcStride, dst, dstStride, size, colour);
+}
+
+int32_t InterleaveChromaToVideo(const uint8_t* const* chroma, int32_t srcStride, uint8_t* dst,
+                                int32_t dstStride, PlaneSize size, int32_t colour) {
+    return Route(variants::kInterleaveChromaToVideo, chroma, srcStride, dst, dstStride, size, colour);
+}
+
+int32_t ConvertYCbCrToYuy2Video(const uint8_t* const* planes, int32_t planeStride,
+                                const uint8_t* const* chroma, int32_t chromaStride, uint8_t* dst,
+                                int32_t dstStride, PlaneSize size, int32_t colour) {
+    return Route(variants::kConvertYCbCrToYuy2Video, planes, planeStride, chroma, chromaStride, dst,
+                 dstStride, size, colour);
 }
 
 int32_t Downsample2x1(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride,

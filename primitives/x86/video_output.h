@@ -8,6 +8,9 @@
 #include "primitives/reference.h"
 
 namespace sse2 {
+decltype(ref::MapLumaToVideo) MapLumaToVideo;
+decltype(ref::InterleaveChromaToVideo) InterleaveChromaToVideo;
+decltype(ref::ConvertYCbCrToYuy2Video) ConvertYCbCrToYuy2Video;
 decltype(ref::MapLumaToVideoRange) MapLumaToVideoRange;
 decltype(ref::InterleaveChromaToVideoRange) InterleaveChromaToVideoRange;
 decltype(ref::ConvertYCbCrToYuy2) ConvertYCbCrToYuy2;
@@ -19,6 +22,9 @@ decltype(ref::ConvertBgrToYCbCr) ConvertBgrToYCbCr;
 } // namespace sse2
 
 namespace ssse3 {
+decltype(ref::MapLumaToVideo) MapLumaToVideo;
+decltype(ref::InterleaveChromaToVideo) InterleaveChromaToVideo;
+decltype(ref::ConvertYCbCrToYuy2Video) ConvertYCbCrToYuy2Video;
 decltype(ref::MapLumaToVideoRange) MapLumaToVideoRange;
 decltype(ref::ConvertYCbCrToYuy2) ConvertYCbCrToYuy2;
 decltype(ref::Downsample2x1) Downsample2x1;
@@ -28,6 +34,9 @@ decltype(ref::ConvertBgrToYCbCr) ConvertBgrToYCbCr;
 } // namespace ssse3
 
 namespace avx {
+decltype(ref::MapLumaToVideo) MapLumaToVideo;
+decltype(ref::InterleaveChromaToVideo) InterleaveChromaToVideo;
+decltype(ref::ConvertYCbCrToYuy2Video) ConvertYCbCrToYuy2Video;
 decltype(ref::MapLumaToVideoRange) MapLumaToVideoRange;
 decltype(ref::InterleaveChromaToVideoRange) InterleaveChromaToVideoRange;
 decltype(ref::ConvertYCbCrToYuy2) ConvertYCbCrToYuy2;

@@ -406,3 +406,224 @@ int32_t ConvertBgrToYCbCr(const uint8_t* src, int32_t srcStride, uint8_t* const*
     }
     return StatusOk;
 }
+
+// Another range or matrix (VideoColour flags). BT.709's weighted sums are pmaddwd of (Cb, Cr)
+// word pairs, zero-extended, with the pair of weights; the 128s the weights apply to are folded
+// into the rounding term, so each 32-bit sum is the reference's exactly before its shift. Luma's
+// sum is added to the luma words and packed with unsigned saturation (the clamp to 0..255);
+// chroma's is packed with signed saturation and moved up by 128 by flipping the top bit. The
+// range mapping then runs on the bytes as above.
+
+namespace {
+
+inline uint8_t ClampByte(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+template <bool k709, bool kFull> inline uint8_t ColourLuma(int32_t y, int32_t cb, int32_t cr) {
+    using namespace videocolour;
+    if constexpr (k709) y = ClampByte(y + ((kLumaCb * (cb - 128) + kLumaCr * (cr - 128) + kRound) >> kShift));
+    return kFull ? static_cast<uint8_t>(y) : Luma(y);
+}
+
+template <bool k709, bool kFull>
+inline void ColourChroma(int32_t cb, int32_t cr, uint8_t* outCb, uint8_t* outCr) {
+    using namespace videocolour;
+    if constexpr (k709) {
+        const int32_t b = cb - 128, r = cr - 128;
+        cb = ClampByte(128 + ((kCbCb * b + kCbCr * r + kRound) >> kShift));
+        cr = ClampByte(128 + ((kCrCb * b + kCrCr * r + kRound) >> kShift));
+    }
+    *outCb = kFull ? static_cast<uint8_t>(cb) : Chroma(cb);
+    *outCr = kFull ? static_cast<uint8_t>(cr) : Chroma(cr);
+}
+
+// (wb (Cb - 128) + wr (Cr - 128) + 2^13) >> 14 of the 8 pixels whose Cb, Cr words are cb, cr.
+inline __m128i Weighted8(__m128i cb, __m128i cr, int16_t wb, int16_t wr) {
+    using namespace videocolour;
+    const __m128i w = Pair(wb, wr);
+    const __m128i k = _mm_set1_epi32(kRound - 128 * (wb + wr));
+    const __m128i low = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(cb, cr), w), k);
+    const __m128i high = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(cb, cr), w), k);
+    return _mm_packs_epi32(_mm_srai_epi32(low, kShift), _mm_srai_epi32(high, kShift));
+}
+
+// BT.709 luma of 16 pixels.
+inline __m128i Luma709(__m128i y, __m128i cb, __m128i cr) {
+    using namespace videocolour;
+    const __m128i z = _mm_setzero_si128();
+    const __m128i low =
+        _mm_add_epi16(_mm_unpacklo_epi8(y, z),
+                      Weighted8(_mm_unpacklo_epi8(cb, z), _mm_unpacklo_epi8(cr, z), kLumaCb, kLumaCr));
+    const __m128i high =
+        _mm_add_epi16(_mm_unpackhi_epi8(y, z),
+                      Weighted8(_mm_unpackhi_epi8(cb, z), _mm_unpackhi_epi8(cr, z), kLumaCb, kLumaCr));
+    return _mm_packus_epi16(low, high);
+}
+
+// BT.709 Cb (weights kCbCb, kCbCr) or Cr of 16 pixels; with kHalf only the low 8 are wanted.
+template <bool kHalf> inline __m128i Chroma709(__m128i cb, __m128i cr, int16_t wb, int16_t wr) {
+    const __m128i z = _mm_setzero_si128();
+    const __m128i low = Weighted8(_mm_unpacklo_epi8(cb, z), _mm_unpacklo_epi8(cr, z), wb, wr);
+    const __m128i high = kHalf ? z : Weighted8(_mm_unpackhi_epi8(cb, z), _mm_unpackhi_epi8(cr, z), wb, wr);
+    return _mm_xor_si128(_mm_packs_epi16(low, high), _mm_set1_epi8(static_cast<char>(0x80)));
+}
+
+inline __m128i MapLuma16(__m128i v) {
+    return Plus16(_mm_packus_epi16(LumaWords(v, false), LumaWords(v, true)));
+}
+inline __m128i MapChroma16(__m128i v) {
+    return Plus16(_mm_packus_epi16(ChromaLow(v, false), ChromaLow(v, true)));
+}
+
+// Cb and Cr of 16 (or, kHalf, the low 8) pixel pairs under the colour.
+template <bool k709, bool kFull, bool kHalf> inline void ColourChroma16(__m128i* cb, __m128i* cr) {
+    using namespace videocolour;
+    if constexpr (k709) {
+        const __m128i b = Chroma709<kHalf>(*cb, *cr, kCbCb, kCbCr);
+        *cr = Chroma709<kHalf>(*cb, *cr, kCrCb, kCrCr);
+        *cb = b;
+    }
+    if constexpr (!kFull) {
+        *cb = MapChroma16(*cb);
+        *cr = MapChroma16(*cr);
+    }
+}
+
+template <bool k709, bool kFull>
+inline __m128i ColourLuma16(const uint8_t* y, const uint8_t* cb, const uint8_t* cr) {
+    __m128i v = Load16(y);
+    if constexpr (k709) v = Luma709(v, Load16(cb), Load16(cr));
+    if constexpr (!kFull) v = MapLuma16(v);
+    return v;
+}
+
+template <bool k709, bool kFull> void MapLumaRows(const uint8_t* const* planes, int32_t srcStride,
+                                                  uint8_t* dst, int32_t dstStride, PlaneSize size) {
+    for (int32_t y = 0; y < size.height; ++y) {
+        const int64_t o = static_cast<int64_t>(y) * srcStride;
+        const uint8_t* l = planes[0] + o;
+        // Only BT.709 reads the chroma planes; otherwise the luma stands in for them, unread.
+        const uint8_t* cb = k709 ? planes[1] + o : l;
+        const uint8_t* cr = k709 ? planes[2] + o : l;
+        uint8_t* out = dst + static_cast<int64_t>(y) * dstStride;
+        if (size.width < 16) {
+            for (int32_t x = 0; x < size.width; ++x) out[x] = ColourLuma<k709, kFull>(l[x], cb[x], cr[x]);
+            continue;
+        }
+        StepRow<1>(size.width, out,
+                   [&](int64_t x, __m128i* v) { v[0] = ColourLuma16<k709, kFull>(l + x, cb + x, cr + x); });
+    }
+}
+
+template <bool k709, bool kFull> void InterleaveChromaRows(const uint8_t* const* chroma, int32_t srcStride,
+                                                           uint8_t* dst, int32_t dstStride, PlaneSize size) {
+    for (int32_t y = 0; y < size.height; ++y) {
+        const uint8_t* cb = chroma[0] + static_cast<int64_t>(y) * srcStride;
+        const uint8_t* cr = chroma[1] + static_cast<int64_t>(y) * srcStride;
+        uint8_t* out = dst + static_cast<int64_t>(y) * dstStride;
+        if (size.width < 16) {
+            for (int32_t x = 0; x < size.width; ++x)
+                ColourChroma<k709, kFull>(cb[x], cr[x], &out[2 * x], &out[2 * x + 1]);
+            continue;
+        }
+        StepRow<2>(size.width, out, [&](int64_t x, __m128i* v) {
+            __m128i b = Load16(cb + x), r = Load16(cr + x);
+            ColourChroma16<k709, kFull, false>(&b, &r);
+            v[0] = _mm_unpacklo_epi8(b, r);
+            v[1] = _mm_unpackhi_epi8(b, r);
+        });
+    }
+}
+
+template <bool k709, bool kFull> void Yuy2Rows(const uint8_t* const* planes, int32_t planeStride,
+                                               const uint8_t* const* chroma, int32_t chromaStride,
+                                               uint8_t* dst, int32_t dstStride, PlaneSize size) {
+    const int32_t pairs = (size.width + 1) / 2;
+    const int32_t stepped = size.width >= 16 ? size.width & ~1 : 0;
+    for (int32_t y = 0; y < size.height; ++y) {
+        const int64_t o = static_cast<int64_t>(y) * planeStride;
+        const uint8_t* l = planes[0] + o;
+        const uint8_t* lcb = k709 ? planes[1] + o : l;
+        const uint8_t* lcr = k709 ? planes[2] + o : l;
+        const uint8_t* cb = chroma[0] + static_cast<int64_t>(y) * chromaStride;
+        const uint8_t* cr = chroma[1] + static_cast<int64_t>(y) * chromaStride;
+        uint8_t* out = dst + static_cast<int64_t>(y) * dstStride;
+        if (stepped) {
+            // 16 luma samples and 8 Cb, Cr pairs: the pairs interleaved, then the luma between them.
+            StepRow<2>(stepped, out, [&](int64_t x, __m128i* v) {
+                const __m128i s = ColourLuma16<k709, kFull>(l + x, lcb + x, lcr + x);
+                __m128i b = Load8(cb + x / 2), r = Load8(cr + x / 2);
+                ColourChroma16<k709, kFull, true>(&b, &r);
+                const __m128i c = _mm_unpacklo_epi8(b, r);
+                v[0] = _mm_unpacklo_epi8(s, c);
+                v[1] = _mm_unpackhi_epi8(s, c);
+            });
+        }
+        for (int32_t k = stepped / 2; k < pairs; ++k) {
+            const int32_t first = 2 * k, second = 2 * k + 1 < size.width ? 2 * k + 1 : 2 * k;
+            out[4 * k] = ColourLuma<k709, kFull>(l[first], lcb[first], lcr[first]);
+            out[4 * k + 2] = ColourLuma<k709, kFull>(l[second], lcb[second], lcr[second]);
+            ColourChroma<k709, kFull>(cb[k], cr[k], &out[4 * k + 1], &out[4 * k + 3]);
+        }
+    }
+}
+
+inline bool BadColour(int32_t colour) { return (colour & ~(VideoColourFull | VideoColourBt709)) != 0; }
+
+inline bool MissingPlanes(const uint8_t* const* planes, int32_t colour) {
+    return !planes || !planes[0] || ((colour & VideoColourBt709) && (!planes[1] || !planes[2]));
+}
+
+} // namespace
+
+int32_t MapLumaToVideo(const uint8_t* const* planes, int32_t srcStride, uint8_t* dst, int32_t dstStride,
+                       PlaneSize size, int32_t colour) {
+    if (MissingPlanes(planes, colour) || !dst) return StatusNullPointer;
+    if (BadColour(colour)) return StatusBadRange;
+    if (BadSize(size)) return StatusBadSize;
+    if (srcStride < size.width || dstStride < size.width) return StatusBadStep;
+    switch (colour) {
+    case 0: MapLumaRows<false, false>(planes, srcStride, dst, dstStride, size); break;
+    case VideoColourFull: MapLumaRows<false, true>(planes, srcStride, dst, dstStride, size); break;
+    case VideoColourBt709: MapLumaRows<true, false>(planes, srcStride, dst, dstStride, size); break;
+    default: MapLumaRows<true, true>(planes, srcStride, dst, dstStride, size); break;
+    }
+    return StatusOk;
+}
+
+int32_t InterleaveChromaToVideo(const uint8_t* const* chroma, int32_t srcStride, uint8_t* dst,
+                                int32_t dstStride, PlaneSize size, int32_t colour) {
+    if (!chroma || !chroma[0] || !chroma[1] || !dst) return StatusNullPointer;
+    if (BadColour(colour)) return StatusBadRange;
+    if (BadSize(size)) return StatusBadSize;
+    if (srcStride < size.width || dstStride < 2 * static_cast<int64_t>(size.width)) return StatusBadStep;
+    switch (colour) {
+    case 0: InterleaveChromaRows<false, false>(chroma, srcStride, dst, dstStride, size); break;
+    case VideoColourFull: InterleaveChromaRows<false, true>(chroma, srcStride, dst, dstStride, size); break;
+    case VideoColourBt709: InterleaveChromaRows<true, false>(chroma, srcStride, dst, dstStride, size); break;
+    default: InterleaveChromaRows<true, true>(chroma, srcStride, dst, dstStride, size); break;
+    }
+    return StatusOk;
+}
+
+int32_t ConvertYCbCrToYuy2Video(const uint8_t* const* planes, int32_t planeStride,
+                                const uint8_t* const* chroma, int32_t chromaStride, uint8_t* dst,
+                                int32_t dstStride, PlaneSize size, int32_t colour) {
+    if (MissingPlanes(planes, colour) || !chroma || !chroma[0] || !chroma[1] || !dst)
+        return StatusNullPointer;
+    if (BadColour(colour)) return StatusBadRange;
+    if (BadSize(size)) return StatusBadSize;
+    const int32_t pairs = (size.width + 1) / 2;
+    if (planeStride < size.width || chromaStride < pairs || dstStride < 4 * static_cast<int64_t>(pairs))
+        return StatusBadStep;
+    switch (colour) {
+    case 0: Yuy2Rows<false, false>(planes, planeStride, chroma, chromaStride, dst, dstStride, size); break;
+    case VideoColourFull:
+        Yuy2Rows<false, true>(planes, planeStride, chroma, chromaStride, dst, dstStride, size);
+        break;
+    case VideoColourBt709:
+        Yuy2Rows<true, false>(planes, planeStride, chroma, chromaStride, dst, dstStride, size);
+        break;
+    default: Yuy2Rows<true, true>(planes, planeStride, chroma, chromaStride, dst, dstStride, size); break;
+    }
+    return StatusOk;
+}

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "primitives/video_colour_constants.h"
 #include "primitives/x86/video_output.h"
 
 #define MJPGDEC_VIDEO_SSSE3 1

@@ -356,6 +356,217 @@ TEST(Checkasm, VideoRefusals) {
         });
 }
 
+// The other ranges and matrices. colour 0 is held to the primitives above by the known-answer
+// tests; here every colour, every implementation against the reference.
+using LumaVideoFn = decltype(ref::MapLumaToVideo);
+using ChromaVideoFn = decltype(ref::InterleaveChromaToVideo);
+using Yuy2VideoFn = decltype(ref::ConvertYCbCrToYuy2Video);
+constexpr int32_t kColours[] = {0, VideoColourFull, VideoColourBt709, VideoColourFull | VideoColourBt709};
+
+std::string WithColour(const Shape& s, int32_t colour) {
+    return s.Describe() + ", colour " + std::to_string(colour);
+}
+
+// Luma, its chroma at full resolution (three planes sharing a stride), and in place over the luma.
+TEST(Checkasm, MapLumaToVideo) {
+    const auto impls =
+        CheckedImplementations(variants::kMapLumaToVideo, ref::MapLumaToVideo, "MapLumaToVideo");
+    ForEachShape("MapLumaToVideo", [&](std::mt19937& rng, const Shape& s) {
+        const int32_t w = s.size.width, h = s.size.height, stride = w + s.gap[0];
+        const Source y(rng, w, h, stride, s.pattern[0]), cb(rng, w, h, stride, s.pattern[1]),
+            cr(rng, w, h, stride, s.pattern[2]);
+        const int32_t dstStride = w + s.gap[1];
+        const size_t n = static_cast<size_t>(stride) * (h - 1) + w;
+        for (int32_t colour : kColours) {
+            const uint8_t* planes[3] = {y.ptr, cb.ptr, cr.ptr};
+            Compare<LumaVideoFn>(
+                impls, ref::MapLumaToVideo, static_cast<size_t>(dstStride) * (h - 1) + w, s.offset,
+                [&](LumaVideoFn* fn, uint8_t* out) {
+                    return fn(planes, stride, out, dstStride, s.size, colour);
+                },
+                WithColour(s, colour));
+            Compare<LumaVideoFn>(
+                impls, ref::MapLumaToVideo, n, s.offset,
+                [&](LumaVideoFn* fn, uint8_t* out) {
+                    std::memcpy(out, y.ptr, n);
+                    const uint8_t* own[3] = {out, cb.ptr, cr.ptr};
+                    return fn(own, stride, out, stride, s.size, colour);
+                },
+                "in place, " + WithColour(s, colour));
+            if (::testing::Test::HasFatalFailure()) return;
+        }
+    });
+}
+
+TEST(Checkasm, InterleaveChromaToVideo) {
+    const auto impls = CheckedImplementations(variants::kInterleaveChromaToVideo,
+                                              ref::InterleaveChromaToVideo, "InterleaveChromaToVideo");
+    ForEachShape("InterleaveChromaToVideo", [&](std::mt19937& rng, const Shape& s) {
+        const int32_t w = s.size.width, h = s.size.height;
+        const Source cb(rng, w, h, w + s.gap[0], s.pattern[0]), cr(rng, w, h, w + s.gap[0], s.pattern[1]);
+        const uint8_t* chroma[2] = {cb.ptr, cr.ptr};
+        const int32_t dstStride = 2 * w + s.gap[1];
+        for (int32_t colour : kColours) {
+            Compare<ChromaVideoFn>(
+                impls, ref::InterleaveChromaToVideo, static_cast<size_t>(dstStride) * (h - 1) + 2 * w,
+                s.offset,
+                [&](ChromaVideoFn* fn, uint8_t* out) {
+                    return fn(chroma, cb.stride, out, dstStride, s.size, colour);
+                },
+                WithColour(s, colour));
+            if (::testing::Test::HasFatalFailure()) return;
+        }
+    });
+}
+
+TEST(Checkasm, ConvertYCbCrToYuy2Video) {
+    const auto impls = CheckedImplementations(variants::kConvertYCbCrToYuy2Video,
+                                              ref::ConvertYCbCrToYuy2Video, "ConvertYCbCrToYuy2Video");
+    ForEachShape("ConvertYCbCrToYuy2Video", [&](std::mt19937& rng, const Shape& s) {
+        const int32_t w = s.size.width, h = s.size.height, pairs = (w + 1) / 2, stride = w + s.gap[0];
+        const Source y(rng, w, h, stride, s.pattern[0]), fullCb(rng, w, h, stride, s.pattern[1]),
+            fullCr(rng, w, h, stride, s.pattern[2]);
+        const int32_t chromaStride = pairs + s.gap[1];
+        const Source cb(rng, pairs, h, chromaStride, s.pattern[2]),
+            cr(rng, pairs, h, chromaStride, s.pattern[1]);
+        const uint8_t* planes[3] = {y.ptr, fullCb.ptr, fullCr.ptr};
+        const uint8_t* chroma[2] = {cb.ptr, cr.ptr};
+        const int32_t dstStride = 4 * pairs + s.gap[0];
+        for (int32_t colour : kColours) {
+            Compare<Yuy2VideoFn>(
+                impls, ref::ConvertYCbCrToYuy2Video, static_cast<size_t>(dstStride) * (h - 1) + 4 * pairs,
+                s.offset,
+                [&](Yuy2VideoFn* fn, uint8_t* out) {
+                    return fn(planes, stride, chroma, chromaStride, out, dstStride, s.size, colour);
+                },
+                WithColour(s, colour));
+            if (::testing::Test::HasFatalFailure()) return;
+        }
+    });
+}
+
+// Every Cb, Cr pair, with luma 0, 255 and values between, through every colour: the clamps of
+// BT.709's luma and chroma at both ends, at every position of a step (rows of 256 pairs, Cb
+// counting along the row from a start that moves, Cr down the rows).
+TEST(Checkasm, VideoColourEveryPair) {
+    constexpr int32_t kWidth = 256, kHeight = 256;
+    std::vector<uint8_t> planes[3];
+    for (auto& p : planes) p.resize(static_cast<size_t>(kWidth) * kHeight);
+    for (int32_t y = 0; y < kHeight; ++y)
+        for (int32_t x = 0; x < kWidth; ++x) {
+            const size_t i = static_cast<size_t>(y) * kWidth + x;
+            planes[0][i] = static_cast<uint8_t>(x % 3 == 0 ? 0 : x % 3 == 1 ? 255 : 7 * x + y);
+            planes[1][i] = static_cast<uint8_t>(x + 5 * y);
+            planes[2][i] = static_cast<uint8_t>(y);
+        }
+    const uint8_t* full[3] = {planes[0].data(), planes[1].data(), planes[2].data()};
+    const PlaneSize size{kWidth, kHeight};
+    for (int32_t colour : kColours) {
+        const std::string what = "colour " + std::to_string(colour);
+        Compare<LumaVideoFn>(
+            Implementations(variants::kMapLumaToVideo, ref::MapLumaToVideo, "MapLumaToVideo"),
+            ref::MapLumaToVideo, planes[0].size(), 0,
+            [&](LumaVideoFn* fn, uint8_t* out) { return fn(full, kWidth, out, kWidth, size, colour); }, what);
+        Compare<ChromaVideoFn>(
+            Implementations(variants::kInterleaveChromaToVideo, ref::InterleaveChromaToVideo,
+                            "InterleaveChromaToVideo"),
+            ref::InterleaveChromaToVideo, 2 * planes[0].size(), 0,
+            [&](ChromaVideoFn* fn, uint8_t* out) {
+                return fn(full + 1, kWidth, out, 2 * kWidth, size, colour);
+            },
+            what);
+        // YUY2 takes its pairs' chroma from the first half of each row: Cb still meets every value.
+        Compare<Yuy2VideoFn>(
+            Implementations(variants::kConvertYCbCrToYuy2Video, ref::ConvertYCbCrToYuy2Video,
+                            "ConvertYCbCrToYuy2Video"),
+            ref::ConvertYCbCrToYuy2Video, static_cast<size_t>(2 * kWidth) * kHeight, 0,
+            [&](Yuy2VideoFn* fn, uint8_t* out) {
+                return fn(full, kWidth, full + 1, kWidth, out, 2 * kWidth, size, colour);
+            },
+            what);
+    }
+}
+
+// Refused calls of the colour primitives: a colour of unknown bits, and BT.709 without the
+// luma's chroma planes (which the other colours do not read, and may lack).
+TEST(Checkasm, VideoColourRefusals) {
+    static const uint8_t plane[256] = {};
+    const uint8_t* all[3] = {plane, plane, plane};
+    const uint8_t* lumaOnly[3] = {plane, nullptr, nullptr};
+    struct Case {
+        int32_t status;
+        const uint8_t* const* planes;
+        int32_t colour;
+    };
+    const Case cases[] = {
+        {StatusBadRange, all, 4},
+        {StatusBadRange, all, -1},
+        {StatusNullPointer, lumaOnly, VideoColourBt709},
+        {StatusNullPointer, lumaOnly, VideoColourBt709 | VideoColourFull},
+        {StatusOk, lumaOnly, VideoColourFull},
+    };
+    for (const Case& c : cases) {
+        const std::string what =
+            "status " + std::to_string(c.status) + ", colour " + std::to_string(c.colour);
+        const auto luma = [&](LumaVideoFn* fn, uint8_t* out) {
+            return fn(c.planes, 16, out, 16, {16, 1}, c.colour);
+        };
+        const auto yuy2 = [&](Yuy2VideoFn* fn, uint8_t* out) {
+            return fn(c.planes, 17, all + 1, 9, out, 36, {17, 1}, c.colour);
+        };
+        Guarded expected(256);
+        ASSERT_EQ(luma(ref::MapLumaToVideo, expected.data()), c.status) << what;
+        for (const auto& impl :
+             Implementations(variants::kMapLumaToVideo, ref::MapLumaToVideo, "MapLumaToVideo")) {
+            Guarded out(256);
+            ASSERT_EQ(luma(impl.fn, out.data()), c.status) << impl.name << ": " << what;
+            ASSERT_TRUE(SameBytes(impl.name.c_str(), expected, out, impl.level)) << what;
+        }
+        Guarded expectedYuy2(256);
+        ASSERT_EQ(yuy2(ref::ConvertYCbCrToYuy2Video, expectedYuy2.data()), c.status) << what;
+        for (const auto& impl : Implementations(variants::kConvertYCbCrToYuy2Video,
+                                                ref::ConvertYCbCrToYuy2Video, "ConvertYCbCrToYuy2Video")) {
+            Guarded out(256);
+            ASSERT_EQ(yuy2(impl.fn, out.data()), c.status) << impl.name << ": " << what;
+            ASSERT_TRUE(SameBytes(impl.name.c_str(), expectedYuy2, out, impl.level)) << what;
+        }
+        if (c.planes == all)
+            for (const auto& impl :
+                 Implementations(variants::kInterleaveChromaToVideo, ref::InterleaveChromaToVideo,
+                                 "InterleaveChromaToVideo")) {
+                Guarded out(256);
+                ASSERT_EQ(impl.fn(all, 16, out.data(), 32, {16, 1}, c.colour), c.status)
+                    << impl.name << ": " << what;
+            }
+    }
+    // The checks the colour-free primitives make, the same here.
+    Refusals(
+        variants::kInterleaveChromaToVideo, ref::InterleaveChromaToVideo, "InterleaveChromaToVideo",
+        {
+            {StatusNullPointer, kSecondPlane, 16, 0, 32, {16, 1}},
+            {StatusNullPointer, kDestination, 16, 0, 32, {16, 1}},
+            {StatusBadSize, kNothing, 16, 0, 32, {-1, 1}},
+            {StatusBadStep, kNothing, 16, 0, 31, {16, 1}},
+        },
+        [](ChromaVideoFn* fn, const uint8_t*, const uint8_t* const* planes, const Refused& c, uint8_t* out) {
+            return fn(planes, c.srcStride, out, c.dstStride, c.size, VideoColourBt709);
+        });
+    Refusals(variants::kConvertYCbCrToYuy2Video, ref::ConvertYCbCrToYuy2Video, "ConvertYCbCrToYuy2Video",
+             {
+                 {StatusNullPointer, kSource, 17, 9, 36, {17, 1}},
+                 {StatusBadSize, kNothing, 17, 9, 36, {17, 0}},
+                 {StatusBadStep, kNothing, 16, 9, 36, {17, 1}},
+                 {StatusBadStep, kNothing, 17, 8, 36, {17, 1}},
+                 {StatusBadStep, kNothing, 17, 9, 35, {17, 1}},
+             },
+             [](Yuy2VideoFn* fn, const uint8_t* src, const uint8_t* const* planes, const Refused& c,
+                uint8_t* out) {
+                 const uint8_t* full[3] = {src, src, src};
+                 return fn(src ? full : nullptr, c.srcStride, planes, c.chromaStride, out, c.dstStride,
+                           c.size, VideoColourBt709);
+             });
+}
+
 // Inputs of a 1080p frame's band of 16 rows, or the rows that the output stage hands over for it.
 struct BenchPlanes {
     static constexpr int32_t kWidth = 1920, kRows = 16;
@@ -395,6 +606,27 @@ CHECKASM_BENCH(ConvertYCbCrToYuy2) {
                          "1920x16", 1, [&](auto* fn) {
                              fn(b.in[0].data(), b.kWidth, b.chroma, b.kWidth / 2, b.out.data(), 2 * b.kWidth,
                                 PlaneSize{b.kWidth, b.kRows});
+                         });
+}
+
+// The colour primitives under BT.709 (limited range), which does the most work.
+CHECKASM_BENCH(VideoColourBt709) {
+    BenchPlanes b;
+    const uint8_t* full[3] = {b.in[0].data(), b.in[1].data(), b.in[2].data()};
+    BenchImplementations(
+        variants::kMapLumaToVideo, ref::MapLumaToVideo, "MapLumaToVideo", "1920x16, BT.709", 1,
+        [&](auto* fn) {
+            fn(full, b.kWidth, b.out.data(), b.kWidth, PlaneSize{b.kWidth, b.kRows}, VideoColourBt709);
+        });
+    BenchImplementations(
+        variants::kInterleaveChromaToVideo, ref::InterleaveChromaToVideo, "InterleaveChromaToVideo",
+        "960x8 pairs, BT.709", 1, [&](auto* fn) {
+            fn(b.chroma, b.kWidth / 2, b.out.data(), b.kWidth, PlaneSize{b.kWidth / 2, 8}, VideoColourBt709);
+        });
+    BenchImplementations(variants::kConvertYCbCrToYuy2Video, ref::ConvertYCbCrToYuy2Video,
+                         "ConvertYCbCrToYuy2Video", "1920x16, BT.709", 1, [&](auto* fn) {
+                             fn(full, b.kWidth, b.chroma, b.kWidth / 2, b.out.data(), 2 * b.kWidth,
+                                PlaneSize{b.kWidth, b.kRows}, VideoColourBt709);
                          });
 }
 

@@ -535,3 +535,153 @@ TEST(VideoLayouts, EdgeChromaComesFromThePictureOnly) {
 }
 
 } // namespace
+
+namespace {
+
+// The YUY2 or NV12 frame libjpeg's samples give under a range and matrix (VideoColour flags):
+// chroma averaged down as above, then the reference colour primitives, luma taking the
+// full-resolution chroma at its pixel.
+std::vector<uint8_t> ExpectedColourLayout(const FullYuv& yuv, int32_t format, int32_t colour) {
+    const int32_t w = yuv.width, h = yuv.height, pairs = (w + 1) / 2;
+    const int32_t step = DefaultStep(format, w);
+    std::vector<uint8_t> out(FrameBytes(format, w, h), 0xA5);
+    const bool nv12 = format == JpegFormatNv12;
+    const int32_t chromaRows = nv12 ? (h + 1) / 2 : h;
+    std::vector<uint8_t> chroma[2];
+    for (int k = 0; k < 2; ++k) {
+        chroma[k].resize(static_cast<size_t>(pairs) * chromaRows);
+        const uint8_t* src = yuv.plane[1 + k].data();
+        if (nv12)
+            ref::Downsample2x2(src, yuv.stride, chroma[k].data(), pairs, {pairs, chromaRows});
+        else
+            ref::Downsample2x1(src, yuv.stride, chroma[k].data(), pairs, {pairs, chromaRows});
+    }
+    const uint8_t* planes[2] = {chroma[0].data(), chroma[1].data()};
+    const uint8_t* full[3] = {yuv.plane[0].data(), yuv.plane[1].data(), yuv.plane[2].data()};
+    if (nv12) {
+        EXPECT_EQ(ref::MapLumaToVideo(full, yuv.stride, out.data(), step, {w, h}, colour), StatusOk);
+        EXPECT_EQ(ref::InterleaveChromaToVideo(planes, pairs, out.data() + static_cast<size_t>(step) * h,
+                                               step, {pairs, chromaRows}, colour),
+                  StatusOk);
+    } else {
+        EXPECT_EQ(
+            ref::ConvertYCbCrToYuy2Video(full, yuv.stride, planes, pairs, out.data(), step, {w, h}, colour),
+            StatusOk);
+    }
+    return out;
+}
+
+void SetColour(JpegDecoder* decoder, int32_t colour) {
+    ASSERT_EQ(JpegDecoderSetVideoColour(
+                  decoder, colour & VideoColourFull ? JpegVideoRangeFull : JpegVideoRangeLimited,
+                  colour & VideoColourBt709 ? JpegVideoMatrixBt709 : JpegVideoMatrixBt601),
+              0);
+}
+
+constexpr int32_t kColours[] = {0, VideoColourFull, VideoColourBt709, VideoColourFull | VideoColourBt709};
+
+// Every range and matrix in YUY2 and NV12 against libjpeg's samples through the same formulas, at
+// every level and at 1 and 3 threads (the same bytes each time). The bounds are those of the
+// default above, one more for each of luma and chroma under full range (the limited range
+// scales differences by 219/255 and 224/255, the full one keeps them whole), and under BT.709 one
+// more for luma (which adds about a third of the chroma's difference, our triangle filter against
+// libjpeg's upsampling, to the IDCTs' 1) and two for chroma (the matrix scales its difference by
+// up to 1.13, and rounds once more).
+TEST(VideoLayouts, RangeAndMatrixAgainstLibjpeg) {
+    const char* const files[] = {
+        "fixtures/gray_16x16.jpg",
+        "fixtures/ycc444_48x32.jpg",
+        "fixtures/ycc422_33x17.jpg",
+        "fixtures/ycc420_13x9.jpg",
+        "fixtures/ycc420_restart_48x32.jpg",
+        "fixtures/ycc411_48x32.jpg",
+        "fixtures/progressive420_bands_48x32.jpg",
+        "fixtures/arith420_restart_33x17.jpg",
+        "fixtures/photos/blinds_420_q95_restart1.jpg",
+        "fixtures/photos/raindrops_422_q85_optimize.jpg",
+        "fixtures/photos/ladybird_444_q90.jpg",
+        "fixtures/rgb_48x32.jpg",
+        "fixtures/ycck420_48x32.jpg",
+        "fixtures/lossless/p8_sv1_pt0.jpg",
+    };
+    for (const char* file : files) {
+        SCOPED_TRACE(file);
+        const LayoutCase* c = nullptr;
+        for (const LayoutCase& k : kLayoutCases)
+            if (std::string(k.file) == file) c = &k;
+        ASSERT_NE(c, nullptr);
+        const std::vector<uint8_t> jpeg = ReadTestFile(file);
+        Instance probe;
+        int32_t w = 0, h = 0;
+        ASSERT_EQ(JpegReadFrameSize(static_cast<int32_t>(jpeg.size()), jpeg.data(), &w, &h, probe.decoder),
+                  0);
+        FullYuv yuv;
+        if (c->fromOurBgr)
+            yuv = FromOurBgr(jpeg, w, h);
+        else
+            ASSERT_TRUE(JpeglibYuv(jpeg, &yuv));
+        for (int32_t format : {JpegFormatYuy2, JpegFormatNv12}) {
+            for (int32_t colour : kColours) {
+                SCOPED_TRACE(std::string(FormatName(format)) + ", colour " + std::to_string(colour));
+                const int32_t full = colour & VideoColourFull ? 1 : 0,
+                              bt709 = colour & VideoColourBt709 ? 1 : 0;
+                std::vector<uint8_t> first;
+                for (int32_t level = 0; level < kDispatchLevelCount; ++level) {
+                    if (!DispatchLevelSupported(level)) continue;
+                    for (int32_t threads : {1, 3}) {
+                        Instance instance;
+                        JpegDecoderSetThreads(instance.decoder, threads);
+                        SetColour(instance.decoder, colour);
+                        ForcedLevel forced(level);
+                        std::vector<uint8_t> ours(FrameBytes(format, w, h), 0xA5);
+                        ASSERT_EQ(JpegDecodeFrame(static_cast<int32_t>(jpeg.size()), jpeg.data(), ours.data(),
+                                                  w, h, format, instance.decoder),
+                                  0);
+                        if (first.empty()) {
+                            first = ours;
+                            const LayoutDifference d =
+                                Compare(ours, ExpectedColourLayout(yuv, format, colour), format, w, h);
+                            const int32_t chroma = format == JpegFormatYuy2 ? c->yuy2Chroma : c->nv12Chroma;
+                            // Our own B, G, R through the same formulas: exact.
+                            EXPECT_LE(d.luma, c->fromOurBgr ? 0 : 1 + full + bt709);
+                            EXPECT_LE(d.chroma, c->fromOurBgr ? 0 : chroma + full + 2 * bt709);
+                            EXPECT_FALSE(d.paddingWritten);
+                        }
+                        ASSERT_TRUE(ours == first)
+                            << DispatchLevelName(level) << " at " << threads << " threads";
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The default is limited-range BT.601 as the layouts always were: set explicitly, and set back
+// after frames under other colours on the same instance, the bytes of a fresh instance.
+TEST(VideoLayouts, DefaultColourUnchanged) {
+    for (const char* file :
+         {"fixtures/ycc420_13x9.jpg", "fixtures/ycc422_33x17.jpg", "fixtures/ycc444_48x32.jpg"}) {
+        SCOPED_TRACE(file);
+        const std::vector<uint8_t> jpeg = ReadTestFile(file);
+        Instance probe;
+        int32_t w = 0, h = 0;
+        ASSERT_EQ(JpegReadFrameSize(static_cast<int32_t>(jpeg.size()), jpeg.data(), &w, &h, probe.decoder),
+                  0);
+        for (int32_t format : {JpegFormatYuy2, JpegFormatNv12}) {
+            const Decoded fresh = Decode(jpeg, format, w, h);
+            ASSERT_EQ(fresh.status, 0);
+            Instance instance;
+            std::vector<uint8_t> out(fresh.bytes.size());
+            for (int32_t colour : {int32_t{VideoColourBt709}, int32_t{VideoColourFull}, 0}) {
+                SetColour(instance.decoder, colour);
+                std::fill(out.begin(), out.end(), 0xA5);
+                ASSERT_EQ(JpegDecodeFrame(static_cast<int32_t>(jpeg.size()), jpeg.data(), out.data(), w, h,
+                                          format, instance.decoder),
+                          0);
+                EXPECT_EQ(out == fresh.bytes, colour == 0) << FormatName(format) << ", colour " << colour;
+            }
+        }
+    }
+}
+
+} // namespace

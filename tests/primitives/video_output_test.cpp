@@ -219,4 +219,123 @@ TEST(VideoOutput, ArgumentChecksInOrder) {
     for (const Case& c : cases) EXPECT_EQ(c.call(), c.status) << c.name;
 }
 
+// The other ranges and matrices (VideoColour flags), against known answers worked out in real
+// numbers: JPEG's BT.601 Y, Cb, Cr taken back to R, G, B and forward again with BT.709's Kr, Kb
+// (0.2126, 0.0722), rounded to nearest and clamped, then the range mapping above or none.
+struct Yuv {
+    int32_t y, cb, cr;
+};
+
+// One pixel through every colour primitive: luma by MapLumaToVideo, chroma by
+// InterleaveChromaToVideo, and YUY2's bytes, which must agree with them.
+Yuv ThroughColour(Yuv in, int32_t colour) {
+    const uint8_t y[2] = {static_cast<uint8_t>(in.y), static_cast<uint8_t>(in.y)};
+    const uint8_t cb[2] = {static_cast<uint8_t>(in.cb), static_cast<uint8_t>(in.cb)};
+    const uint8_t cr[2] = {static_cast<uint8_t>(in.cr), static_cast<uint8_t>(in.cr)};
+    const uint8_t* planes[3] = {y, cb, cr};
+    uint8_t luma[1], pair[2], yuy2[4];
+    EXPECT_EQ(MapLumaToVideo(planes, 2, luma, 2, {1, 1}, colour), StatusOk);
+    EXPECT_EQ(InterleaveChromaToVideo(planes + 1, 2, pair, 2, {1, 1}, colour), StatusOk);
+    EXPECT_EQ(ConvertYCbCrToYuy2Video(planes, 2, planes + 1, 1, yuy2, 4, {2, 1}, colour), StatusOk);
+    EXPECT_EQ(yuy2[0], luma[0]);
+    EXPECT_EQ(yuy2[2], luma[0]);
+    EXPECT_EQ(yuy2[1], pair[0]);
+    EXPECT_EQ(yuy2[3], pair[1]);
+    return {luma[0], pair[0], pair[1]};
+}
+
+int32_t Clamp255(double v) { return static_cast<int32_t>(std::clamp(std::floor(v + 0.5), 0.0, 255.0)); }
+
+// BT.601 Y, Cb, Cr -> BT.709 in real numbers, rounded and clamped.
+Yuv RealBt709(Yuv in) {
+    const double b = in.cb - 128.0, r = in.cr - 128.0;
+    const double red = in.y + 1.402 * r, blue = in.y + 1.772 * b;
+    const double green = (in.y - 0.299 * red - 0.114 * blue) / 0.587;
+    const double y = 0.2126 * red + 0.7152 * green + 0.0722 * blue;
+    return {Clamp255(y), Clamp255(128.0 + (blue - y) / 1.8556), Clamp255(128.0 + (red - y) / 1.5748)};
+}
+
+TEST(VideoColour, KnownAnswers) {
+    struct Case {
+        const char* what;
+        Yuv in;      // as a JPEG stores it: BT.601, full range
+        Yuv bt709;   // full-range BT.709
+        Yuv limited; // limited-range BT.709
+    };
+    const Case cases[] = {
+        {"black", {0, 128, 128}, {0, 128, 128}, {16, 128, 128}},
+        {"grey", {128, 128, 128}, {128, 128, 128}, {126, 128, 128}},
+        {"white", {255, 128, 128}, {255, 128, 128}, {235, 128, 128}},
+        // The primaries and secondaries as JFIF's forward transform stores them.
+        {"red", {76, 85, 255}, {54, 99, 255}, {62, 103, 240}},
+        {"green", {150, 44, 21}, {183, 30, 12}, {173, 42, 26}},
+        {"blue", {29, 255, 107}, {18, 255, 116}, {31, 240, 117}},
+        {"cyan", {179, 171, 1}, {201, 157, 1}, {189, 153, 16}},
+        {"magenta", {105, 212, 235}, {72, 226, 244}, {78, 214, 230}},
+        {"yellow", {226, 1, 149}, {237, 1, 140}, {220, 16, 139}},
+        // The corners of the cube of samples: each clamp at both ends.
+        {"0 0 0", {0, 0, 0}, {42, 0, 0}, {52, 16, 16}},
+        {"255 255 255", {255, 255, 255}, {213, 255, 255}, {199, 240, 240}},
+        {"0 255 255", {0, 255, 255}, {0, 255, 255}, {16, 240, 240}},
+        {"255 0 0", {255, 0, 0}, {255, 0, 0}, {235, 16, 16}},
+        {"0 0 255", {0, 0, 255}, {0, 12, 249}, {16, 26, 234}},
+        {"255 255 0", {255, 255, 0}, {255, 243, 6}, {235, 229, 21}},
+    };
+    const auto same = [](Yuv a, Yuv b) { return a.y == b.y && a.cb == b.cb && a.cr == b.cr; };
+    const auto show = [](Yuv v) {
+        return std::to_string(v.y) + " " + std::to_string(v.cb) + " " + std::to_string(v.cr);
+    };
+    for (const Case& c : cases) {
+        EXPECT_TRUE(same(RealBt709(c.in), c.bt709)) << c.what << ": the table itself";
+        const Yuv full709 = ThroughColour(c.in, VideoColourFull | VideoColourBt709);
+        EXPECT_TRUE(same(full709, c.bt709)) << c.what << ": " << show(full709);
+        const Yuv limited709 = ThroughColour(c.in, VideoColourBt709);
+        EXPECT_TRUE(same(limited709, c.limited)) << c.what << ": " << show(limited709);
+        // BT.601 full range is the samples as stored; limited is the mapping above.
+        EXPECT_TRUE(same(ThroughColour(c.in, VideoColourFull), c.in)) << c.what;
+        const Yuv limited601 = ThroughColour(c.in, 0);
+        EXPECT_TRUE(same(limited601, {NearestLuma(c.in.y), NearestChroma(c.in.cb), NearestChroma(c.in.cr)}))
+            << c.what;
+    }
+}
+
+// The primaries come out as BT.709 encodes the same R, G, B, within the 1 that storing them as
+// BT.601 bytes first costs: the weights are BT.709's, not a near miss.
+TEST(VideoColour, PrimariesAsBt709EncodesThem) {
+    const auto encode = [](double r, double g, double b, double kr, double kb) {
+        const double y = kr * r + (1 - kr - kb) * g + kb * b;
+        return Yuv{Clamp255(y), Clamp255(128 + (b - y) / (2 * (1 - kb))),
+                   Clamp255(128 + (r - y) / (2 * (1 - kr)))};
+    };
+    for (int32_t corner = 0; corner < 8; ++corner) {
+        const double r = corner & 4 ? 255 : 0, g = corner & 2 ? 255 : 0, b = corner & 1 ? 255 : 0;
+        const Yuv out = ThroughColour(encode(r, g, b, 0.299, 0.114), VideoColourFull | VideoColourBt709);
+        const Yuv expected = encode(r, g, b, 0.2126, 0.0722);
+        EXPECT_LE(std::abs(out.y - expected.y), 1) << corner;
+        EXPECT_LE(std::abs(out.cb - expected.cb), 1) << corner;
+        EXPECT_LE(std::abs(out.cr - expected.cr), 1) << corner;
+    }
+}
+
+// Every Cb, Cr pair at luma 0, 128 and 255 (the clamps) and a few between: within 1 of the real
+// conversion (the 14-bit weights' rounding), and a grey of any luma unchanged by the matrix.
+TEST(VideoColour, EveryChromaPairWithinOneOfReal) {
+    int32_t worst = 0;
+    for (int32_t y : {0, 1, 77, 128, 200, 254, 255})
+        for (int32_t cb = 0; cb < 256; ++cb)
+            for (int32_t cr = 0; cr < 256; ++cr) {
+                const Yuv out = ThroughColour({y, cb, cr}, VideoColourFull | VideoColourBt709);
+                const Yuv real = RealBt709({y, cb, cr});
+                worst = std::max({worst, std::abs(out.y - real.y), std::abs(out.cb - real.cb),
+                                  std::abs(out.cr - real.cr)});
+            }
+    EXPECT_LE(worst, 1);
+    for (int32_t y = 0; y < 256; ++y) {
+        const Yuv out = ThroughColour({y, 128, 128}, VideoColourFull | VideoColourBt709);
+        EXPECT_EQ(out.y, y);
+        EXPECT_EQ(out.cb, 128);
+        EXPECT_EQ(out.cr, 128);
+    }
+}
+
 } // namespace

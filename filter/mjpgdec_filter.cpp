@@ -114,12 +114,20 @@ HRESULT CMjpgDecFilter::SetSetting(MjpgDecSetting setting, DWORD value) {
 
 HRESULT CMjpgDecFilter::GetThreads(DWORD* cap) { return GetSetting(MjpgDecSetting::Threads, cap); }
 HRESULT CMjpgDecFilter::SetThreads(DWORD cap) { return SetSetting(MjpgDecSetting::Threads, cap); }
-HRESULT CMjpgDecFilter::GetOutputLayouts(DWORD* layouts) { return GetSetting(MjpgDecSetting::Layouts, layouts); }
-HRESULT CMjpgDecFilter::SetOutputLayouts(DWORD layouts) { return SetSetting(MjpgDecSetting::Layouts, layouts); }
+HRESULT CMjpgDecFilter::GetOutputLayouts(DWORD* layouts) {
+    return GetSetting(MjpgDecSetting::Layouts, layouts);
+}
+HRESULT CMjpgDecFilter::SetOutputLayouts(DWORD layouts) {
+    return SetSetting(MjpgDecSetting::Layouts, layouts);
+}
 HRESULT CMjpgDecFilter::GetOutputOrder(DWORD* order) { return GetSetting(MjpgDecSetting::Order, order); }
 HRESULT CMjpgDecFilter::SetOutputOrder(DWORD order) { return SetSetting(MjpgDecSetting::Order, order); }
-HRESULT CMjpgDecFilter::GetDamagedFramePolicy(DWORD* policy) { return GetSetting(MjpgDecSetting::Policy, policy); }
-HRESULT CMjpgDecFilter::SetDamagedFramePolicy(DWORD policy) { return SetSetting(MjpgDecSetting::Policy, policy); }
+HRESULT CMjpgDecFilter::GetDamagedFramePolicy(DWORD* policy) {
+    return GetSetting(MjpgDecSetting::Policy, policy);
+}
+HRESULT CMjpgDecFilter::SetDamagedFramePolicy(DWORD policy) {
+    return SetSetting(MjpgDecSetting::Policy, policy);
+}
 HRESULT CMjpgDecFilter::GetVideoRange(DWORD* range) { return GetSetting(MjpgDecSetting::Range, range); }
 HRESULT CMjpgDecFilter::SetVideoRange(DWORD range) { return SetSetting(MjpgDecSetting::Range, range); }
 HRESULT CMjpgDecFilter::GetVideoMatrix(DWORD* matrix) { return GetSetting(MjpgDecSetting::Matrix, matrix); }
@@ -141,7 +149,8 @@ HRESULT CMjpgDecFilter::GetStatistics(MjpgdecStatistics* statistics) {
         sum += m_decodeMicroseconds[i];
         worst = std::max(worst, m_decodeMicroseconds[i]);
     }
-    statistics->meanDecodeMicroseconds = m_nTimed ? static_cast<DWORD>(sum / static_cast<uint64_t>(m_nTimed)) : 0;
+    statistics->meanDecodeMicroseconds =
+        m_nTimed ? static_cast<DWORD>(sum / static_cast<uint64_t>(m_nTimed)) : 0;
     statistics->worstDecodeMicroseconds = worst;
     return S_OK;
 }
@@ -178,13 +187,14 @@ void CMjpgDecFilter::ReportDiagnostics() {
         counts = m_statistics;
     }
     wchar_t line[256];
-    std::swprintf(line, sizeof(line) / sizeof(line[0]),
-                  L"mjpgdec: %lld received, %lld delivered, %lld concealed, %lld dropped, %lld repeated, "
-                  L"%lld refused (last 0x%08lX), %lu threads\n",
-                  static_cast<long long>(counts.framesReceived), static_cast<long long>(counts.framesDelivered),
-                  static_cast<long long>(counts.framesConcealed), static_cast<long long>(counts.framesDropped),
-                  static_cast<long long>(counts.framesRepeated), static_cast<long long>(counts.framesRefused),
-                  static_cast<unsigned long>(counts.lastFailure), static_cast<unsigned long>(counts.threadsInUse));
+    std::swprintf(
+        line, sizeof(line) / sizeof(line[0]),
+        L"mjpgdec: %lld received, %lld delivered, %lld concealed, %lld dropped, %lld repeated, "
+        L"%lld refused (last 0x%08lX), %lu threads\n",
+        static_cast<long long>(counts.framesReceived), static_cast<long long>(counts.framesDelivered),
+        static_cast<long long>(counts.framesConcealed), static_cast<long long>(counts.framesDropped),
+        static_cast<long long>(counts.framesRepeated), static_cast<long long>(counts.framesRefused),
+        static_cast<unsigned long>(counts.lastFailure), static_cast<unsigned long>(counts.threadsInUse));
     OutputDebugStringW(line);
 }
 
@@ -288,7 +298,8 @@ bool CMjpgDecFilter::UpstreamIsDvdNavigator() {
     return navigator;
 }
 
-int32_t CMjpgDecFilter::OfferedOutputs(DWORD layouts, DWORD order, MjpgDecOutput offered[kMjpgDecOutputCount]) {
+int32_t CMjpgDecFilter::OfferedOutputs(DWORD layouts, DWORD order,
+                                       MjpgDecOutput offered[kMjpgDecOutputCount]) {
     // By default RGB24 first, as ever, so that every graph that connected before connects the
     // same way, then the YUV layouts a renderer shows without converting, then RGB32. YUV first
     // for graphs that would rather not convert at all.
@@ -432,7 +443,8 @@ HRESULT CMjpgDecFilter::EnsureDecoder() {
             CAutoLock lock(&m_csSettings);
             link = m_bLinked ? m_link : MjpgDecSettings{};
         }
-        JpegDecoderSetVideoColour(decoder, static_cast<int32_t>(link.range), static_cast<int32_t>(link.matrix));
+        JpegDecoderSetVideoColour(decoder, static_cast<int32_t>(link.range),
+                                  static_cast<int32_t>(link.matrix));
     }
     ApplyThreads();
     return created ? S_OK : E_OUTOFMEMORY;
@@ -621,9 +633,11 @@ HRESULT CMjpgDecFilter::DeliverFrame(const SampleImages& images, uint32_t width,
         QueryPerformanceCounter(&ended);
         if (hr == S_OK) {
             const uint64_t ticks = static_cast<uint64_t>(ended.QuadPart - started.QuadPart);
-            const uint64_t micros = frequency.QuadPart > 0 ? ticks * 1000000 / static_cast<uint64_t>(frequency.QuadPart) : 0;
+            const uint64_t micros =
+                frequency.QuadPart > 0 ? ticks * 1000000 / static_cast<uint64_t>(frequency.QuadPart) : 0;
             CAutoLock statistics(&m_csStatistics);
-            m_decodeMicroseconds[m_nNextTimed] = static_cast<uint32_t>(std::min<uint64_t>(micros, UINT32_MAX));
+            m_decodeMicroseconds[m_nNextTimed] =
+                static_cast<uint32_t>(std::min<uint64_t>(micros, UINT32_MAX));
             m_nNextTimed = (m_nNextTimed + 1) % kMjpgDecTimedFrames;
             m_nTimed = std::min(m_nTimed + 1, kMjpgDecTimedFrames);
         } else if (hr == S_FALSE) {

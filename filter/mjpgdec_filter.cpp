@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -14,7 +15,7 @@
 
 #include "decoder/jpeg_decoder.h"
 
-#include "filter/decoder_threads.h"
+#include "filter/filter_settings.h"
 #include "filter/input_formats.h"
 #include "filter/mjpgdec_pins.h"
 #include "filter/output_formats.h"
@@ -41,7 +42,8 @@ CUnknown* WINAPI CMjpgDecFilter::CreateInstance(IUnknown* outer, HRESULT* result
 }
 
 CMjpgDecFilter::CMjpgDecFilter(IUnknown* outer, HRESULT* result)
-    : CTransformFilter(nullptr, outer, CLSID_MjpgDecFilter) {
+    : CTransformFilter(nullptr, outer, CLSID_MjpgDecFilter), m_settings(ReadSettings()) {
+    m_statistics.size = sizeof(m_statistics);
     HRESULT hr = S_OK;
     m_pInput = new (std::nothrow) CMjpgDecInputPin(this, &hr, L"Video");
     if (!m_pInput) hr = E_OUTOFMEMORY;
@@ -62,11 +64,138 @@ CMjpgDecFilter::~CMjpgDecFilter() {
     JpegDecoderDestroy(m_pDecoder);
     m_pDecoder = nullptr;
     delete[] m_pScratch;
+    ForgetLastGood();
 }
 
 HRESULT STDMETHODCALLTYPE CMjpgDecFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
+    if (riid == IID_IMjpgdecSettings) return GetInterface(static_cast<IMjpgdecSettings*>(this), ppv);
+    if (riid == IID_IMjpgdecStatistics) return GetInterface(static_cast<IMjpgdecStatistics*>(this), ppv);
     return CTransformFilter::NonDelegatingQueryInterface(riid, ppv);
+}
+
+// ---- Settings ----------------------------------------------------------------------------
+
+static_assert(MJPGDEC_LAYOUT_RGB24 == OutputLayoutBit(MjpgDecOutput::Rgb24) &&
+                  MJPGDEC_LAYOUT_RGB32 == OutputLayoutBit(MjpgDecOutput::Rgb32) &&
+                  MJPGDEC_LAYOUT_YUY2 == OutputLayoutBit(MjpgDecOutput::Yuy2) &&
+                  MJPGDEC_LAYOUT_NV12 == OutputLayoutBit(MjpgDecOutput::Nv12),
+              "the interface's layout bits are the layouts' own");
+static_assert(int32_t{JpegVideoRangeLimited} == int32_t{MJPGDEC_RANGE_LIMITED} &&
+                  int32_t{JpegVideoRangeFull} == int32_t{MJPGDEC_RANGE_FULL} &&
+                  int32_t{JpegVideoMatrixBt601} == int32_t{MJPGDEC_MATRIX_BT601} &&
+                  int32_t{JpegVideoMatrixBt709} == int32_t{MJPGDEC_MATRIX_BT709},
+              "the decoder's range and matrix values are the interface's");
+
+MjpgDecSettings CMjpgDecFilter::CurrentSettings() {
+    CAutoLock lock(&m_csSettings);
+    return m_settings;
+}
+
+DWORD CMjpgDecFilter::AcceptedLayouts() {
+    CAutoLock lock(&m_csSettings);
+    return m_bLinked ? m_link.layouts : m_settings.layouts;
+}
+
+HRESULT CMjpgDecFilter::GetSetting(MjpgDecSetting setting, DWORD* value) {
+    if (!value) return E_POINTER;
+    CAutoLock lock(&m_csSettings);
+    *value = SettingField(&m_settings, setting);
+    return S_OK;
+}
+
+HRESULT CMjpgDecFilter::SetSetting(MjpgDecSetting setting, DWORD value) {
+    if (!IsValidSetting(setting, value)) return E_INVALIDARG;
+    CAutoLock lock(&m_csSettings);
+    SettingField(&m_settings, setting) = value;
+    // The filter goes by the value either way; S_FALSE tells the caller it will not outlive it.
+    return WriteSetting(setting, value) ? S_OK : S_FALSE;
+}
+
+HRESULT CMjpgDecFilter::GetThreads(DWORD* cap) { return GetSetting(MjpgDecSetting::Threads, cap); }
+HRESULT CMjpgDecFilter::SetThreads(DWORD cap) { return SetSetting(MjpgDecSetting::Threads, cap); }
+HRESULT CMjpgDecFilter::GetOutputLayouts(DWORD* layouts) {
+    return GetSetting(MjpgDecSetting::Layouts, layouts);
+}
+HRESULT CMjpgDecFilter::SetOutputLayouts(DWORD layouts) {
+    return SetSetting(MjpgDecSetting::Layouts, layouts);
+}
+HRESULT CMjpgDecFilter::GetOutputOrder(DWORD* order) { return GetSetting(MjpgDecSetting::Order, order); }
+HRESULT CMjpgDecFilter::SetOutputOrder(DWORD order) { return SetSetting(MjpgDecSetting::Order, order); }
+HRESULT CMjpgDecFilter::GetDamagedFramePolicy(DWORD* policy) {
+    return GetSetting(MjpgDecSetting::Policy, policy);
+}
+HRESULT CMjpgDecFilter::SetDamagedFramePolicy(DWORD policy) {
+    return SetSetting(MjpgDecSetting::Policy, policy);
+}
+HRESULT CMjpgDecFilter::GetVideoRange(DWORD* range) { return GetSetting(MjpgDecSetting::Range, range); }
+HRESULT CMjpgDecFilter::SetVideoRange(DWORD range) { return SetSetting(MjpgDecSetting::Range, range); }
+HRESULT CMjpgDecFilter::GetVideoMatrix(DWORD* matrix) { return GetSetting(MjpgDecSetting::Matrix, matrix); }
+HRESULT CMjpgDecFilter::SetVideoMatrix(DWORD matrix) { return SetSetting(MjpgDecSetting::Matrix, matrix); }
+HRESULT CMjpgDecFilter::GetScale(DWORD* scale) { return GetSetting(MjpgDecSetting::Scale, scale); }
+HRESULT CMjpgDecFilter::SetScale(DWORD scale) { return SetSetting(MjpgDecSetting::Scale, scale); }
+
+// ---- Statistics --------------------------------------------------------------------------
+
+HRESULT CMjpgDecFilter::GetStatistics(MjpgdecStatistics* statistics) {
+    if (!statistics) return E_POINTER;
+    if (statistics->size < sizeof(MjpgdecStatistics)) return E_INVALIDARG;
+    CAutoLock lock(&m_csStatistics);
+    *statistics = m_statistics;
+    statistics->size = sizeof(MjpgdecStatistics);
+    uint64_t sum = 0;
+    uint32_t worst = 0;
+    for (int32_t i = 0; i < m_nTimed; ++i) {
+        sum += m_decodeMicroseconds[i];
+        worst = std::max(worst, m_decodeMicroseconds[i]);
+    }
+    statistics->meanDecodeMicroseconds =
+        m_nTimed ? static_cast<DWORD>(sum / static_cast<uint64_t>(m_nTimed)) : 0;
+    statistics->worstDecodeMicroseconds = worst;
+    return S_OK;
+}
+
+HRESULT CMjpgDecFilter::ResetStatistics() {
+    CAutoLock lock(&m_csStatistics);
+    // What the filter is now stays: only the counts start again.
+    const DWORD threads = m_statistics.threadsInUse;
+    const GUID subtype = m_statistics.connectedSubtype;
+    m_statistics = {};
+    m_statistics.size = sizeof(m_statistics);
+    m_statistics.threadsInUse = threads;
+    m_statistics.connectedSubtype = subtype;
+    m_nTimed = 0;
+    m_nNextTimed = 0;
+    m_diagnosedFrames = 0;
+    return S_OK;
+}
+
+void CMjpgDecFilter::CountRefused(HRESULT reason) {
+    CAutoLock lock(&m_csStatistics);
+    ++m_statistics.framesRefused;
+    m_statistics.lastFailure = reason;
+}
+
+void CMjpgDecFilter::ReportDiagnostics() {
+    const ULONGLONG now = GetTickCount64();
+    MjpgdecStatistics counts;
+    {
+        CAutoLock lock(&m_csStatistics);
+        if (now - m_lastDiagnosticTick < 1000 || m_statistics.framesReceived == m_diagnosedFrames) return;
+        m_lastDiagnosticTick = now;
+        m_diagnosedFrames = m_statistics.framesReceived;
+        counts = m_statistics;
+    }
+    wchar_t line[256];
+    std::swprintf(
+        line, sizeof(line) / sizeof(line[0]),
+        L"mjpgdec: %lld received, %lld delivered, %lld concealed, %lld dropped, %lld repeated, "
+        L"%lld refused (last 0x%08lX), %lu threads\n",
+        static_cast<long long>(counts.framesReceived), static_cast<long long>(counts.framesDelivered),
+        static_cast<long long>(counts.framesConcealed), static_cast<long long>(counts.framesDropped),
+        static_cast<long long>(counts.framesRepeated), static_cast<long long>(counts.framesRefused),
+        static_cast<unsigned long>(counts.lastFailure), static_cast<unsigned long>(counts.threadsInUse));
+    OutputDebugStringW(line);
 }
 
 int CMjpgDecFilter::GetPinCount() { return 2; }
@@ -127,8 +256,35 @@ HRESULT CMjpgDecFilter::SetMediaType(PIN_DIRECTION direction, const CMediaType* 
         // The type downstream took describes the frame the filter offers now.
         m_bInterlaceRefused = false;
         m_agreed = m_input;
+        {
+            // A connection being made takes the settings its types were offered with.
+            CAutoLock lock(&m_csSettings);
+            if (!m_bLinked) m_link = m_settings;
+        }
+        CAutoLock lock(&m_csStatistics);
+        m_statistics.connectedSubtype = type ? type->subtype : GUID_NULL;
     }
     return CTransformFilter::SetMediaType(direction, type);
+}
+
+HRESULT CMjpgDecFilter::CompleteConnect(PIN_DIRECTION direction, IPin* receivePin) {
+    if (direction == PINDIR_OUTPUT) {
+        CAutoLock lock(&m_csSettings);
+        m_bLinked = true;
+    }
+    return CTransformFilter::CompleteConnect(direction, receivePin);
+}
+
+HRESULT CMjpgDecFilter::BreakConnect(PIN_DIRECTION direction) {
+    if (direction == PINDIR_OUTPUT) {
+        {
+            CAutoLock lock(&m_csSettings);
+            m_bLinked = false;
+        }
+        CAutoLock lock(&m_csStatistics);
+        m_statistics.connectedSubtype = GUID_NULL;
+    }
+    return CTransformFilter::BreakConnect(direction);
 }
 
 bool CMjpgDecFilter::UpstreamIsDvdNavigator() {
@@ -142,35 +298,55 @@ bool CMjpgDecFilter::UpstreamIsDvdNavigator() {
     return navigator;
 }
 
-// The layouts in the order the output pin offers them, each as a VIDEOINFOHEADER2 and then as a
-// VIDEOINFOHEADER: RGB24 first, as ever, so that every graph that connected before connects the
-// same way, then the YUV layouts a renderer shows without converting, then RGB32.
-constexpr MjpgDecOutput kOfferedOutputs[kMjpgDecOutputCount] = {MjpgDecOutput::Rgb24, MjpgDecOutput::Nv12,
-                                                                 MjpgDecOutput::Yuy2, MjpgDecOutput::Rgb32};
+int32_t CMjpgDecFilter::OfferedOutputs(DWORD layouts, DWORD order,
+                                       MjpgDecOutput offered[kMjpgDecOutputCount]) {
+    // By default RGB24 first, as ever, so that every graph that connected before connects the
+    // same way, then the YUV layouts a renderer shows without converting, then RGB32. YUV first
+    // for graphs that would rather not convert at all.
+    constexpr MjpgDecOutput kRgbFirst[kMjpgDecOutputCount] = {MjpgDecOutput::Rgb24, MjpgDecOutput::Nv12,
+                                                              MjpgDecOutput::Yuy2, MjpgDecOutput::Rgb32};
+    constexpr MjpgDecOutput kYuvFirst[kMjpgDecOutputCount] = {MjpgDecOutput::Nv12, MjpgDecOutput::Yuy2,
+                                                              MjpgDecOutput::Rgb24, MjpgDecOutput::Rgb32};
+    const MjpgDecOutput* all = order == MJPGDEC_ORDER_YUV_FIRST ? kYuvFirst : kRgbFirst;
+    int32_t count = 0;
+    for (int32_t i = 0; i < kMjpgDecOutputCount; ++i)
+        if (layouts & OutputLayoutBit(all[i])) offered[count++] = all[i];
+    return count;
+}
 
-DWORD CMjpgDecFilter::OutputControlFlags(MjpgDecOutput format) {
-    // The colour description of the extended format, above the control flags' own byte: the
-    // decoder's YCbCr is BT.601; the YUV layouts hold it at video range with chroma averaged
-    // over the pixels it covers (centred both ways), the RGB layouts at full range.
+DWORD CMjpgDecFilter::OutputControlFlags(MjpgDecOutput format, DWORD range, DWORD matrix) {
+    // The colour description of the extended format, above the control flags' own byte. The
+    // RGB layouts are full-range RGB made with JPEG's own BT.601 matrix; the YUV layouts hold
+    // the range and matrix the decoder was set to, with chroma averaged over the pixels it
+    // covers (centred both ways).
     constexpr DWORD kChromaShift = 8, kRangeShift = 12, kMatrixShift = 15;
     constexpr DWORD kChromaCentred = 1; // chroma planes aligned, neither direction cosited
     constexpr DWORD kRangeFull = 1, kRangeVideo = 2;
-    constexpr DWORD kMatrixBt601 = 2;
+    constexpr DWORD kMatrixBt709 = 1, kMatrixBt601 = 2;
     const bool yuv = OutputInfo(format).topDownOnly;
+    const DWORD nominalRange = yuv && range == MJPGDEC_RANGE_LIMITED ? kRangeVideo : kRangeFull;
+    const DWORD transferMatrix = yuv && matrix == MJPGDEC_MATRIX_BT709 ? kMatrixBt709 : kMatrixBt601;
     return AMCONTROL_USED | AMCONTROL_COLORINFO_PRESENT | (yuv ? kChromaCentred << kChromaShift : 0) |
-           (yuv ? kRangeVideo : kRangeFull) << kRangeShift | kMatrixBt601 << kMatrixShift;
+           nominalRange << kRangeShift | transferMatrix << kMatrixShift;
 }
 
 HRESULT CMjpgDecFilter::GetMediaType(int position, CMediaType* type) {
     if (!type) return E_POINTER;
     if (!m_pInput->IsConnected()) return E_UNEXPECTED;
     if (position < 0) return E_INVALIDARG;
+    MjpgDecSettings settings;
+    {
+        CAutoLock lock(&m_csSettings);
+        settings = m_bLinked ? m_link : m_settings;
+    }
+    MjpgDecOutput offered[kMjpgDecOutputCount];
+    const int count = OfferedOutputs(settings.layouts, settings.order, offered);
     // The DVD navigator is offered only the VIDEOINFOHEADER2 layout.
     const bool dvd = UpstreamIsDvdNavigator();
-    const int slots = dvd ? kMjpgDecOutputCount : 2 * kMjpgDecOutputCount;
+    const int slots = dvd ? count : 2 * count;
     if (position >= slots) return VFW_S_NO_MORE_ITEMS;
     const bool videoInfo = !dvd && position % 2 != 0;
-    const MjpgDecOutput format = kOfferedOutputs[dvd ? position : position / 2];
+    const MjpgDecOutput format = offered[dvd ? position : position / 2];
     const MjpgDecOutputInfo& info = OutputInfo(format);
 
     // The input passed CheckInputType, so its block holds a whole header.
@@ -211,7 +387,7 @@ HRESULT CMjpgDecFilter::GetMediaType(int position, CMediaType* type) {
         block->bmiHeader.biXPelsPerMeter = block->bmiHeader.biYPelsPerMeter = 0;
         block->dwPictAspectRatioX = m_input.aspectX;
         block->dwPictAspectRatioY = m_input.aspectY;
-        block->dwControlFlags = OutputControlFlags(format);
+        block->dwControlFlags = OutputControlFlags(format, settings.range, settings.matrix);
         block->dwInterlaceFlags = OutputInterlaceFlags();
         block->AvgTimePerFrame = input.avgTimePerFrame;
         block->dwBitRate = input.bitRate;
@@ -257,20 +433,43 @@ HRESULT CMjpgDecFilter::EnsureDecoder() {
     // share an address and nothing can mistake one for the other.
     JpegDecoder* decoder = nullptr;
     const bool created = JpegDecoderCreate(&decoder) == 1 && decoder;
-    // A frame is decoded on as many cores as the machine has, up to the user's cap.
-    if (created)
-        JpegDecoderSetThreads(decoder, MjpgDecThreadCount(MjpgDecProcessorCount(), MjpgDecReadThreadCap()));
     if (m_pDecoder) JpegDecoderDestroy(m_pDecoder);
     m_pDecoder = created ? decoder : nullptr;
+    m_nThreads = 0;
+    if (created) {
+        // The YUV samples are what the output type's colour description says they are.
+        MjpgDecSettings link;
+        {
+            CAutoLock lock(&m_csSettings);
+            link = m_bLinked ? m_link : MjpgDecSettings{};
+        }
+        JpegDecoderSetVideoColour(decoder, static_cast<int32_t>(link.range),
+                                  static_cast<int32_t>(link.matrix));
+    }
+    ApplyThreads();
     return created ? S_OK : E_OUTOFMEMORY;
+}
+
+void CMjpgDecFilter::ApplyThreads() {
+    // A frame is decoded on as many cores as the machine has, up to the user's cap.
+    const int32_t threads =
+        m_pDecoder ? MjpgDecThreadCount(MjpgDecProcessorCount(), CurrentSettings().threads) : 0;
+    if (m_pDecoder && threads != m_nThreads) JpegDecoderSetThreads(m_pDecoder, threads);
+    m_nThreads = threads;
+    CAutoLock lock(&m_csStatistics);
+    m_statistics.threadsInUse = static_cast<DWORD>(threads);
 }
 
 HRESULT CMjpgDecFilter::StopStreaming() {
     if (m_pDecoder) JpegDecoderDestroy(m_pDecoder);
     m_pDecoder = nullptr;
+    ApplyThreads();
     delete[] m_pScratch;
     m_pScratch = nullptr;
     m_nScratchSize = 0;
+    // A frame of the last run is not shown again in the next: a stop ends the stream.
+    ForgetLastGood();
+    m_bGapPending = false;
     return CTransformFilter::StopStreaming();
 }
 
@@ -278,7 +477,16 @@ HRESULT CMjpgDecFilter::Receive(IMediaSample* sample) {
     CAutoLock lock(&m_csFrame);
 
     if (m_pInput->SampleProps()->dwStreamId != AM_STREAM_MEDIA) return m_pOutput->Deliver(sample);
+    {
+        CAutoLock lock(&m_csStatistics);
+        ++m_statistics.framesReceived;
+    }
+    const HRESULT hr = ReceiveFrame(sample);
+    ReportDiagnostics();
+    return hr;
+}
 
+HRESULT CMjpgDecFilter::ReceiveFrame(IMediaSample* sample) {
     AM_MEDIA_TYPE* newType = nullptr;
     if (sample->GetMediaType(&newType) == S_OK && newType) {
         // The input pin checked the type (and recorded its frame) already.
@@ -287,12 +495,20 @@ HRESULT CMjpgDecFilter::Receive(IMediaSample* sample) {
         DeleteMediaType(newType);
         EnsureDecoder();
     }
+    // A new cap takes effect from this frame.
+    ApplyThreads();
 
     BYTE* data = nullptr;
     HRESULT hr = sample->GetPointer(&data);
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr)) {
+        CountRefused(hr);
+        return hr;
+    }
     const long length = sample->GetActualDataLength();
-    if (length <= 0) return S_OK;
+    if (length <= 0) {
+        CountRefused(VFW_E_INVALID_FILE_FORMAT);
+        return S_OK;
+    }
 
     // The image's own size first, before an output sample is taken: a frame of
     // any size other than the one set is not delivered, nor is one whose
@@ -303,7 +519,13 @@ HRESULT CMjpgDecFilter::Receive(IMediaSample* sample) {
     const int32_t width = static_cast<int32_t>(m_input.width);
     const int32_t height = static_cast<int32_t>(m_input.height);
     SampleImages images;
-    if (!FindSampleImages(data, length, width, height, m_pDecoder, &images)) return S_OK;
+    if (!FindSampleImages(data, length, width, height, m_pDecoder, &images)) {
+        // Told apart for whoever reads the statistics: an image of another size, or none at all.
+        int32_t imageWidth = 0, imageHeight = 0;
+        const bool sized = JpegReadFrameSize(length, data, &imageWidth, &imageHeight, m_pDecoder) == 0;
+        CountRefused(sized ? VFW_E_TYPE_NOT_ACCEPTED : VFW_E_INVALID_FILE_FORMAT);
+        return S_OK;
+    }
 
     // The first frame of two fields shows the stream is interlaced.
     if (images.count == 2 && !m_bInterlaced) {
@@ -395,14 +617,105 @@ void CMjpgDecFilter::ApplyTiming(const SampleTiming& timing, IMediaSample* sampl
 HRESULT CMjpgDecFilter::DeliverFrame(const SampleImages& images, uint32_t width, uint32_t height,
                                      const SampleTiming& timing) {
     CAutoLock lock(&m_csFrame);
+    // The policy of this frame; a copy of the last good one exists only while it is repeat.
+    const DWORD policy = CurrentSettings().policy;
+    if (policy != MJPGDEC_POLICY_REPEAT) ForgetLastGood();
     IMediaSample* out = nullptr;
     VideoPlacement placement;
     BYTE* target = nullptr;
     HRESULT hr = TakeOutputSample(width, height, &out, &placement, &target);
-    if (hr == S_OK) hr = DecodeInto(images, width, height, placement, target);
-    if (hr == S_OK) hr = FinishAndDeliver(out, images, width, height, placement, target, timing);
+    if (hr == S_OK) {
+        m_bFrameDamaged = false;
+        LARGE_INTEGER frequency, started, ended;
+        QueryPerformanceFrequency(&frequency);
+        QueryPerformanceCounter(&started);
+        hr = DecodeInto(images, width, height, placement, target);
+        QueryPerformanceCounter(&ended);
+        if (hr == S_OK) {
+            const uint64_t ticks = static_cast<uint64_t>(ended.QuadPart - started.QuadPart);
+            const uint64_t micros =
+                frequency.QuadPart > 0 ? ticks * 1000000 / static_cast<uint64_t>(frequency.QuadPart) : 0;
+            CAutoLock statistics(&m_csStatistics);
+            m_decodeMicroseconds[m_nNextTimed] =
+                static_cast<uint32_t>(std::min<uint64_t>(micros, UINT32_MAX));
+            m_nNextTimed = (m_nNextTimed + 1) % kMjpgDecTimedFrames;
+            m_nTimed = std::min(m_nTimed + 1, kMjpgDecTimedFrames);
+        } else if (hr == S_FALSE) {
+            CountRefused(E_FAIL);
+        }
+    }
+    if (hr == S_OK) {
+        SampleTiming delivered = timing;
+        // A frame missing before this one is a gap in the stream downstream must hear of.
+        delivered.discontinuity = timing.discontinuity || m_bGapPending;
+        FrameKind kind = FrameKind::Good;
+        if (m_bFrameDamaged) {
+            kind = FrameKind::Concealed;
+            if (policy == MJPGDEC_POLICY_REPEAT) {
+                // The last good frame in the damaged one's place, with its times; only where it lay
+                // in a sample as this one does (no change of size or layout since).
+                const bool same = m_bHaveLastGood && m_lastGoodPlacement.format == placement.format &&
+                                  m_lastGoodPlacement.stride == placement.stride &&
+                                  m_lastGoodPlacement.rows == placement.rows &&
+                                  m_lastGoodPlacement.topDown == placement.topDown &&
+                                  m_lastGoodPlacement.left == placement.left &&
+                                  m_lastGoodPlacement.top == placement.top &&
+                                  m_nLastGoodSize == placement.Bytes();
+                if (same) {
+                    std::memcpy(target, m_pLastGood, m_nLastGoodSize);
+                    kind = FrameKind::Repeated;
+                } else {
+                    kind = FrameKind::Dropped;
+                }
+            } else if (policy == MJPGDEC_POLICY_DROP) {
+                kind = FrameKind::Dropped;
+            }
+        }
+        if (kind == FrameKind::Dropped) {
+            m_bGapPending = true;
+            CAutoLock statistics(&m_csStatistics);
+            ++m_statistics.framesDropped;
+        } else {
+            hr = FinishAndDeliver(out, images, width, height, placement, target, delivered,
+                                  kind == FrameKind::Good && policy == MJPGDEC_POLICY_REPEAT);
+            if (hr == S_OK) {
+                m_bGapPending = false;
+                CAutoLock statistics(&m_csStatistics);
+                ++m_statistics.framesDelivered;
+                if (kind == FrameKind::Concealed) ++m_statistics.framesConcealed;
+                if (kind == FrameKind::Repeated) ++m_statistics.framesRepeated;
+            }
+        }
+    }
     if (out) out->Release();
     return hr;
+}
+
+void CMjpgDecFilter::TakeFrameReport() {
+    JpegFrameReport report = {};
+    if (JpegDecoderGetFrameReport(m_pDecoder, &report) == 0 && report.concealed) m_bFrameDamaged = true;
+}
+
+void CMjpgDecFilter::ForgetLastGood() {
+    delete[] m_pLastGood;
+    m_pLastGood = nullptr;
+    m_nLastGoodSize = 0;
+    m_bHaveLastGood = false;
+}
+
+bool CMjpgDecFilter::KeepLastGood(const VideoPlacement& placement, const BYTE* target) {
+    const uint64_t bytes = placement.Bytes();
+    if (bytes > SIZE_MAX) return false;
+    if (m_nLastGoodSize != bytes) {
+        ForgetLastGood();
+        m_pLastGood = new (std::nothrow) BYTE[static_cast<size_t>(bytes)];
+        if (!m_pLastGood) return false;
+        m_nLastGoodSize = static_cast<size_t>(bytes);
+    }
+    std::memcpy(m_pLastGood, target, m_nLastGoodSize);
+    m_lastGoodPlacement = placement;
+    m_bHaveLastGood = true;
+    return true;
 }
 
 HRESULT CMjpgDecFilter::TakeOutputSample(uint32_t width, uint32_t height, IMediaSample** out,
@@ -497,13 +810,14 @@ HRESULT CMjpgDecFilter::DecodeInto(const SampleImages& images, uint32_t width, u
                 : JpegDecodeFrameRows(images.length[field], images.data[field], first, static_cast<int32_t>(width),
                                       rows, step * fields, OutputInfo(format).decoderFormat, m_pDecoder);
         if (status != 0) return S_FALSE;
+        TakeFrameReport();
     }
     return S_OK;
 }
 
 HRESULT CMjpgDecFilter::FinishAndDeliver(IMediaSample* out, const SampleImages& images, uint32_t width,
                                          uint32_t height, const VideoPlacement& placement, BYTE* target,
-                                         const SampleTiming& timing) {
+                                         const SampleTiming& timing, bool keepCopy) {
     const MjpgDecOutput format = placement.format;
     // The frame call never writes the bytes between rows: where the rows are the frame's own,
     // their padding is cleared here.
@@ -537,6 +851,8 @@ HRESULT CMjpgDecFilter::FinishAndDeliver(IMediaSample* out, const SampleImages& 
             sample2->Release();
         }
     }
+    // The copy is taken before downstream sees the buffer: a filter there may write into it.
+    if (keepCopy && !KeepLastGood(placement, target)) ForgetLastGood();
     const HRESULT hr = m_pOutput->Deliver(out);
     if (FAILED(hr)) return hr;
     m_bAttachOutputType = false;
@@ -557,6 +873,7 @@ HRESULT CMjpgDecFilter::DecodeNv12ByCopy(const SampleImages& images, uint32_t wi
                                 static_cast<int32_t>(width), static_cast<int32_t>(fieldHeight),
                                 static_cast<int32_t>(stride), JpegFormatNv12, m_pDecoder) != 0)
             return S_FALSE;
+        TakeFrameReport();
         for (uint64_t y = 0; y < fieldHeight; ++y) {
             const uint64_t row = placement.top + y * fields + field;
             std::memcpy(target + row * placement.stride + placement.left, m_pScratch + y * stride, width);
@@ -597,6 +914,7 @@ HRESULT CMjpgDecFilter::DecodeWovenNv12(const SampleImages& images, uint32_t wid
                                 static_cast<int32_t>(width), static_cast<int32_t>(fieldHeight),
                                 static_cast<int32_t>(stride), JpegFormatYuy2, m_pDecoder) != 0)
             return S_FALSE;
+        TakeFrameReport();
     }
     const uint64_t pairs = (uint64_t{width} + 1) / 2;
     for (uint64_t y = 0; y < fieldHeight; ++y) {

@@ -8,9 +8,11 @@
 
 #include <strmif.h>
 
+#include "filter/filter_settings.h"
 #include "filter/kit/dshow_kit.h"
 #include "filter/output_formats.h"
 #include "filter/video_types.h"
+#include "include/mjpgdec_settings.h"
 
 struct JpegDecoder;
 class CMjpgDecInputPin;
@@ -23,7 +25,10 @@ extern const CLSID CLSID_MjpgDecFilter;
 // output types would no longer fit their 32-bit fields.
 constexpr LONG kMjpgDecMaxDimension = 16384;
 
-class CMjpgDecFilter : public CTransformFilter {
+// The decode times the statistics average: the last this many frames.
+inline constexpr int32_t kMjpgDecTimedFrames = 1000;
+
+class CMjpgDecFilter : public CTransformFilter, public IMjpgdecSettings, public IMjpgdecStatistics {
   public:
     // The creation function of the class: a new filter with one reference on
     // its inner unknown, or null with the failure in *result.
@@ -33,6 +38,33 @@ class CMjpgDecFilter : public CTransformFilter {
     ~CMjpgDecFilter() override;
 
     HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+    // The settings and statistics interfaces share the filter's identity (its outer unknown).
+    DECLARE_IUNKNOWN
+
+    // IMjpgdecSettings
+    HRESULT STDMETHODCALLTYPE GetThreads(DWORD* cap) override;
+    HRESULT STDMETHODCALLTYPE SetThreads(DWORD cap) override;
+    HRESULT STDMETHODCALLTYPE GetOutputLayouts(DWORD* layouts) override;
+    HRESULT STDMETHODCALLTYPE SetOutputLayouts(DWORD layouts) override;
+    HRESULT STDMETHODCALLTYPE GetOutputOrder(DWORD* order) override;
+    HRESULT STDMETHODCALLTYPE SetOutputOrder(DWORD order) override;
+    HRESULT STDMETHODCALLTYPE GetDamagedFramePolicy(DWORD* policy) override;
+    HRESULT STDMETHODCALLTYPE SetDamagedFramePolicy(DWORD policy) override;
+    HRESULT STDMETHODCALLTYPE GetVideoRange(DWORD* range) override;
+    HRESULT STDMETHODCALLTYPE SetVideoRange(DWORD range) override;
+    HRESULT STDMETHODCALLTYPE GetVideoMatrix(DWORD* matrix) override;
+    HRESULT STDMETHODCALLTYPE SetVideoMatrix(DWORD matrix) override;
+    HRESULT STDMETHODCALLTYPE GetScale(DWORD* scale) override;
+    HRESULT STDMETHODCALLTYPE SetScale(DWORD scale) override;
+
+    // IMjpgdecStatistics
+    HRESULT STDMETHODCALLTYPE GetStatistics(MjpgdecStatistics* statistics) override;
+    HRESULT STDMETHODCALLTYPE ResetStatistics() override;
+
+    // The settings now (what the interface reports), and the layouts the output pin offers and
+    // takes: those of the settings while it is unconnected, those of its connection while it is.
+    MjpgDecSettings CurrentSettings();
+    DWORD AcceptedLayouts();
 
     int GetPinCount() override;
     CBasePin* GetPin(int n) override;
@@ -59,8 +91,16 @@ class CMjpgDecFilter : public CTransformFilter {
     // output type, has downstream accept it and tells the graph.
     HRESULT UpdateOutputFormat(uint32_t width, uint32_t height);
 
-    // dwControlFlags of a VIDEOINFOHEADER2 output type of the layout: the colour description.
-    static DWORD OutputControlFlags(MjpgDecOutput format);
+    // dwControlFlags of a VIDEOINFOHEADER2 output type of the layout: the colour description,
+    // the YUV layouts' by the range and matrix given.
+    static DWORD OutputControlFlags(MjpgDecOutput format, DWORD range = MJPGDEC_RANGE_LIMITED,
+                                    DWORD matrix = MJPGDEC_MATRIX_BT601);
+    // The layouts the output pin offers, in order, of the layout bits and the order given; the
+    // count of them.
+    static int32_t OfferedOutputs(DWORD layouts, DWORD order, MjpgDecOutput offered[kMjpgDecOutputCount]);
+    // The output connection takes the settings of its time, and gives them up with it.
+    HRESULT CompleteConnect(PIN_DIRECTION direction, IPin* receivePin) override;
+    HRESULT BreakConnect(PIN_DIRECTION direction) override;
 
     // Frame lock, taken inside m_csReceive by the frame pipeline.
     CCritSec m_csFrame;
@@ -123,6 +163,19 @@ class CMjpgDecFilter : public CTransformFilter {
     static void ApplyTiming(const SampleTiming& timing, IMediaSample* sample);
 
   private:
+    HRESULT GetSetting(MjpgDecSetting setting, DWORD* value);
+    HRESULT SetSetting(MjpgDecSetting setting, DWORD value);
+    // The decoder's thread count brought in line with the setting (streaming, frame lock held).
+    void ApplyThreads();
+    // Receive's media samples, after they are counted.
+    HRESULT ReceiveFrame(IMediaSample* sample);
+    // A sample not decoded: counted, with the reason.
+    void CountRefused(HRESULT reason);
+    // The last frame call's report folded into the frame's: whether any image of it was damaged.
+    void TakeFrameReport();
+    // At most one line a second of counts for a debugger, and none while nothing changes.
+    void ReportDiagnostics();
+
     // Decodes the sample's images (a frame of width x height, their headers
     // already read) straight into a new output sample, in the layout of the
     // output type, two fields woven line by line, and delivers it; 1 (S_FALSE)
@@ -137,8 +190,10 @@ class CMjpgDecFilter : public CTransformFilter {
                              BYTE** target);
     HRESULT DecodeInto(const SampleImages& images, uint32_t width, uint32_t height,
                        const VideoPlacement& placement, BYTE* target);
+    // keepCopy: the frame is kept as the last good one (the repeat policy) before it goes.
     HRESULT FinishAndDeliver(IMediaSample* out, const SampleImages& images, uint32_t width, uint32_t height,
-                             const VideoPlacement& placement, BYTE* target, const SampleTiming& timing);
+                             const VideoPlacement& placement, BYTE* target, const SampleTiming& timing,
+                             bool keepCopy);
     // Decodes NV12 through a frame of the filter's own and copies its rows
     // into place: for two fields of an odd height, whose chroma rows add up
     // to one more than the sample's chroma plane holds.
@@ -168,6 +223,39 @@ class CMjpgDecFilter : public CTransformFilter {
     // frame while streaming.
     BYTE* m_pScratch = nullptr;
     size_t m_nScratchSize = 0;
+
+    // The settings, under their own lock: the interface is called from any thread.
+    CCritSec m_csSettings;
+    MjpgDecSettings m_settings;
+    // The settings the output connection was made with (layouts, range, matrix).
+    MjpgDecSettings m_link;
+    bool m_bLinked = false;
+    // The thread count set on the decoder instance (0: none yet).
+    int32_t m_nThreads = 0;
+
+    // Damaged frames: whether an image of the frame being decoded was concealed; a dropped frame
+    // leaves a gap the next delivered sample says so; the last good frame, kept under the repeat
+    // policy only, with where it lay in its sample.
+    bool m_bFrameDamaged = false;
+    bool m_bGapPending = false;
+    BYTE* m_pLastGood = nullptr;
+    size_t m_nLastGoodSize = 0;
+    VideoPlacement m_lastGoodPlacement;
+    bool m_bHaveLastGood = false;
+    void ForgetLastGood();
+    // The delivered frame copied as the last good one; false when no copy could be kept.
+    bool KeepLastGood(const VideoPlacement& placement, const BYTE* target);
+    enum class FrameKind { Good, Concealed, Dropped, Repeated };
+
+    // The counts, under their own lock for a reader on another thread.
+    CCritSec m_csStatistics;
+    MjpgdecStatistics m_statistics = {};
+    uint32_t m_decodeMicroseconds[kMjpgDecTimedFrames] = {};
+    int32_t m_nTimed = 0;
+    int32_t m_nNextTimed = 0;
+    // The counts the last diagnostic line gave, and when.
+    ULONGLONG m_lastDiagnosticTick = 0;
+    LONGLONG m_diagnosedFrames = 0;
 
     // The filter upstream is the DVD navigator, which must be offered only
     // the VIDEOINFOHEADER2 layout.

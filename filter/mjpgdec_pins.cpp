@@ -3,6 +3,7 @@
 #include <uuids.h>
 #include <vfwmsgs.h>
 
+#include "filter/mjpgdec_filter.h"
 #include "filter/output_formats.h"
 
 CMjpgDecInputPin::CMjpgDecInputPin(CTransformFilter* filter, HRESULT* result, const wchar_t* pinName)
@@ -30,6 +31,9 @@ HRESULT CMjpgDecOutputPin::CheckMediaType(const CMediaType* type) {
     if (GetBitmapHeader(type, &bitmap) != S_OK ||
         !OutputFormatOf(type->subtype, bitmap, &format) || bitmap.biWidth < 0 ||
         (OutputInfo(format).topDownOnly && bitmap.biHeight < 0))
+        return VFW_E_TYPE_NOT_ACCEPTED;
+    // A layout the user turned off is neither offered nor taken.
+    if (!(static_cast<CMjpgDecFilter*>(m_pTransformFilter)->AcceptedLayouts() & OutputLayoutBit(format)))
         return VFW_E_TYPE_NOT_ACCEPTED;
     if (height != m_pOutputFrame->height || width != m_pOutputFrame->width)
         return VFW_E_TYPE_NOT_ACCEPTED;

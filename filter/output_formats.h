@@ -71,3 +71,6 @@ constexpr uint64_t OutputImageSize(MjpgDecOutput format, uint64_t width, uint64_
 constexpr uint64_t OutputColumnBytes(MjpgDecOutput format, uint64_t left) {
     return format == MjpgDecOutput::Nv12 ? left : OutputRowBytes(format, left);
 }
+
+// The layout's bit in a set of layouts.
+constexpr DWORD OutputLayoutBit(MjpgDecOutput format) { return DWORD{1} << static_cast<int32_t>(format); }

@@ -59,7 +59,8 @@ enum MjpgdecMatrix {
 };
 
 // Each Set call checks its value (E_INVALIDARG when it is not one of the above, nothing
-// changed), stores it for this filter and writes it to the registry.
+// changed), stores it for this filter and writes it to the registry (S_FALSE when the registry
+// could not be written: the filter keeps the value all the same).
 struct IMjpgdecSettings : public IUnknown {
     virtual HRESULT STDMETHODCALLTYPE GetThreads(DWORD* cap) = 0;
     virtual HRESULT STDMETHODCALLTYPE SetThreads(DWORD cap) = 0; // 0..64; above 8 decodes on 8

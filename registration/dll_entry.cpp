@@ -5,7 +5,7 @@
 #include <objbase.h>
 #include <olectl.h>
 
-#include "filter/decoder_threads.h"
+#include "filter/filter_settings.h"
 #include "filter/kit/module.h"
 #include "registration/templates.h"
 

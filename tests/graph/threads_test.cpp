@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "decoder/jpeg_decoder.h"
-#include "filter/decoder_threads.h"
+#include "filter/filter_settings.h"
 #include "filter/mjpgdec_filter.h"
 #include "tests/graph/graph_support.h"
 #include "tests/support/bottom_up_frame.h"

@@ -4,14 +4,17 @@
 //   mjpgplay INPUT [--frames 0,10,20 | --every N | --spread K] [--out DIR]
 //            [--format RGB24|RGB32|YUY2|NV12] [--jpeg-out DIR] [--fps RATE]
 //            [--expect-filter NAME] [--timeout SECONDS] [--seal]
+//            [--policy conceal|drop|repeat] [--range limited|full] [--matrix 601|709]
 //
 // INPUT is a Motion-JPEG AVI or a folder of .jpg files (name order, RATE frames
 // per second, 30 unless given). The graph: our push source -> whatever intelligent
 // connect inserts -> Sample Grabber (the format asked for, RGB24 unless given) ->
 // Null Renderer, with no clock, so frames go as fast as they decode. RGB frames are
 // written as BMP files, YUV frames as their raw planes with a PNG preview. Prints the decoder's name, the
-// frame count and frames per second (wall clock from Run to completion); exits non-zero when the graph cannot
-// be built or run, or no frame arrives.
+// frame count and frames per second (wall clock from Run to completion), and the decoder's own counts when
+// it has a statistics interface; exits non-zero when the graph cannot be built or run, or no frame arrives.
+// --policy, --range and --matrix are set through the decoder's settings interface for this run and
+// put back as they were at the end.
 #include <windows.h>
 
 #include <dshow.h>
@@ -23,10 +26,12 @@
 #include <cstring>
 #include <cwchar>
 #include <filesystem>
+#include <initializer_list>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "include/mjpgdec_settings.h"
 #include "tools/mjpgplay/frame_files.h"
 #include "tools/mjpgplay/graph_parts.h"
 #include "tools/mjpgplay/mjpeg_input.h"
@@ -46,13 +51,28 @@ struct Options {
     std::string expectFilter;
     double timeout = 600.0;
     bool seal = false;
+    // The decoder's settings for the run; -1 leaves the one it has.
+    long policy = -1;
+    long range = -1;
+    long matrix = -1;
 };
+
+// The index of value among names, or -1.
+long IndexOf(const std::string& value, std::initializer_list<const char*> names) {
+    long index = 0;
+    for (const char* name : names) {
+        if (value == name) return index;
+        ++index;
+    }
+    return -1;
+}
 
 int Usage() {
     std::fprintf(stderr,
                  "usage: mjpgplay INPUT [--frames 0,10,20 | --every N | --spread K] [--out DIR]\n"
                  "                [--format RGB24|RGB32|YUY2|NV12] [--jpeg-out DIR] [--fps RATE]\n"
                  "                [--expect-filter NAME] [--timeout SECONDS] [--seal]\n"
+                 "                [--policy conceal|drop|repeat] [--range limited|full] [--matrix 601|709]\n"
                  "  INPUT          a Motion-JPEG AVI file or a folder of .jpg files\n"
                  "  --frames LIST  write these frames (0-based, comma-separated)\n"
                  "  --every N      write every Nth frame\n"
@@ -66,7 +86,12 @@ int Usage() {
                  "  --expect-filter NAME  fail unless the graph's decoder has this name\n"
                  "  --timeout S    give up after S seconds (default 600)\n"
                  "  --seal         keep each sample read-only while the graph holds it (a filter that\n"
-                 "                 writes its input then crashes); costs two protection changes a frame\n");
+                 "                 writes its input then crashes); costs two protection changes a frame\n"
+                 "  --policy P     what the decoder does with a damaged frame: conceal it (its default),\n"
+                 "                 drop it, or repeat the last good frame\n"
+                 "  --range R      the YUV frames' range: limited (16-235, its default) or full (0-255)\n"
+                 "  --matrix M     the YUV frames' matrix: 601 (its default) or 709\n"
+                 "                 (these three through the decoder's settings, for this run only)\n");
     return 2;
 }
 
@@ -104,6 +129,15 @@ bool ParseOptions(int argc, char** argv, Options* options) {
             (arg == "--fps" ? options->fps : options->timeout) = value;
         } else if (arg == "--expect-filter" && hasValue) {
             options->expectFilter = argv[++i];
+        } else if (arg == "--policy" && hasValue) {
+            options->policy = IndexOf(argv[++i], {"conceal", "drop", "repeat"});
+            if (options->policy < 0) return false;
+        } else if (arg == "--range" && hasValue) {
+            options->range = IndexOf(argv[++i], {"limited", "full"});
+            if (options->range < 0) return false;
+        } else if (arg == "--matrix" && hasValue) {
+            options->matrix = IndexOf(argv[++i], {"601", "709"});
+            if (options->matrix < 0) return false;
         } else if (arg == "--seal") {
             options->seal = true;
         } else if (!arg.empty() && arg[0] != '-' && options->input.empty()) {
@@ -262,6 +296,99 @@ std::string DecoderName(IPin* sourcePin) {
     return name;
 }
 
+// The filter intelligent connect put after the source, with a reference; null when none.
+IBaseFilter* DecoderFilter(IPin* sourcePin) {
+    IPin* peer = nullptr;
+    if (FAILED(sourcePin->ConnectedTo(&peer)) || !peer) return nullptr;
+    PIN_INFO info = {};
+    if (FAILED(peer->QueryPinInfo(&info))) info.pFilter = nullptr;
+    peer->Release();
+    return info.pFilter;
+}
+
+// The settings asked for on the command line, set on the decoder for the run and put back at
+// the end: they persist for the user, and a run of this program should leave them as it found
+// them.
+class RunSettings {
+  public:
+    explicit RunSettings(const Options& options) : m_options(options) {}
+    ~RunSettings() { Restore(); }
+
+    bool Wanted() const { return m_options.policy >= 0 || m_options.range >= 0 || m_options.matrix >= 0; }
+    // Range and matrix apply from the decoder's next output connection.
+    bool NeedReconnection() const { return m_options.range >= 0 || m_options.matrix >= 0; }
+
+    HRESULT Apply(IBaseFilter* decoder) {
+        HRESULT hr = decoder->QueryInterface(IID_IMjpgdecSettings, reinterpret_cast<void**>(&m_settings));
+        if (FAILED(hr)) {
+            m_settings = nullptr;
+            return hr;
+        }
+        if (SUCCEEDED(hr) && m_options.policy >= 0)
+            hr = Change(&IMjpgdecSettings::GetDamagedFramePolicy, &IMjpgdecSettings::SetDamagedFramePolicy,
+                        static_cast<DWORD>(m_options.policy), &m_policy);
+        if (SUCCEEDED(hr) && m_options.range >= 0)
+            hr = Change(&IMjpgdecSettings::GetVideoRange, &IMjpgdecSettings::SetVideoRange,
+                        static_cast<DWORD>(m_options.range), &m_range);
+        if (SUCCEEDED(hr) && m_options.matrix >= 0)
+            hr = Change(&IMjpgdecSettings::GetVideoMatrix, &IMjpgdecSettings::SetVideoMatrix,
+                        static_cast<DWORD>(m_options.matrix), &m_matrix);
+        return hr;
+    }
+
+    void Restore() {
+        if (!m_settings) return;
+        if (m_policy.changed) m_settings->SetDamagedFramePolicy(m_policy.before);
+        if (m_range.changed) m_settings->SetVideoRange(m_range.before);
+        if (m_matrix.changed) m_settings->SetVideoMatrix(m_matrix.before);
+        m_settings->Release();
+        m_settings = nullptr;
+    }
+
+  private:
+    struct Saved {
+        bool changed = false;
+        DWORD before = 0;
+    };
+    HRESULT Change(HRESULT (STDMETHODCALLTYPE IMjpgdecSettings::*get)(DWORD*),
+                   HRESULT (STDMETHODCALLTYPE IMjpgdecSettings::*set)(DWORD), DWORD value, Saved* saved) {
+        HRESULT hr = (m_settings->*get)(&saved->before);
+        if (SUCCEEDED(hr)) hr = (m_settings->*set)(value);
+        saved->changed = SUCCEEDED(hr);
+        return hr;
+    }
+
+    const Options& m_options;
+    IMjpgdecSettings* m_settings = nullptr;
+    Saved m_policy, m_range, m_matrix;
+};
+
+// The decoder's counts of the run, read while it still streams (its thread count is that of its
+// decoder instance, which a stop ends); false for a decoder without them.
+bool ReadStatistics(IBaseFilter* decoder, MjpgdecStatistics* s) {
+    IMjpgdecStatistics* statistics = nullptr;
+    if (!decoder ||
+        FAILED(decoder->QueryInterface(IID_IMjpgdecStatistics, reinterpret_cast<void**>(&statistics))))
+        return false;
+    *s = {};
+    s->size = sizeof(*s);
+    const bool read = SUCCEEDED(statistics->GetStatistics(s));
+    statistics->Release();
+    return read;
+}
+
+// Them on one line.
+void PrintStatistics(const MjpgdecStatistics& s) {
+    std::printf(
+        "statistics: %lld received, %lld delivered, %lld concealed, %lld dropped, %lld repeated, "
+        "%lld refused (last 0x%08lX); decode %lu us mean, %lu us worst; %lu threads\n",
+        static_cast<long long>(s.framesReceived), static_cast<long long>(s.framesDelivered),
+        static_cast<long long>(s.framesConcealed), static_cast<long long>(s.framesDropped),
+        static_cast<long long>(s.framesRepeated), static_cast<long long>(s.framesRefused),
+        static_cast<unsigned long>(s.lastFailure), static_cast<unsigned long>(s.meanDecodeMicroseconds),
+        static_cast<unsigned long>(s.worstDecodeMicroseconds), static_cast<unsigned long>(s.threadsInUse));
+}
+
 void Fail(const char* what, HRESULT hr) {
     std::fprintf(stderr, "mjpgplay: %s failed (0x%08lX)\n", what, static_cast<unsigned long>(hr));
 }
@@ -298,6 +425,9 @@ int Play(const Options& options, const MjpegClip& clip) {
     IMediaFilter* graphFilter = nullptr;
     IMediaControl* control = nullptr;
     IMediaEvent* events = nullptr;
+    IBaseFilter* decoderFilter = nullptr;
+    IPin* decoderOut = nullptr;
+    RunSettings settings(options);
     HRESULT hr = S_OK;
     do {
         hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
@@ -350,6 +480,26 @@ int Play(const Options& options, const MjpegClip& clip) {
                          "registered that gives it?) failed (0x%08lX)\n",
                          FrameLayoutName(options.format), static_cast<unsigned long>(hr));
             break;
+        }
+        decoderFilter = DecoderFilter(source->Pin());
+        if (settings.Wanted()) {
+            hr = decoderFilter ? settings.Apply(decoderFilter) : E_NOINTERFACE;
+            if (FAILED(hr)) {
+                Fail("setting --policy, --range or --matrix on the decoder", hr);
+                break;
+            }
+            // Range and matrix are the connection's: the decoder's output connects again with them,
+            // before the grabber's output is connected (its input's type is still free to change).
+            if (settings.NeedReconnection()) {
+                hr = grabberIn->ConnectedTo(&decoderOut);
+                if (SUCCEEDED(hr)) hr = graph->Disconnect(decoderOut);
+                if (SUCCEEDED(hr)) hr = graph->Disconnect(grabberIn);
+                if (SUCCEEDED(hr)) hr = graph->ConnectDirect(decoderOut, grabberIn, nullptr);
+                if (FAILED(hr)) {
+                    Fail("connecting the decoder again with --range and --matrix", hr);
+                    break;
+                }
+            }
         }
         hr = graph->Connect(grabberOut, rendererIn);
         if (FAILED(hr)) {
@@ -420,6 +570,8 @@ int Play(const Options& options, const MjpegClip& clip) {
             }
         }
         QueryPerformanceCounter(&ended);
+        MjpgdecStatistics statistics;
+        const bool haveStatistics = ReadStatistics(decoderFilter, &statistics);
         control->Stop();
         const double seconds =
             static_cast<double>(ended.QuadPart - started.QuadPart) / static_cast<double>(frequency.QuadPart);
@@ -438,6 +590,7 @@ int Play(const Options& options, const MjpegClip& clip) {
         std::printf("frames: %ld\n", writer.Frames());
         std::printf("seconds: %.3f\n", seconds);
         std::printf("fps: %.1f\n", seconds > 0 ? writer.Frames() / seconds : 0.0);
+        if (haveStatistics) PrintStatistics(statistics);
         if (writer.Written() > 0)
             std::printf("written: %ld frames (%s) in %s\n", writer.Written(),
                         IsYuvLayout(options.format) ? "raw planes and PNG previews" : "BMP files",
@@ -455,6 +608,9 @@ int Play(const Options& options, const MjpegClip& clip) {
     } while (false);
 
     if (control) control->Stop();
+    settings.Restore();
+    SafeRelease(decoderOut);
+    SafeRelease(decoderFilter);
     SafeRelease(events);
     SafeRelease(control);
     SafeRelease(graphFilter);

@@ -458,8 +458,6 @@ TEST_F(Settings, EachPolicyActsOnCutAndFlippedFramesBetweenGoodOnes) {
                                             CutFrame(streams[2]),     streams[3].bytes,
                                             FlippedFrame(streams[4]), streams[5].bytes};
     const bool damaged[] = {true, false, true, false, true, false};
-    if (!DecoderReportsDamage(samples[2], w, h))
-        GTEST_SKIP() << "the decoder reports no concealment for a cut frame";
     for (int i = 0; i < 6; ++i)
         ASSERT_EQ(DecoderReportsDamage(samples[i], w, h), damaged[i]) << "sample " << i;
 
@@ -535,8 +533,7 @@ TEST_F(Settings, ThePolicyAppliesFromTheNextFrameAndOnlyRepeatKeepsACopy) {
     const int w = 64, h = 48;
     const std::vector<uint8_t> good = PatternJpeg(w, h, 1);
     const std::vector<uint8_t> cut = CutFrame(PatternStream(w, h, 2));
-    if (!DecoderReportsDamage(cut, w, h))
-        GTEST_SKIP() << "the decoder reports no concealment for a cut frame";
+    ASSERT_TRUE(DecoderReportsDamage(cut, w, h));
     Start(w, h, {{MJPGDEC_VALUE_POLICY, MJPGDEC_POLICY_REPEAT}});
     IMjpgdecSettings* settings = SettingsOf(m_filter);
     ASSERT_EQ(Send(good, 0), S_OK);

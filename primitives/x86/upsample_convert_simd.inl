@@ -10,10 +10,9 @@
 // (Keeping the upsampled chroma in registers instead, the filters feeding the conversion's
 // arithmetic directly as even and odd 16-bit lanes, measured 20 % slower than this: the
 // upsamplers form each vertical sum once per source column and the conversion works on whole
-// bytes, which the register form cannot do at once. Without SSSE3 the 2x2 rows are the exception:
-// there the conversion splits its chroma into even and odd pixels anyway, which is the form the
-// filter's buffered vertical sums give, and making each step's chroma in registers from them
-// measured 16 % faster than the pieces; see FusedRow2x2.)
+// bytes, which the register form cannot do at once. Without SSSE3, making each step's chroma in
+// registers from the 2x2 filter's buffered vertical sums, already split into the conversion's even
+// and odd pixels, measured 5 % slower too: the step runs short of registers.)
 //
 // Pieces start at multiples of kPiece pixels, so the filters' phase and the conversion's split of
 // each row are those of the whole row: every piece but the last is all block part, and the last

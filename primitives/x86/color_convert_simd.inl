@@ -104,10 +104,26 @@ inline __m128i GreenTerm(__m128i pairsLow, __m128i pairsHigh) {
     return _mm_packs_epi32(_mm_srai_epi32(low, 14), _mm_srai_epi32(high, 14));
 }
 
-// 16 pixels from their channels' words before the clamp, even pixels and odd ones apart, into 48
-// bytes at out and 4 bytes of scratch after them.
-inline void StoreEvenOdd(__m128i bEven, __m128i gEven, __m128i rEven, __m128i bOdd, __m128i gOdd,
-                         __m128i rOdd, uint8_t* out) {
+// 16 pixels into 48 bytes at out, and 4 bytes of scratch after them. Without byte shuffles,
+// even and odd pixels are computed apart (the low and high bytes of each word), so that byte
+// unpacks give every pixel pair as three words; masks and dword shuffles then gather each four
+// pixels into 12 bytes, stored 16 wide, whose last 4 the next group overwrites.
+inline void Step(const uint8_t* yp, const uint8_t* cbp, const uint8_t* crp, uint8_t* out) {
+    const __m128i y = Load16(yp), cb = Load16(cbp), cr = Load16(crp);
+    const __m128i lowBytes = _mm_set1_epi16(0x00FF), highBytes = _mm_set1_epi16(static_cast<int16_t>(0xFF00));
+    const __m128i four = _mm_set1_epi16(4);
+    const __m128i yEven = _mm_and_si128(y, lowBytes), yOdd = _mm_srli_epi16(y, 8);
+    // Words of cb and cr side by side hold the (cb, cr) pairs of an even pixel in their low bytes
+    // and of the odd pixel after it in their high bytes.
+    const __m128i cbcrLow = _mm_unpacklo_epi16(cb, cr), cbcrHigh = _mm_unpackhi_epi16(cb, cr);
+    const __m128i bEven = _mm_add_epi16(yEven, BlueTerm(_mm_or_si128(_mm_slli_epi16(cb, 8), four)));
+    const __m128i bOdd = _mm_add_epi16(yOdd, BlueTerm(_mm_or_si128(_mm_and_si128(cb, highBytes), four)));
+    const __m128i rEven = _mm_add_epi16(yEven, RedTerm(_mm_slli_epi16(cr, 8)));
+    const __m128i rOdd = _mm_add_epi16(yOdd, RedTerm(_mm_and_si128(cr, highBytes)));
+    const __m128i gEven =
+        _mm_add_epi16(yEven, GreenTerm(_mm_and_si128(cbcrLow, lowBytes), _mm_and_si128(cbcrHigh, lowBytes)));
+    const __m128i gOdd =
+        _mm_add_epi16(yOdd, GreenTerm(_mm_srli_epi16(cbcrLow, 8), _mm_srli_epi16(cbcrHigh, 8)));
     // The unsigned saturation of the packs is the clamp to 0..255.
     const __m128i q1 = _mm_packus_epi16(bEven, rEven);
     const __m128i q2 = _mm_packus_epi16(gEven, bOdd);
@@ -133,29 +149,6 @@ inline void StoreEvenOdd(__m128i bEven, __m128i gEven, __m128i rEven, __m128i bO
     _mm_storeu_ps(o + 3, _mm_shuffle_ps(front, last, _MM_SHUFFLE(1, 1, 3, 2)));
     _mm_storeu_ps(o + 6, _mm_shuffle_ps(back, last, _MM_SHUFFLE(2, 2, 1, 0)));
     _mm_storeu_ps(o + 9, _mm_shuffle_ps(back, last, _MM_SHUFFLE(3, 3, 3, 2)));
-}
-
-// 16 pixels into 48 bytes at out, and 4 bytes of scratch after them. Without byte shuffles,
-// even and odd pixels are computed apart (the low and high bytes of each word), so that byte
-// unpacks give every pixel pair as three words; masks and dword shuffles then gather each four
-// pixels into 12 bytes, stored 16 wide, whose last 4 the next group overwrites.
-inline void Step(const uint8_t* yp, const uint8_t* cbp, const uint8_t* crp, uint8_t* out) {
-    const __m128i y = Load16(yp), cb = Load16(cbp), cr = Load16(crp);
-    const __m128i lowBytes = _mm_set1_epi16(0x00FF), highBytes = _mm_set1_epi16(static_cast<int16_t>(0xFF00));
-    const __m128i four = _mm_set1_epi16(4);
-    const __m128i yEven = _mm_and_si128(y, lowBytes), yOdd = _mm_srli_epi16(y, 8);
-    // Words of cb and cr side by side hold the (cb, cr) pairs of an even pixel in their low bytes
-    // and of the odd pixel after it in their high bytes.
-    const __m128i cbcrLow = _mm_unpacklo_epi16(cb, cr), cbcrHigh = _mm_unpackhi_epi16(cb, cr);
-    const __m128i bEven = _mm_add_epi16(yEven, BlueTerm(_mm_or_si128(_mm_slli_epi16(cb, 8), four)));
-    const __m128i bOdd = _mm_add_epi16(yOdd, BlueTerm(_mm_or_si128(_mm_and_si128(cb, highBytes), four)));
-    const __m128i rEven = _mm_add_epi16(yEven, RedTerm(_mm_slli_epi16(cr, 8)));
-    const __m128i rOdd = _mm_add_epi16(yOdd, RedTerm(_mm_and_si128(cr, highBytes)));
-    const __m128i gEven =
-        _mm_add_epi16(yEven, GreenTerm(_mm_and_si128(cbcrLow, lowBytes), _mm_and_si128(cbcrHigh, lowBytes)));
-    const __m128i gOdd =
-        _mm_add_epi16(yOdd, GreenTerm(_mm_srli_epi16(cbcrLow, 8), _mm_srli_epi16(cbcrHigh, 8)));
-    StoreEvenOdd(bEven, gEven, rEven, bOdd, gOdd, rOdd, out);
 }
 
 constexpr int32_t kStepSpill = 4;

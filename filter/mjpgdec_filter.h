@@ -23,7 +23,7 @@ extern const CLSID CLSID_MjpgDecFilter;
 // output types would no longer fit their 32-bit fields.
 constexpr LONG kMjpgDecMaxDimension = 16384;
 
-class CMjpgDecFilter : public CTransformFilter {
+class CMjpgDecFilter : public CTransformFilter, public ISpecifyPropertyPages {
   public:
     // The creation function of the class: a new filter with one reference on
     // its inner unknown, or null with the failure in *result.
@@ -32,7 +32,11 @@ class CMjpgDecFilter : public CTransformFilter {
     CMjpgDecFilter(IUnknown* outer, HRESULT* result);
     ~CMjpgDecFilter() override;
 
+    DECLARE_IUNKNOWN
     HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+    // ISpecifyPropertyPages: the page of the settings and statistics.
+    HRESULT STDMETHODCALLTYPE GetPages(CAUUID* pages) override;
 
     int GetPinCount() override;
     CBasePin* GetPin(int n) override;

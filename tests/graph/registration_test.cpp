@@ -211,7 +211,9 @@ TEST_F(Registration, ThePropertyPageIsAServerOfTheModuleThatTheFilterNames) {
                                reinterpret_cast<void**>(&page)),
               S_OK);
     CoTaskMemFree(pages.pElems);
-    if (page) EXPECT_EQ(page->Release(), 0u);
+    if (page) {
+        EXPECT_EQ(page->Release(), 0u);
+    }
     specify->Release();
     EXPECT_EQ(filter->Release(), 0u);
 

@@ -268,7 +268,7 @@ TEST_F(PropertyPage, TakesItsTitleAndSizeFromTheDialog) {
     ASSERT_NE(info.pszTitle, nullptr);
     EXPECT_STREQ(info.pszTitle, L"MJPG Decoder");
     CoTaskMemFree(info.pszTitle);
-    // A template of 260 x 284 dialog units is wider than 260 pixels at any font of 8 points.
+    // A template of 260 x 292 dialog units is wider than 260 pixels at any font of 8 points.
     EXPECT_GT(info.size.cx, 260);
     EXPECT_GT(info.size.cy, info.size.cx);
 

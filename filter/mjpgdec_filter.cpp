@@ -20,6 +20,7 @@
 #include "filter/mjpgdec_pins.h"
 #include "filter/output_formats.h"
 #include "filter/rgb24_layout.h"
+#include "include/mjpgdec_settings.h"
 #include "filter/video_format_table.h"
 #include "filter/video_types.h"
 
@@ -71,7 +72,20 @@ HRESULT STDMETHODCALLTYPE CMjpgDecFilter::NonDelegatingQueryInterface(REFIID rii
     if (!ppv) return E_POINTER;
     if (riid == IID_IMjpgdecSettings) return GetInterface(static_cast<IMjpgdecSettings*>(this), ppv);
     if (riid == IID_IMjpgdecStatistics) return GetInterface(static_cast<IMjpgdecStatistics*>(this), ppv);
+    if (riid == IID_ISpecifyPropertyPages) return GetInterface(static_cast<ISpecifyPropertyPages*>(this), ppv);
     return CTransformFilter::NonDelegatingQueryInterface(riid, ppv);
+}
+
+HRESULT STDMETHODCALLTYPE CMjpgDecFilter::GetPages(CAUUID* pages) {
+    if (!pages) return E_POINTER;
+    pages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
+    if (!pages->pElems) {
+        pages->cElems = 0;
+        return E_OUTOFMEMORY;
+    }
+    pages->cElems = 1;
+    pages->pElems[0] = CLSID_MjpgdecPropertyPage;
+    return S_OK;
 }
 
 // ---- Settings ----------------------------------------------------------------------------

@@ -28,7 +28,8 @@ constexpr LONG kMjpgDecMaxDimension = 16384;
 // The decode times the statistics average: the last this many frames.
 inline constexpr int32_t kMjpgDecTimedFrames = 1000;
 
-class CMjpgDecFilter : public CTransformFilter, public IMjpgdecSettings, public IMjpgdecStatistics {
+class CMjpgDecFilter : public CTransformFilter, public IMjpgdecSettings, public IMjpgdecStatistics,
+                       public ISpecifyPropertyPages {
   public:
     // The creation function of the class: a new filter with one reference on
     // its inner unknown, or null with the failure in *result.
@@ -38,7 +39,8 @@ class CMjpgDecFilter : public CTransformFilter, public IMjpgdecSettings, public 
     ~CMjpgDecFilter() override;
 
     HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
-    // The settings and statistics interfaces share the filter's identity (its outer unknown).
+    // The settings, statistics and property-page interfaces share the filter's identity (its outer
+    // unknown).
     DECLARE_IUNKNOWN
 
     // IMjpgdecSettings
@@ -65,6 +67,9 @@ class CMjpgDecFilter : public CTransformFilter, public IMjpgdecSettings, public 
     // takes: those of the settings while it is unconnected, those of its connection while it is.
     MjpgDecSettings CurrentSettings();
     DWORD AcceptedLayouts();
+
+    // ISpecifyPropertyPages: the page of the settings and statistics.
+    HRESULT STDMETHODCALLTYPE GetPages(CAUUID* pages) override;
 
     int GetPinCount() override;
     CBasePin* GetPin(int n) override;

@@ -4,6 +4,7 @@
 
 #include "filter/input_formats.h"
 #include "filter/mjpgdec_filter.h"
+#include "filter/property_page.h"
 
 namespace {
 
@@ -45,5 +46,8 @@ const AMOVIESETUP_FILTER kFilterSetup = {&CLSID_MjpgDecFilter, L"QX MJPG Decoder
 
 const CFactoryTemplate g_Templates[] = {
     {L"Corvane MJPG Decoder", &CLSID_MjpgDecFilter, CMjpgDecFilter::CreateInstance, nullptr, &kFilterSetup},
+    // An ordinary COM class, created by the property frames of applications: no mapper entry.
+    {L"Corvane MJPG Decoder Property Page", &CLSID_MjpgdecPropertyPage, CMjpgDecPropertyPage::CreateInstance,
+     nullptr, nullptr},
 };
 const int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);

@@ -16,6 +16,10 @@ namespace {
 
 const wchar_t kClassKey[] = L"CLSID\\{5D01367D-A46F-404B-A1E5-0227A6F37208}";
 const wchar_t kServerKey[] = L"CLSID\\{5D01367D-A46F-404B-A1E5-0227A6F37208}\\InprocServer32";
+// The property page's class, an ordinary COM server of the same module.
+const wchar_t kPageClassKey[] = L"CLSID\\{8BACDDFB-1DAE-43B9-8DD0-25936AAA3B03}";
+const wchar_t kPageServerKey[] = L"CLSID\\{8BACDDFB-1DAE-43B9-8DD0-25936AAA3B03}\\InprocServer32";
+const CLSID kClsidPropertyPage = {0x8bacddfb, 0x1dae, 0x43b9, {0x8d, 0xd0, 0x25, 0x93, 0x6a, 0xaa, 0x3b, 0x03}};
 bool KeyExists(const wchar_t* path) {
     HKEY key = nullptr;
     if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
@@ -182,6 +186,39 @@ TEST_F(Registration, TheRegisteredServerCreatesTheFilterWithItsTwoPins) {
     EXPECT_EQ(filter->GetClassID(&clsid), S_OK);
     EXPECT_TRUE(IsEqualCLSID(clsid, kClsidMjpgDecoder));
     EXPECT_EQ(filter->Release(), 0u);
+}
+
+TEST_F(Registration, ThePropertyPageIsAServerOfTheModuleThatTheFilterNames) {
+    ASSERT_EQ(Register(), 0u);
+    EXPECT_EQ(_wcsicmp(StringValue(kPageServerKey, nullptr).c_str(), m_modulePath.c_str()), 0)
+        << "InprocServer32 should name " << testing::PrintToString(m_modulePath);
+    EXPECT_EQ(StringValue(kPageServerKey, L"ThreadingModel"), L"Both");
+    // The page is no filter: the mapper still knows one entry of ours.
+    EXPECT_EQ(MapperEntries(MEDIASUBTYPE_MJPG).size(), 1u);
+
+    IBaseFilter* filter = nullptr;
+    ASSERT_EQ(CoCreateInstance(kClsidMjpgDecoder, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                               reinterpret_cast<void**>(&filter)),
+              S_OK);
+    ISpecifyPropertyPages* specify = nullptr;
+    ASSERT_EQ(filter->QueryInterface(IID_ISpecifyPropertyPages, reinterpret_cast<void**>(&specify)), S_OK);
+    CAUUID pages = {};
+    ASSERT_EQ(specify->GetPages(&pages), S_OK);
+    ASSERT_EQ(pages.cElems, 1u);
+    EXPECT_TRUE(IsEqualCLSID(pages.pElems[0], kClsidPropertyPage));
+    IPropertyPage* page = nullptr;
+    EXPECT_EQ(CoCreateInstance(pages.pElems[0], nullptr, CLSCTX_INPROC_SERVER, IID_IPropertyPage,
+                               reinterpret_cast<void**>(&page)),
+              S_OK);
+    CoTaskMemFree(pages.pElems);
+    if (page) {
+        EXPECT_EQ(page->Release(), 0u);
+    }
+    specify->Release();
+    EXPECT_EQ(filter->Release(), 0u);
+
+    ASSERT_EQ(Unregister(), 0u);
+    EXPECT_FALSE(KeyExists(kPageClassKey));
 }
 
 } // namespace

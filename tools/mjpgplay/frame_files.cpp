@@ -21,14 +21,23 @@ size_t ChromaRowBytes(size_t width) { return 2 * ((width + 1) / 2); }
 
 uint8_t Clamp(int value) { return static_cast<uint8_t>(std::clamp(value, 0, 255)); }
 
-// BT.601 video range to R, G, B, in 8-bit fixed point.
-void YCbCrToRgb(int y, int cb, int cr, uint8_t* rgb) {
-    const int c = 298 * (y - 16);
+// Y, Cb, Cr to R, G, B, in 8-bit fixed point, by the frame's range and matrix.
+void YCbCrToRgb(int y, int cb, int cr, const PreviewColour& colour, uint8_t* rgb) {
+    // Luma scale and the chroma weights (R from Cr, G from Cb and Cr, B from Cb), times 256.
+    struct Weights {
+        int luma, offset, rCr, gCb, gCr, bCb;
+    };
+    static constexpr Weights kWeights[2][2] = {
+        {{298, 16, 409, 100, 208, 516}, {298, 16, 459, 55, 136, 541}}, // limited: BT.601, BT.709
+        {{256, 0, 359, 88, 183, 454}, {256, 0, 403, 48, 120, 475}},    // full: BT.601, BT.709
+    };
+    const Weights& w = kWeights[colour.fullRange ? 1 : 0][colour.bt709 ? 1 : 0];
+    const int c = w.luma * (y - w.offset);
     const int d = cb - 128;
     const int e = cr - 128;
-    rgb[0] = Clamp((c + 409 * e + 128) >> 8);
-    rgb[1] = Clamp((c - 100 * d - 208 * e + 128) >> 8);
-    rgb[2] = Clamp((c + 516 * d + 128) >> 8);
+    rgb[0] = Clamp((c + w.rCr * e + 128) >> 8);
+    rgb[1] = Clamp((c - w.gCb * d - w.gCr * e + 128) >> 8);
+    rgb[2] = Clamp((c + w.bCb * d + 128) >> 8);
 }
 
 void PutBe32(std::vector<uint8_t>* out, uint32_t value) {
@@ -109,7 +118,7 @@ std::vector<uint8_t> PackedPlanes(FrameLayout layout, const uint8_t* frame, size
 }
 
 std::vector<uint8_t> PreviewRgb(FrameLayout layout, const std::vector<uint8_t>& planes, size_t width,
-                                size_t height) {
+                                size_t height, PreviewColour colour) {
     std::vector<uint8_t> rgb(3 * width * height);
     if (layout == FrameLayout::Yuy2) {
         const size_t row = RowBytes(layout, width);
@@ -117,7 +126,7 @@ std::vector<uint8_t> PreviewRgb(FrameLayout layout, const std::vector<uint8_t>& 
         for (size_t y = 0; y < height; ++y) {
             for (size_t x = 0; x < width; ++x) {
                 const uint8_t* pair = &planes[y * row + 4 * (x / 2)];
-                YCbCrToRgb(pair[2 * (x % 2)], pair[1], pair[3], &rgb[3 * (y * width + x)]);
+                YCbCrToRgb(pair[2 * (x % 2)], pair[1], pair[3], colour, &rgb[3 * (y * width + x)]);
             }
         }
         return rgb;
@@ -129,7 +138,7 @@ std::vector<uint8_t> PreviewRgb(FrameLayout layout, const std::vector<uint8_t>& 
     for (size_t y = 0; y < height; ++y) {
         for (size_t x = 0; x < width; ++x) {
             const uint8_t* pair = chroma + (y / 2) * chromaRow + 2 * (x / 2);
-            YCbCrToRgb(planes[y * width + x], pair[0], pair[1], &rgb[3 * (y * width + x)]);
+            YCbCrToRgb(planes[y * width + x], pair[0], pair[1], colour, &rgb[3 * (y * width + x)]);
         }
     }
     return rgb;

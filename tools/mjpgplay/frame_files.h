@@ -28,10 +28,16 @@ size_t FrameBytes(FrameLayout layout, size_t width, size_t height);
 std::vector<uint8_t> PackedPlanes(FrameLayout layout, const uint8_t* frame, size_t length, size_t width,
                                   size_t height);
 
-// R, G, B rows, top row first, of packed planes (as PackedPlanes gives them) read as BT.601
-// video range (luma 16..235, chroma 16..240): a preview only.
+// How the YUV samples are to be read: BT.601 video range (luma 16..235, chroma 16..240) unless
+// these say otherwise.
+struct PreviewColour {
+    bool fullRange = false;
+    bool bt709 = false;
+};
+// R, G, B rows, top row first, of packed planes (as PackedPlanes gives them) read as colour says:
+// a preview only.
 std::vector<uint8_t> PreviewRgb(FrameLayout layout, const std::vector<uint8_t>& planes, size_t width,
-                                size_t height);
+                                size_t height, PreviewColour colour = {});
 
 // A PNG file of R, G, B rows, top row first, 8 bits a sample, stored without compression (no
 // library needed; a preview is written for a few frames only).

@@ -45,24 +45,34 @@ TEST(FrameFiles, PlanesLeaveOutTheStridesPadding) {
     EXPECT_TRUE(PackedPlanes(FrameLayout::Rgb24, yuy2.data(), yuy2.size(), 4, 2).empty());
 }
 
-TEST(FrameFiles, PreviewReadsBt601VideoRange) {
+TEST(FrameFiles, PreviewReadsTheFramesRangeAndMatrix) {
+    constexpr PreviewColour kLimited601{}, kFull601{true, false}, kLimited709{false, true}, kFull709{true, true};
     const struct {
+        PreviewColour colour;
         int y, cb, cr;
         int r, g, b;
     } colours[] = {
-        {16, 128, 128, 0, 0, 0},  {235, 128, 128, 255, 255, 255}, {126, 128, 128, 128, 128, 128},
-        {81, 90, 240, 255, 0, 0}, {145, 54, 34, 0, 255, 0},       {41, 240, 110, 0, 0, 255},
-        {0, 128, 128, 0, 0, 0},   {255, 128, 128, 255, 255, 255},
+        {kLimited601, 16, 128, 128, 0, 0, 0},     {kLimited601, 235, 128, 128, 255, 255, 255},
+        {kLimited601, 126, 128, 128, 128, 128, 128}, {kLimited601, 81, 90, 240, 255, 0, 0},
+        {kLimited601, 145, 54, 34, 0, 255, 0},    {kLimited601, 41, 240, 110, 0, 0, 255},
+        {kLimited601, 0, 128, 128, 0, 0, 0},      {kLimited601, 255, 128, 128, 255, 255, 255},
+        {kFull601, 0, 128, 128, 0, 0, 0},         {kFull601, 255, 128, 128, 255, 255, 255},
+        {kFull601, 76, 85, 255, 255, 0, 0},       {kFull601, 150, 44, 21, 0, 255, 0},
+        {kFull601, 29, 255, 107, 0, 0, 255},      {kLimited709, 63, 102, 240, 255, 0, 0},
+        {kLimited709, 173, 42, 26, 0, 255, 0},    {kLimited709, 32, 240, 118, 0, 0, 255},
+        {kFull709, 54, 99, 255, 255, 0, 0},       {kFull709, 182, 30, 12, 0, 255, 0},
+        {kFull709, 18, 255, 116, 0, 0, 255},      {kFull709, 128, 128, 128, 128, 128, 128},
     };
     for (const auto& c : colours) {
-        SCOPED_TRACE(testing::Message() << c.y << " " << c.cb << " " << c.cr);
+        SCOPED_TRACE(testing::Message() << c.y << " " << c.cb << " " << c.cr << " full " << c.colour.fullRange
+                                        << " 709 " << c.colour.bt709);
         const Bytes nv12 = {static_cast<uint8_t>(c.y),  static_cast<uint8_t>(c.y),
                             static_cast<uint8_t>(c.y),  static_cast<uint8_t>(c.y),
                             static_cast<uint8_t>(c.cb), static_cast<uint8_t>(c.cr)};
         const Bytes yuy2 = {static_cast<uint8_t>(c.y), static_cast<uint8_t>(c.cb), static_cast<uint8_t>(c.y),
                             static_cast<uint8_t>(c.cr)};
-        for (const Bytes& rgb :
-             {PreviewRgb(FrameLayout::Nv12, nv12, 2, 2), PreviewRgb(FrameLayout::Yuy2, yuy2, 2, 1)}) {
+        for (const Bytes& rgb : {PreviewRgb(FrameLayout::Nv12, nv12, 2, 2, c.colour),
+                                 PreviewRgb(FrameLayout::Yuy2, yuy2, 2, 1, c.colour)}) {
             ASSERT_GE(rgb.size(), 6u);
             for (size_t p = 0; p < rgb.size() / 3; ++p) {
                 EXPECT_LE(std::abs(rgb[3 * p] - c.r), 2);

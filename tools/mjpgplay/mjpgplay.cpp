@@ -80,7 +80,7 @@ int Usage() {
                  "  --out DIR      where the frame files go (default: .)\n"
                  "  --format F     the frames the Sample Grabber asks for (default RGB24); RGB24 and\n"
                  "                 RGB32 frames are written as BMP, YUY2 and NV12 ones as raw planes\n"
-                 "                 (.yuy2, .nv12) with a PNG preview (BT.601 video range)\n"
+                 "                 (.yuy2, .nv12) with a PNG preview (read with --range and --matrix)\n"
                  "  --jpeg-out DIR also write the chosen frames' JPEG samples there\n"
                  "  --fps RATE     frame rate of a folder of JPEG files (default 30)\n"
                  "  --expect-filter NAME  fail unless the graph's decoder has this name\n"
@@ -245,7 +245,8 @@ class FrameWriter final : public StackGrabberCallback {
         const size_t height = static_cast<size_t>(m_header.biHeight);
         const std::vector<uint8_t> planes = PackedPlanes(m_options.format, buffer, length, width, height);
         if (planes.empty()) return false;
-        const std::vector<uint8_t> png = PngFile(PreviewRgb(m_options.format, planes, width, height),
+        const std::vector<uint8_t> png = PngFile(PreviewRgb(m_options.format, planes, width, height,
+                                                               {m_options.range == 1, m_options.matrix == 1}),
                                                  static_cast<uint32_t>(width), static_cast<uint32_t>(height));
         const char* extension = m_options.format == FrameLayout::Nv12 ? "nv12" : "yuy2";
         return !png.empty() &&

@@ -197,6 +197,7 @@ int32_t ParseScanHeader(JpegDecoder* instance, int32_t length) {
     instance->al = approximation & 15;
     InferColorSpace(instance);
     instance->band.restartCountdown = instance->restartInterval;
+    instance->band.restartSkip = 0;
     return JpegOk;
 }
 

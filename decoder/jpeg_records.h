@@ -140,6 +140,8 @@ struct JpegBandContext {
     EntropyCursor cursor;
     int16_t dcPredictors[4];
     int32_t restartCountdown;
+    // MCUs of an interval given up at a damaged block that lie in the rows still to come.
+    int32_t restartSkip;
     int16_t* workBuffer;
     uint8_t* blockEnds;
     int32_t nextDecodedRow;

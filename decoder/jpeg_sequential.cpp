@@ -5,8 +5,12 @@
 // Damage is concealed the way video decoders do it: a block that cannot be
 // decoded gives up the rest of its MCU row, whose remaining blocks keep what
 // the work buffer held from the row before, and the next row is attempted as
-// usual. Once the data has run out every later row is rebuilt from that stale
-// content, and the frame still succeeds. The frame's report counts each row given up so.
+// usual. With restart intervals only the rest of the interval is given up: the
+// MCUs up to its end keep what the work buffer holds (in this row and later
+// ones), and decoding takes up again at the next restart marker. Once the data
+// has run out every later row is rebuilt from that stale content, and the frame
+// still succeeds. The frame's report counts each row given up so.
+#include <algorithm>
 #include <cstring>
 
 #include "decoder/jpeg_instance.h"
@@ -44,14 +48,20 @@ int32_t JpegDecodeMcuRow(const JpegDecoder* frame, JpegBandContext* band) {
     SequentialMcuComponent components[4] = {};
     const int32_t blocksPerMcu = JpegScanMcuComponents(frame, band->dcPredictors, components);
     int16_t* const workBuffer = band->workBuffer;
-    int32_t m = 0;
-    while (m < frame->mcusPerRow) {
+    const int32_t mcus = frame->mcusPerRow;
+    // MCUs of an interval given up in a row before: passed over, their blocks keeping what the
+    // work buffer holds, up to the interval's end.
+    int32_t m = std::min(band->restartSkip, mcus);
+    band->restartSkip -= m;
+    band->restartCountdown -= m;
+    bool lost = m > 0;
+    while (m < mcus) {
         if (frame->restartInterval != 0 && band->restartCountdown == 0) {
             const int32_t status = JpegRestartBand(frame, band);
             if (status != JpegOk) return status;
         }
         // Up to the next restart point at most.
-        int32_t run = frame->mcusPerRow - m;
+        int32_t run = mcus - m;
         if (frame->restartInterval != 0 && band->restartCountdown > 0 && band->restartCountdown < run)
             run = band->restartCountdown;
         const int64_t first = static_cast<int64_t>(m) * blocksPerMcu;
@@ -61,10 +71,26 @@ int32_t JpegDecodeMcuRow(const JpegDecoder* frame, JpegBandContext* band) {
                                                     run, components, frame->componentCount, &done);
         const int32_t mcusDone = blocksPerMcu > 0 ? done / blocksPerMcu : run;
         band->restartCountdown -= mcusDone;
-        if (status < 0) return JpegErrPrimitive;
+        if (status < 0) {
+            // Past the end of the data there is no marker to take up again at.
+            const bool ended = band->cursor.marker == 0 && band->cursor.pos >= band->cursor.size;
+            if (frame->restartInterval == 0 || band->restartCountdown <= 0 || ended) return JpegErrPrimitive;
+            // The rest of the interval is lost, the failing MCU included: decoding takes up again
+            // at the next restart marker, which is where the interval ends, in this row or a later one.
+            lost = true;
+            const int32_t resume = m + mcusDone + band->restartCountdown;
+            if (resume > mcus) {
+                band->restartSkip = resume - mcus;
+                band->restartCountdown = band->restartSkip;
+                return JpegErrPrimitive;
+            }
+            band->restartCountdown = 0;
+            m = resume;
+            continue;
+        }
         m += run;
     }
-    return JpegOk;
+    return lost ? JpegErrPrimitive : JpegOk;
 }
 
 int32_t JpegDecodeMcus(const JpegDecoder* frame, JpegBandContext* band, int64_t count) {

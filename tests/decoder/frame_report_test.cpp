@@ -8,6 +8,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <jpeglib.h>
 
@@ -318,6 +319,44 @@ TEST(FrameReport, DamagedFramesReportTheSameOnEveryThreadCount) {
             EXPECT_GE(got.report.rowsConcealed, 1) << what;
             EXPECT_LE(got.report.rowsConcealed, kMcuRows - r) << what;
         }
+    }
+}
+
+// Restart markers bound the damage: a block that cannot be decoded gives up the rest of its
+// interval only (the MCUs up to the interval's end, which may lie in the next rows), decoding takes
+// up again at the next marker, and the rows below come out as in the undamaged frame.
+TEST(FrameReport, DamageInARestartIntervalLosesThatIntervalOnly) {
+    struct Case {
+        int interval, row, rows; // the rows the lost MCUs lie in
+    };
+    const Case cases[] = {{kMcusPerRow, 0, 1}, {kMcusPerRow, 5, 1}, {3, 0, 1},
+                          {3, 5, 1},           {12, 0, 2},          {12, 5, 1}};
+    for (const Case& c : cases) {
+        BaselineOptions options;
+        options.restartInterval = c.interval;
+        const EncodedJpeg jpeg = EncodeBaseline(Picture(), options);
+        std::vector<uint8_t> b = jpeg.bytes;
+        // Bits that are no code from the third MCU of the row on (the second's last bits too).
+        const size_t at = jpeg.mcuByte[c.row * kMcusPerRow + 2];
+        b.insert(b.begin() + static_cast<long>(at), {0xFF, 0, 0xFF, 0, 0xFF, 0, 0xFF, 0});
+        const std::string what = "interval " + std::to_string(c.interval) + ", row " + std::to_string(c.row);
+        const Outcome got = DecodeEverywhere(b, what);
+        EXPECT_EQ(got.result, 0) << what;
+        EXPECT_EQ(got.report.rowsConcealed, c.rows) << what;
+        // Below the lost rows (and the next one, whose chroma is blended with theirs) every pixel is the
+        // undamaged frame's.
+        const size_t stride = static_cast<size_t>(PackedStride(kWidth));
+        std::vector<uint8_t> clean(stride * kHeight), damaged(stride * kHeight);
+        Instance one, other;
+        ASSERT_EQ(JpegDecodeFrame(static_cast<int32_t>(jpeg.bytes.size()), jpeg.bytes.data(), clean.data(), kWidth,
+                                  kHeight, JpegFormatPackedBgr, one.decoder),
+                  0);
+        ASSERT_EQ(JpegDecodeFrame(static_cast<int32_t>(b.size()), b.data(), damaged.data(), kWidth, kHeight,
+                                  JpegFormatPackedBgr, other.decoder),
+                  0);
+        const size_t firstSame = static_cast<size_t>(c.row + c.rows + 1) * 16;
+        for (size_t y = firstSame; y < static_cast<size_t>(kHeight); ++y)
+            ASSERT_EQ(std::memcmp(&clean[y * stride], &damaged[y * stride], 3 * kWidth), 0) << what << ", row " << y;
     }
 }
 

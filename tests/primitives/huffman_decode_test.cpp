@@ -244,8 +244,9 @@ TEST(SequentialBlockMarker, RestartMarkerMetWhileFetchingAhead) {
     EXPECT_EQ(coef[0], 5);
     EXPECT_EQ(marker, 0xD0);
     EXPECT_EQ(pos, 3);
-    // The one padding bit left cannot make a block, and nothing is read past the marker.
-    EXPECT_EQ(DecodeBlockSequential(&cursor, coef, &pred, &dc, &ac), StatusBadCode);
+    // The one padding bit left cannot make a block, and nothing is read past the marker: the
+    // data ends there for the block, whichever fetch met the marker.
+    EXPECT_EQ(DecodeBlockSequential(&cursor, coef, &pred, &dc, &ac), StatusEndOfData);
     EXPECT_EQ(pos, 3);
 }
 

@@ -2,8 +2,10 @@
 // byte fetch with 0xFF 0x00 unstuffing that stops at the first marker (FetchBytes), used by the
 // 32-bit form (at most 32 bits pending in the low half of the state's accumulator: FillBits and
 // the symbol steps below) and by the 64-bit window (BitWindow: pending bits at the top, eight
-// bytes at once where none is 0xFF). Each decoder keeps its own rule of when to refill, which
-// its state after a call depends on. These are internal helpers, not entry points.
+// bytes at once where none is 0xFF). The progressive and lossless decoders' state after a call
+// depends on their rule of when to refill; the sequential decoders hand their bits back to one
+// canonical state after every block (StoreSequentialState), so that theirs do not. These are
+// internal helpers, not entry points.
 #pragma once
 
 #include <bit>

@@ -1,15 +1,16 @@
 // Sequential Huffman decoding of a run of MCUs in one call.
 //
-// The result is, by construction, what DecodeBlockSequential gives called block by block: every
-// block runs the same fast window decoder (same refill points, same fall-back conditions, same
-// bytes handed back at its end) and, where that one gives up, the same general steps from the
-// same state. What the row saves is everything around the algorithm: the window goes from
-// block to block as it is instead of being rebuilt from the state record, a refill loads eight
-// bytes as one word and tests it for 0xFF once, a block is cleared in eight wide stores with no
-// branch, and there is one argument check per run instead of one per block. With the
-// tables' code lookups, a short code and its magnitude bits take one lookup where the block decoder takes a
-// lookup and an extend, and two AC codes with their magnitudes take one lookup where both fit in its 10 bits,
-// for codes whose bits the block decoder would take from the same pending bits without a refill in between.
+// The result is what DecodeBlockSequential gives called block by block because the block
+// decoder's state after a block is canonical (a function of the next unconsumed bit alone, see
+// primitives.h): how far a window ran ahead leaves no trace once its bits are handed back. So the
+// run keeps one 64-bit window from block to block, refills it with eight bytes as one word
+// whenever fewer than 32 bits are pending (which every step of a block then finds there: a code
+// and its magnitude take at most 31), and writes the state record only where it stops: at the
+// end of the run, and before a block it leaves to the block decoder's general steps (a corrupt
+// block, a missing table, the data's end or a marker within a step's bits, from where on the
+// general steps decode the rest). With the tables' code lookups, a short code and its magnitude
+// bits take one lookup, and two AC codes with their magnitudes take one lookup where both fit in
+// its 10 bits.
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -22,20 +23,16 @@
 namespace {
 
 // Code lookup entries, indexed by the next kLookupBits bits: the bits the code and its magnitude
-// take together (bits 0-7, at most 10, so that the entry itself is the window's shift count), the
-// bits that must be pending for the entry to stand for what the block decoder does (8-15; 0xFF:
-// never), the zero run (16-19) and the extended value (20-31; 0 for end of block and the 16-zero
-// run). An
-// entry decides as the block decoder would decide from the bits pending and makes the same refill
-// tests come out the same way: every entry needs 8 bits pending (else the block decoder refills
-// before the code), codes of up to 8 bits their magnitude bits as well (else it refills before the
-// magnitude), longer ones 16 bits (else it refills before the length scan).
+// take together (bits 0-7, at most 10, so that the entry itself is the window's shift count; 0:
+// no entry, the code or its magnitude reaches past the 10 bits), the bits that the entry reads
+// (8-15; 0xFF: no entry), the zero run (16-19) and the extended value (20-31; 0 for end of block
+// and the 16-zero run).
 constexpr int kLookupBits = 10;
 constexpr uint32_t kLookupNever = 0xFF << 8;
 
 // The AC decoding takes a second table of 64-bit entries beside the first, for the same 10 bits:
-// where the bits hold a code and its magnitude followed by a second code and its magnitude, both
-// decoded without a refill in between, the entry stands for both; otherwise it is the first
+// where the bits hold a code and its magnitude followed by a second code and its magnitude, the
+// entry stands for both; otherwise it is the first
 // table's entry. Bits 0-15 and the run and value of the first coefficient (16-19, 20-31) as
 // there; the zig-zag step from the first coefficient to the second (32-36: its run + 1; 0
 // when there is none, and the second value repeats the first); whether the entry takes a second
@@ -457,8 +454,6 @@ int32_t CodeLookupTableBuild(const HuffmanDecodeTable* spec, uint32_t* table) {
                 const int secondLength = EntryLength(second);
                 if (EntryNeed(second) != 0xFF && length + secondLength <= kLookupBits &&
                     !(EntryValue(second) == 0 && EntryRun(second) == 15)) {
-                    // The block decoder takes the second symbol without a refill only when what
-                    // it needs is pending after the first.
                     const int need = std::max(EntryNeed(first), length + EntryNeed(second));
                     e = static_cast<uint64_t>(length + secondLength) | static_cast<uint64_t>(need) << 8 |
                         static_cast<uint64_t>(first & 0xFFFF0000u) | kPairSecond;

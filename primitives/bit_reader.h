@@ -2,8 +2,10 @@
 // byte fetch with 0xFF 0x00 unstuffing that stops at the first marker (FetchBytes), used by the
 // 32-bit form (at most 32 bits pending in the low half of the state's accumulator: FillBits and
 // the symbol steps below) and by the 64-bit window (BitWindow: pending bits at the top, eight
-// bytes at once where none is 0xFF). Each decoder keeps its own rule of when to refill, which
-// its state after a call depends on. These are internal helpers, not entry points.
+// bytes at once where none is 0xFF). The progressive and lossless decoders' state after a call
+// depends on their rule of when to refill; the sequential decoders hand their bits back to one
+// canonical state after every block (StoreSequentialState), so that theirs do not. These are
+// internal helpers, not entry points.
 #pragma once
 
 #include <bit>
@@ -66,9 +68,16 @@ inline uint32_t TakeBits(BitReaderState* st, int n) {
 // records in *marker (fill bytes 0xFF before it are passed over) and which stops every later
 // fetch until the caller clears it. Status: end of data (or a pending marker: bad code) when
 // fewer than `need` bits could be had, else OK; a lone 0xFF at the very end is the end of data.
-template <typename Append> inline int32_t FetchBytes(const uint8_t* data, int32_t size, int32_t* pos,
-                                                     int32_t* marker, int& count, int need, Append append) {
-    if (*marker != 0) return need > count ? StatusBadCode : StatusOk;
+//
+// kSequential gives the sequential decoders' rules, under which what a block gives is a function
+// of the bits alone, never of when a fetch happened to run: bits that cannot be had are the end
+// of the data whether a marker stops them (pending or met now) or the data ends, and a lone 0xFF
+// (or fill bytes) at the very end is simply where the data ends, taken in, failing nothing by
+// itself.
+template <bool kSequential = false, typename Append>
+inline int32_t FetchBytes(const uint8_t* data, int32_t size, int32_t* pos, int32_t* marker, int& count, int need,
+                          Append append) {
+    if (*marker != 0) return need > count ? (kSequential ? StatusEndOfData : StatusBadCode) : StatusOk;
     int32_t p = *pos;
     int32_t status = StatusOk;
     while (count < 25) {
@@ -97,7 +106,7 @@ template <typename Append> inline int32_t FetchBytes(const uint8_t* data, int32_
             }
             if (ended) {
                 // A lone 0xFF at the very end: nothing more can ever come.
-                status = StatusEndOfData;
+                if (!kSequential || need > count) status = StatusEndOfData;
                 break;
             }
             if (!isData) {
@@ -111,6 +120,25 @@ template <typename Append> inline int32_t FetchBytes(const uint8_t* data, int32_
     *pos = p;
     return status;
 }
+
+// The first byte of what the fetch takes as one data byte, the one that ends just before `end`:
+// a 0xFF data byte is 0xFF 0x00 after any number of fill bytes 0xFF, every other data byte
+// itself.
+inline int32_t FetchedByteStart(const uint8_t* data, int32_t end) {
+    int32_t p = end - 1;
+    if (data[p] == 0x00)
+        while (p > 0 && data[p - 1] == 0xFF) --p;
+    return p;
+}
+
+// The sequential decoders' state after every block (DecodeBlockSequential, DecodeMcusSequential),
+// from a reader whose next unconsumed bit is the first of the `count` (0..64) pending bits at the
+// top of `bits`, fetched from the data bytes before `pos`: the canonical state of that bit (see
+// primitives.h), stored in the cursor. markerWasPending: the cursor's marker was pending before
+// the block, so nothing was fetched and the bits up to it are all pending already; otherwise a
+// marker in the slot was met by this block's fetches and is given back with the bytes. Defined
+// with the block decoder.
+void StoreSequentialState(EntropyCursor* cursor, uint64_t bits, int count, int32_t pos, bool markerWasPending);
 
 // Whether none of the 8 bytes of v is 0xFF: then they are all data, in no stuffed pair.
 inline bool NoFF(uint64_t v) {
@@ -170,15 +198,17 @@ struct BitWindow {
     }
 };
 
-// Makes at least `need` (0..16) bits pending, fetching ahead while fewer than 25 are.
-inline int32_t FillBits(const BitStream& bs, int need) {
+// Makes at least `need` (0..16) bits pending, fetching ahead while fewer than 25 are; with the
+// byte fetch's rules for the sequential decoders or the others' (kSequential, as there).
+template <bool kSequential = false> inline int32_t FillBits(const BitStream& bs, int need) {
     BitReaderState* st = bs.state;
     // A pending marker leaves the state as it is.
-    if (*bs.marker != 0) return need > st->bitCount ? StatusBadCode : StatusOk;
+    if (*bs.marker != 0)
+        return need > st->bitCount ? (kSequential ? StatusEndOfData : StatusBadCode) : StatusOk;
     uint32_t acc = static_cast<uint32_t>(st->accumulator);
     int count = st->bitCount;
-    const int32_t status = FetchBytes(bs.data, bs.size, bs.pos, bs.marker, count, need,
-                                      [&acc](uint32_t byte) { acc = (acc << 8) | byte; });
+    const int32_t status = FetchBytes<kSequential>(bs.data, bs.size, bs.pos, bs.marker, count, need,
+                                                   [&acc](uint32_t byte) { acc = (acc << 8) | byte; });
     st->accumulator = acc;
     st->bitCount = count;
     return status;
@@ -197,11 +227,12 @@ inline uint32_t SymbolOf(const HuffmanDecodeTable* spec, int length, uint32_t co
 }
 
 // Next Huffman symbol: an 8-bit lookahead, then one length at a time from 9 to 16.
+template <bool kSequential = false>
 inline int32_t DecodeSymbol(const BitStream& bs, const HuffmanDecodeTable* spec, uint32_t* symbol) {
     BitReaderState* st = bs.state;
     int length;
     if (st->bitCount < 8) {
-        const int32_t status = FillBits(bs, 0);
+        const int32_t status = FillBits<kSequential>(bs, 0);
         if (status != StatusOk) return status;
     }
     if (st->bitCount >= 8) {
@@ -216,7 +247,7 @@ inline int32_t DecodeSymbol(const BitStream& bs, const HuffmanDecodeTable* spec,
         length = 1;
     }
     if (st->bitCount < length) {
-        const int32_t status = FillBits(bs, length);
+        const int32_t status = FillBits<kSequential>(bs, length);
         if (status != StatusOk) return status;
     }
     uint32_t code = TakeBits(st, length);
@@ -226,7 +257,7 @@ inline int32_t DecodeSymbol(const BitStream& bs, const HuffmanDecodeTable* spec,
             return StatusOk;
         }
         if (st->bitCount < 1) {
-            const int32_t status = FillBits(bs, 1);
+            const int32_t status = FillBits<kSequential>(bs, 1);
             if (status != StatusOk) return status;
         }
         code = (code << 1) | TakeBits(st, 1);
@@ -237,10 +268,11 @@ inline int32_t DecodeSymbol(const BitStream& bs, const HuffmanDecodeTable* spec,
 }
 
 // The next s (0..15) bits as a signed value (EXTEND).
+template <bool kSequential = false>
 inline int32_t ReceiveExtend(const BitStream& bs, int s, int32_t* value) {
     BitReaderState* st = bs.state;
     if (st->bitCount < s) {
-        const int32_t status = FillBits(bs, s);
+        const int32_t status = FillBits<kSequential>(bs, s);
         if (status != StatusOk) return status;
     }
     if (s == 0) {
@@ -252,13 +284,14 @@ inline int32_t ReceiveExtend(const BitStream& bs, int s, int32_t* value) {
 }
 
 // The next DC difference, a category symbol and its magnitude bits, added to *pred (16 bits, wrapping).
+template <bool kSequential = false>
 inline int32_t DecodeDcDifference(const BitStream& bs, const HuffmanDecodeTable* spec, int16_t* pred) {
     uint32_t t;
-    int32_t status = DecodeSymbol(bs, spec, &t);
+    int32_t status = DecodeSymbol<kSequential>(bs, spec, &t);
     if (status != StatusOk) return status;
     if (t != 0) {
         int32_t diff;
-        status = ReceiveExtend(bs, static_cast<int>(t & 15), &diff);
+        status = ReceiveExtend<kSequential>(bs, static_cast<int>(t & 15), &diff);
         if (status != StatusOk) return status;
         *pred = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(*pred + diff)));
     }

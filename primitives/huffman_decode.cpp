@@ -90,6 +90,55 @@ inline bool FastExtend(Window& w, int s, int32_t* value) {
 
 } // namespace
 
+// The canonical state: bytes handed back (the bits of a marker met here and the fill bytes before it
+// too, and of fill bytes taken in at the very end) until fewer than 8 bits of a partly used byte
+// remain, then the sequential byte fetch run again from there.
+void StoreSequentialState(EntropyCursor* cursor, uint64_t bits, int count, int32_t pos, bool markerWasPending) {
+    BitReaderState* const st = &cursor->bits;
+    if (markerWasPending) {
+        // Nothing was fetched: the bits up to the marker are all there are, and all pending.
+        cursor->pos = pos;
+        st->bitCount = count;
+        st->accumulator = count > 0 ? bits >> (64 - count) : 0;
+        return;
+    }
+    const uint8_t* const data = cursor->data;
+    const int32_t size = cursor->size;
+    const int back = count >> 3;
+    const int partial = count & 7;
+    const uint64_t kept = partial > 0 ? bits >> (64 - partial) : 0;
+    int32_t p = pos - back;
+    // The common case in one step: the bytes handed back are the data bytes before pos as they
+    // stand (none of them, nor the byte before them, is 0xFF), and the bytes fetched again are
+    // the next ones with no 0xFF among 8.
+    if (cursor->marker == 0 && p >= 1 && size - p >= 8 && data[p - 1] != 0xFF) {
+        const uint64_t word = LoadBigEndian64(data + p);
+        if (NoFF(word)) {
+            const int bytes = partial == 0 ? 4 : 3;
+            cursor->pos = p + bytes;
+            st->bitCount = partial + 8 * bytes;
+            st->accumulator = kept << (8 * bytes) | word >> (64 - 8 * bytes);
+            return;
+        }
+    }
+    p = pos;
+    if (cursor->marker != 0) {
+        // Met by this block's fetches: back before it and the fill bytes in front of it.
+        --p;
+        while (p > 0 && data[p - 1] == 0xFF) --p;
+        cursor->marker = 0;
+    } else if (p == size) {
+        while (p > 0 && data[p - 1] == 0xFF) --p;
+    }
+    for (int i = 0; i < back; ++i) p = FetchedByteStart(data, p);
+    uint64_t acc = kept;
+    int pending = partial;
+    FetchBytes<true>(data, size, &p, &cursor->marker, pending, 0, [&acc](uint32_t byte) { acc = acc << 8 | byte; });
+    cursor->pos = p;
+    st->bitCount = pending;
+    st->accumulator = acc & (pending >= 64 ? ~uint64_t{0} : ~(~uint64_t{0} << pending));
+}
+
 namespace ref {
 
 bool DecodeBlockFast(EntropyCursor* cursor, int16_t* coef, int16_t* dcPred, const HuffmanDecodeTable* dcSpec,
@@ -137,46 +186,47 @@ bool DecodeBlockFast(EntropyCursor* cursor, int16_t* coef, int16_t* dcPred, cons
         ++k;
     }
 
-    // Hand back bulk-fetched bytes so that the state keeps at most 32 pending bits.
-    while (w.count > 32) {
-        w.count -= 8;
-        --w.pos;
-    }
-    *pos = w.pos;
-    state->bitCount = w.count;
-    state->accumulator = w.count > 0 ? (w.bits >> (64 - w.count)) : 0;
+    StoreSequentialState(cursor, w.bits, w.count, w.pos, false);
     return true;
 }
 
 int32_t DecodeBlockGeneral(EntropyCursor* cursor, int16_t* coef, int16_t* dcPred, const HuffmanDecodeTable* dcSpec,
                            const HuffmanDecodeTable* acSpec) {
     const BitStream bs = StreamOf(cursor);
+    const bool markerWasPending = cursor->marker != 0;
     std::memset(coef, 0, 64 * sizeof(int16_t));
 
-    int32_t status = DecodeDcDifference(bs, dcSpec, dcPred);
-    if (status != StatusOk) return status;
-    coef[0] = *dcPred;
+    auto decode = [&]() -> int32_t {
+        int32_t status = DecodeDcDifference<true>(bs, dcSpec, dcPred);
+        if (status != StatusOk) return status;
+        coef[0] = *dcPred;
 
-    uint32_t t;
-    int k = 1;
-    while (k <= 63) {
-        status = DecodeSymbol(bs, acSpec, &t);
-        if (status != StatusOk) return status;
-        const int r = static_cast<int>((t >> 4) & 15);
-        const int s = static_cast<int>(t & 15);
-        if (s == 0) {
-            if (r != 15) break;
-            k += 16;
-            continue;
+        uint32_t t;
+        int k = 1;
+        while (k <= 63) {
+            status = DecodeSymbol<true>(bs, acSpec, &t);
+            if (status != StatusOk) return status;
+            const int r = static_cast<int>((t >> 4) & 15);
+            const int s = static_cast<int>(t & 15);
+            if (s == 0) {
+                if (r != 15) break;
+                k += 16;
+                continue;
+            }
+            k += r;
+            int32_t v;
+            status = ReceiveExtend<true>(bs, s, &v);
+            if (status != StatusOk) return status;
+            coef[kZigzagToNatural[k]] = static_cast<int16_t>(v);
+            ++k;
         }
-        k += r;
-        int32_t v;
-        status = ReceiveExtend(bs, s, &v);
-        if (status != StatusOk) return status;
-        coef[kZigzagToNatural[k]] = static_cast<int16_t>(v);
-        ++k;
-    }
-    return StatusOk;
+        return StatusOk;
+    };
+    const int32_t status = decode();
+    const BitReaderState& st = cursor->bits;
+    StoreSequentialState(cursor, st.bitCount > 0 ? st.accumulator << (64 - st.bitCount) : 0, st.bitCount,
+                         cursor->pos, markerWasPending);
+    return status;
 }
 
 int32_t BitReaderStateReset(BitReaderState* state) {

@@ -1,15 +1,16 @@
 // Sequential Huffman decoding of a run of MCUs in one call.
 //
-// The result is, by construction, what DecodeBlockSequential gives called block by block: every
-// block runs the same fast window decoder (same refill points, same fall-back conditions, same
-// bytes handed back at its end) and, where that one gives up, the same general steps from the
-// same state. What the row saves is everything around the algorithm: the window goes from
-// block to block as it is instead of being rebuilt from the state record, a refill loads eight
-// bytes as one word and tests it for 0xFF once, a block is cleared in eight wide stores with no
-// branch, and there is one argument check per run instead of one per block. With the
-// tables' code lookups, a short code and its magnitude bits take one lookup where the block decoder takes a
-// lookup and an extend, and two AC codes with their magnitudes take one lookup where both fit in its 10 bits,
-// for codes whose bits the block decoder would take from the same pending bits without a refill in between.
+// The result is what DecodeBlockSequential gives called block by block because the block
+// decoder's state after a block is canonical (a function of the next unconsumed bit alone, see
+// primitives.h): how far a window ran ahead leaves no trace once its bits are handed back. So the
+// run keeps one 64-bit window from block to block, refills it with eight bytes as one word
+// whenever fewer than 32 bits are pending (which every step of a block then finds there: a code
+// and its magnitude take at most 31), and writes the state record only where it stops: at the
+// end of the run, and before a block it leaves to the block decoder's general steps (a corrupt
+// block, a missing table, the data's end or a marker within a step's bits, from where on the
+// general steps decode the rest). With the tables' code lookups, a short code and its magnitude
+// bits take one lookup, and two AC codes with their magnitudes take one lookup where both fit in
+// its 10 bits.
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -22,20 +23,16 @@
 namespace {
 
 // Code lookup entries, indexed by the next kLookupBits bits: the bits the code and its magnitude
-// take together (bits 0-7, at most 10, so that the entry itself is the window's shift count), the
-// bits that must be pending for the entry to stand for what the block decoder does (8-15; 0xFF:
-// never), the zero run (16-19) and the extended value (20-31; 0 for end of block and the 16-zero
-// run). An
-// entry decides as the block decoder would decide from the bits pending and makes the same refill
-// tests come out the same way: every entry needs 8 bits pending (else the block decoder refills
-// before the code), codes of up to 8 bits their magnitude bits as well (else it refills before the
-// magnitude), longer ones 16 bits (else it refills before the length scan).
+// take together (bits 0-7, at most 10, so that the entry itself is the window's shift count; 0:
+// no entry, the code or its magnitude reaches past the 10 bits), the bits that the entry reads
+// (8-15; 0xFF: no entry), the zero run (16-19) and the extended value (20-31; 0 for end of block
+// and the 16-zero run).
 constexpr int kLookupBits = 10;
 constexpr uint32_t kLookupNever = 0xFF << 8;
 
 // The AC decoding takes a second table of 64-bit entries beside the first, for the same 10 bits:
-// where the bits hold a code and its magnitude followed by a second code and its magnitude, both
-// decoded without a refill in between, the entry stands for both; otherwise it is the first
+// where the bits hold a code and its magnitude followed by a second code and its magnitude, the
+// entry stands for both; otherwise it is the first
 // table's entry. Bits 0-15 and the run and value of the first coefficient (16-19, 20-31) as
 // there; the zig-zag step from the first coefficient to the second (32-36: its run + 1; 0
 // when there is none, and the second value repeats the first); whether the entry takes a second
@@ -53,36 +50,45 @@ inline uint64_t LoadPair(const uint8_t* pairs, uint64_t index) {
     return e;
 }
 
-// The length is the entry's whole low byte: one zero-extending move.
+// The length is the entry's whole low byte: one zero-extending move. An entry that stands for no
+// code (kLookupNever) has length 0.
 inline int EntryLength(uint32_t e) { return static_cast<int>(e & 0xFF); }
 inline int EntryNeed(uint32_t e) { return static_cast<int>((e >> 8) & 0xFF); }
 inline int EntryRun(uint32_t e) { return static_cast<int>((e >> 16) & 15); }
 inline int32_t EntryValue(uint32_t e) { return static_cast<int32_t>(e) >> 20; }
 
-// The fast window of the block decoder, pending bits at the top. Bits below the pending ones are
-// zero.
+// Bits that every step of a block finds pending: a code of up to 16 bits and up to 15 magnitude
+// bits. The window is refilled before a step whenever fewer are pending, so that no step ever
+// asks whether its bits are there.
+constexpr int kStepBits = 32;
+
+// The run's window: `count` (0..64) pending bits at the top of `bits`, those below them zero,
+// fetched from the data bytes before p. It never takes in a marker or the fill bytes before one,
+// nor fill bytes at the very end: its fetch stops in front of them.
 struct Window {
     uint64_t bits;
-    int32_t count;
-    int32_t pos;
-};
-
-// The block decoder's byte-by-byte refill, for a word that holds a 0xFF: out of line, as it is
-// rare, so that the symbol loop keeps its registers.
-struct Refilled {
-    uint64_t bits;
-    const uint8_t* p;
     int count;
-    bool ok;
+    const uint8_t* p;
 };
 
-MJPGDEC_NOINLINE Refilled RefillBytes(uint64_t bits, int count, const uint8_t* p, const uint8_t* dataEnd) {
-    // The byte fetch; a marker, even with enough bits pending, is for the general steps.
-    int32_t marker = 0;
-    int32_t used = 0;
-    const int32_t status = FetchBytes(p, static_cast<int32_t>(dataEnd - p), &used, &marker, count, 0,
-                                      [&](uint32_t byte) { bits |= uint64_t{byte} << (56 - count); });
-    return {bits, p + used, count, status == StatusOk && marker == 0};
+// Byte by byte, for a word that holds a 0xFF or the last 7 bytes of the data: out of line, as it
+// is rare, so that the symbol loop keeps its registers. Fills up to 57 or more bits pending, or
+// stops in front of a marker or the end.
+MJPGDEC_NOINLINE Window RefillBytes(Window w, const uint8_t* dataEnd) {
+    while (w.count <= 56 && w.p < dataEnd) {
+        const uint8_t* q = w.p;
+        if (*q == 0xFF) {
+            // Fill bytes, then 0x00 for a data byte 0xFF; anything else is a marker.
+            do
+                ++q;
+            while (q < dataEnd && *q == 0xFF);
+            if (q == dataEnd || *q != 0x00) break;
+        }
+        w.bits |= uint64_t{*w.p} << (56 - w.count);
+        w.count += 8;
+        w.p = q + 1;
+    }
+    return w;
 }
 
 // A code of 9 to 16 bits at the top of bits (16 pending): (length << 16) | symbol, 0 for none.
@@ -104,76 +110,70 @@ struct BlockCoding {
     const uint32_t* acLookup;
 };
 
-// One block into coef (all zero) through the fast window at *w, as the block decoder's fast
-// steps decode it, leaving the window as the block decoder leaves the state: at most 32 bits
-// pending, surplus bulk bytes handed back. Returns the block's last written zig-zag index, or -1
-// to fall back with *w and the predictor untouched. With the window in locals from its start to
-// its end, so that the symbol loop has the registers to itself; inlined into the run of blocks,
-// which then keeps the window in registers from block to block (0-1.5 % faster frames than a call
-// per block, measured on a pinned core).
-template <bool kLookup> MJPGDEC_ALWAYS_INLINE int WindowBlock(Window* w, const uint8_t* data,
-                                                              const uint8_t* dataEnd, int16_t* coef,
+// Why a block was left to the block decoder's general steps.
+constexpr int kBlockFallsBack = -1; // a corrupt block (no code, a run past the end): the general steps
+                                    // decide it
+constexpr int kBlockAtEnd = -2;     // the data ends or a marker comes within kStepBits
+
+// One block into coef (all zero) through the window at *w: what the block decoder gives for it
+// whenever its bits are there. Returns the block's last written zig-zag index and moves *w and
+// the predictor on, or kBlockFallsBack / kBlockAtEnd with both untouched. With the window in
+// locals from its start to its end, so that the symbol loop has the registers to itself; inlined
+// into the run of blocks, which then keeps the window in registers from block to block.
+template <bool kLookup> MJPGDEC_ALWAYS_INLINE int WindowBlock(Window* w, const uint8_t* dataEnd, int16_t* coef,
                                                               const BlockCoding& coding) {
     uint64_t bits = w->bits;
     int count = w->count;
-    const uint8_t* p = data + w->pos;
+    const uint8_t* p = w->p;
 
-    // The block decoder's refill, with its outcome (bulk or byte by byte, or a fall back)
-    // decided exactly as the block decoder decides it: eight bytes loaded as one word and
-    // tested for 0xFF at once.
+    // Eight bytes as one word where none of them is 0xFF (the common case: as many whole bytes as
+    // fit, at least 57 bits then), else byte by byte; false when fewer than kStepBits can be had.
     auto refill = [&]() -> bool {
-        if (dataEnd - p < 8) [[unlikely]]
-            return false;
-        const uint64_t word = LoadBigEndian64(p);
-        if (NoFF(word)) [[likely]] {
-            // As many whole bytes as fit; a refill only runs with fewer than 16 bits pending.
-            p += AppendWholeBytes(bits, count, word);
-            return true;
+        if (dataEnd - p >= 8) [[likely]] {
+            const uint64_t word = LoadBigEndian64(p);
+            if (NoFF(word)) [[likely]] {
+                p += AppendWholeBytes(bits, count, word);
+                return true;
+            }
         }
-        const Refilled r = RefillBytes(bits, count, p, dataEnd);
+        const Window r = RefillBytes({bits, count, p}, dataEnd);
         bits = r.bits;
         count = r.count;
         p = r.p;
-        return r.ok;
+        return count >= kStepBits;
     };
+    // A symbol by the 8-bit lookahead or the length scan (kStepBits pending); false: no code.
     auto symbol = [&](const HuffmanDecodeTable* spec, uint32_t* out) -> bool {
-        if (count < 8 && !refill()) return false;
-        const uint32_t entry = spec->lookup[bits >> 56];
-        if (entry >> 16) {
-            const int length = static_cast<int>(entry >> 16);
-            bits <<= length;
-            count -= length;
-            *out = entry & 0xFFFF;
-            return true;
+        uint32_t entry = spec->lookup[bits >> 56];
+        if (!(entry >> 16)) [[unlikely]] {
+            entry = LongCode(spec, bits);
+            if (entry == 0) return false;
         }
-        if (count < 16 && !refill()) return false;
-        const uint32_t found = LongCode(spec, bits);
-        if (found == 0) return false;
-        const int length = static_cast<int>(found >> 16);
+        const int length = static_cast<int>(entry >> 16);
         bits <<= length;
         count -= length;
-        *out = found & 0xFFFF;
+        *out = entry & 0xFFFF;
         return true;
     };
-    auto extend = [&](int s, int32_t* value) -> bool {
-        if (count < s && !refill()) return false;
+    auto extend = [&](int s) -> int32_t {
+        // s is 1..15: a shift by 64 - s stays below 64.
         const int32_t v = static_cast<int32_t>(bits >> (64 - s));
         bits <<= s;
         count -= s;
-        *value = ExtendMagnitude(v, s);
-        return true;
+        return ExtendMagnitude(v, s);
     };
 
     int16_t pred = *coding.dcPred;
-    auto decodeBlock = [&](int* end) -> bool {
+    auto decodeBlock = [&]() -> int {
+        if (count < kStepBits && !refill()) [[unlikely]]
+            return kBlockAtEnd;
         uint32_t t;
         bool dcDone = false;
         if constexpr (kLookup) {
             // The same entries for the difference: its category in place of the zero run's
             // symbol, the value 0 for category 0.
-            if (count < 8 && !refill()) return false;
             const uint32_t e = coding.dcLookup[bits >> (64 - kLookupBits)];
-            if (EntryNeed(e) <= count) {
+            if (EntryLength(e) != 0) [[likely]] {
                 bits <<= EntryLength(e);
                 count -= EntryLength(e);
                 pred = static_cast<int16_t>(pred + EntryValue(e));
@@ -181,12 +181,8 @@ template <bool kLookup> MJPGDEC_ALWAYS_INLINE int WindowBlock(Window* w, const u
             }
         }
         if (!dcDone) {
-            if (!symbol(coding.dcSpec, &t)) return false;
-            if (t & 15) {
-                int32_t diff;
-                if (!extend(static_cast<int>(t & 15), &diff)) return false;
-                pred = static_cast<int16_t>(pred + diff);
-            }
+            if (!symbol(coding.dcSpec, &t)) return kBlockFallsBack;
+            if (t & 15) pred = static_cast<int16_t>(pred + extend(static_cast<int>(t & 15)));
         }
         coef[0] = pred;
 
@@ -197,36 +193,28 @@ template <bool kLookup> MJPGDEC_ALWAYS_INLINE int WindowBlock(Window* w, const u
         intptr_t lastWritten = 0;
         intptr_t k = 1;
         while (k <= 63) {
+            if (count < kStepBits && !refill()) [[unlikely]]
+                return kBlockAtEnd;
             if constexpr (kLookup) {
-                // An entry's need is at least the 8 bits the block decoder makes pending before a
-                // code, so one test finds both a refill due and an entry that stands for the block
-                // decoder's steps; an entry whose need is pending reads only pending bits.
-                uint64_t e = LoadPair(acPairs, bits >> (64 - kLookupBits));
-                if (EntryNeed(static_cast<uint32_t>(e)) > count) [[unlikely]] {
-                    if (count < 8) {
-                        if (!refill()) return false;
-                        e = LoadPair(acPairs, bits >> (64 - kLookupBits));
-                    }
-                }
+                const uint64_t e = LoadPair(acPairs, bits >> (64 - kLookupBits));
                 const uint32_t low = static_cast<uint32_t>(e);
                 const intptr_t k1 = k + EntryRun(low);
                 // A first coefficient past the block, or on its last position with a second
                 // symbol after it (which the block decoder would not read), takes the steps below.
                 // (Bit 37 is kPairSecond; tested through the mask, GCC lays the loop out otherwise.)
-                if ((EntryNeed(low) <= count) & (k1 + static_cast<intptr_t>((e >> 37) & 1) <= 63))
-                    [[likely]] {
+                if ((EntryLength(low) != 0) & (k1 + static_cast<intptr_t>((e >> 37) & 1) <= 63)) [[likely]] {
                     bits <<= EntryLength(low);
                     count -= EntryLength(low);
                     coef[kZigzagToNatural[k1]] = static_cast<int16_t>(EntryValue(low));
-                    // A second run past the block (the block decoder falls back) is found once the
-                    // loop ends: meanwhile its value lands on position 63, which the block decoder
-                    // clears again when it takes the block over.
+                    // A second run past the block (the block decoder's general steps decide that
+                    // block) is found once the loop ends: meanwhile its value lands on position
+                    // 63, which the general steps clear again when they take the block over.
                     const intptr_t k2 = k1 + PairStep(e);
                     coef[kZigzagToNatural[k2]] = static_cast<int16_t>(PairSecondValue(e));
                     if (e & kPairSpecial) [[unlikely]] {
                         // An end of block or a run of 16 zeros wrote zeros at k.
                         if (e & kPairZeroRun) {
-                            if (k + 16 > 63) return false;
+                            if (k + 16 > 63) return kBlockFallsBack;
                             k += 16;
                             continue;
                         }
@@ -238,41 +226,32 @@ template <bool kLookup> MJPGDEC_ALWAYS_INLINE int WindowBlock(Window* w, const u
                     continue;
                 }
             }
-            if (!symbol(acSpec, &t)) return false;
+            if (!symbol(acSpec, &t)) return kBlockFallsBack;
             const int r = static_cast<int>((t >> 4) & 15);
             const int s = static_cast<int>(t & 15);
             if (s == 0) {
                 if (r != 15) break;
-                if (k + 16 > 63) return false;
+                if (k + 16 > 63) return kBlockFallsBack;
                 k += 16;
                 continue;
             }
-            if (k + r > 63) return false;
+            if (k + r > 63) return kBlockFallsBack;
             k += r;
-            int32_t v;
-            if (!extend(s, &v)) return false;
-            coef[kNaturalOfZigzag[k]] = static_cast<int16_t>(v);
+            coef[kNaturalOfZigzag[k]] = static_cast<int16_t>(extend(s));
             lastWritten = k;
             ++k;
         }
-        if (k > 64) return false;
-        *end = static_cast<int>(lastWritten);
-        return true;
+        if (k > 64) return kBlockFallsBack;
+        return static_cast<int>(lastWritten);
     };
 
-    int end;
-    if (!decodeBlock(&end)) return -1;
-    // Surplus bytes handed back once more than 32 bits are pending (none for 25 to 32), without a
-    // branch: whether there are any follows the block's length.
-    const int back = std::max((count - 25) >> 3, 0);
-    count -= 8 * back;
-    p -= back;
-    bits &= ~(~uint64_t{0} >> count);
+    const int end = decodeBlock();
+    if (end < 0) return end;
     // From the block itself rather than from a local kept alive across the AC loop.
     *coding.dcPred = coef[0];
     w->bits = bits;
     w->count = count;
-    w->pos = static_cast<int32_t>(p - data);
+    w->p = p;
     return end;
 }
 
@@ -280,34 +259,40 @@ template <bool kLookup> MJPGDEC_ALWAYS_INLINE int WindowBlock(Window* w, const u
 // wide stores (a loop of four 16-byte ones stays a loop).
 inline void ClearFourRows(int16_t* coef) { std::memset(coef, 0, 64); }
 
-// Blocks *block, *block + 1, ... (below last) through the fast window for as long as the block
-// decoder would finish each of them on its own. Returns with *block at the first block it did not
-// decode (a marker is pending, fewer than 24 bytes are left, a table is missing or the block
-// decoder falls back), the window and that block's predictor as they were at its start, or at
-// last.
-template <bool kLookup> void FastRun(Window* w, const uint8_t* data, int32_t size, int16_t* coefs,
-                                     uint8_t* ends, const BlockCoding* pattern, int32_t perMcu, bool complete,
-                                     int32_t* block, int32_t last) {
-    const uint8_t* const dataEnd = data + size;
+// Blocks *block, *block + 1, ... (below last) through the window for as long as each of them
+// decodes there. Returns with *block at the first block it did not decode, the window and that
+// block's predictor as they were at its start, or at last; the result says why it stopped
+// (kBlockFallsBack also for a missing table, 0 at last).
+template <bool kLookup> int FastRun(Window* w, const uint8_t* dataEnd, int16_t* coefs, uint8_t* ends,
+                                    const BlockCoding* pattern, int32_t perMcu, bool complete, int32_t* block,
+                                    int32_t last) {
     int32_t b = *block;
     int32_t j = b % perMcu;
     int16_t* coef = coefs + 64 * static_cast<int64_t>(b);
-    while (b < last && size - w->pos >= 24) {
+    int result = 0;
+    while (b < last) {
         const BlockCoding& coding = pattern[j];
-        if (!complete && (!coding.dcSpec || !coding.acSpec || !coding.dcPred)) break;
+        if (!complete && (!coding.dcSpec || !coding.acSpec || !coding.dcPred)) {
+            result = kBlockFallsBack;
+            break;
+        }
         // The whole block, whatever its previous content reached: a trip count or a half chosen
         // by that content (its last position, which varies from block to block) costs a
         // mispredicted branch more often than the stores it saves.
         ClearFourRows(coef);
         ClearFourRows(coef + 32);
-        const int end = WindowBlock<kLookup>(w, data, dataEnd, coef, coding);
-        if (end < 0) break;
+        const int end = WindowBlock<kLookup>(w, dataEnd, coef, coding);
+        if (end < 0) {
+            result = end;
+            break;
+        }
         if (ends) ends[b] = static_cast<uint8_t>(end);
         ++b;
         coef += 64;
         if (++j == perMcu) j = 0;
     }
     *block = b;
+    return result;
 }
 
 // The last zig-zag index of a non-zero coefficient (0 when only DC may be non-zero).
@@ -317,16 +302,10 @@ int LastNonZero(const int16_t* coef) {
     return 0;
 }
 
-inline void LoadWindow(Window& w, const BitReaderState* state, int32_t pos) {
-    w.count = state->bitCount;
-    w.bits = w.count > 0 ? state->accumulator << (64 - w.count) : 0;
-    w.pos = pos;
-}
-
-inline void StoreWindow(const Window& w, BitReaderState* state, int32_t* pos) {
-    *pos = w.pos;
-    state->bitCount = w.count;
-    state->accumulator = w.count > 0 ? (w.bits >> (64 - w.count)) : 0;
+inline void LoadWindow(Window& w, const EntropyCursor* cursor) {
+    w.count = cursor->bits.bitCount;
+    w.bits = w.count > 0 ? cursor->bits.accumulator << (64 - w.count) : 0;
+    w.p = cursor->data + cursor->pos;
 }
 
 } // namespace
@@ -341,9 +320,7 @@ int32_t DecodeMcusSequential(EntropyCursor* cursor, int16_t* coef, uint8_t* bloc
     if (!coef || !components || !blocksDone) return StatusNullPointer;
     const uint8_t* const data = cursor->data;
     const int32_t size = cursor->size;
-    int32_t* const pos = &cursor->pos;
     const int32_t* const marker = &cursor->marker;
-    BitReaderState* const state = &cursor->bits;
     if (componentCount < 0 || componentCount > 4) return StatusBadSize;
     *blocksDone = 0;
     for (int32_t c = 0; c < componentCount; ++c)
@@ -369,22 +346,27 @@ int32_t DecodeMcusSequential(EntropyCursor* cursor, int16_t* coef, uint8_t* bloc
     if (total > INT32_MAX) return StatusBadSize;
     const int32_t last = static_cast<int32_t>(total);
 
+    // The state record is written only where the run stops using the window (a block for the
+    // general steps, the end): the window's bits are then handed back to the canonical state of
+    // the next bit, as the block decoder leaves it after every block. moved: the window has
+    // decoded blocks since the record last said where the reader stands.
     Window w;
-    LoadWindow(w, state, *pos);
-    // Whether the state record already says what the window holds: then it is left as it is,
-    // bits above the pending ones included, as the block calls leave it.
-    bool stored = true;
+    LoadWindow(w, cursor);
+    const uint8_t* const dataEnd = data + size;
+    bool moved = false;
+    // Once the data's end or a marker is within a step's bits the window cannot go on; the
+    // general steps decode the rest.
+    bool atEnd = false;
     int32_t block = 0;
     int32_t status = StatusOk;
     while (block < last) {
-        if (*marker == 0) {
+        if (*marker == 0 && !atEnd) {
             const int32_t before = block;
-            if (lookups)
-                FastRun<true>(&w, data, size, coef, blockEnds, pattern, perMcu, complete, &block, last);
-            else
-                FastRun<false>(&w, data, size, coef, blockEnds, pattern, perMcu, complete, &block, last);
-            if (block != before) stored = false;
+            const int why = lookups ? FastRun<true>(&w, dataEnd, coef, blockEnds, pattern, perMcu, complete, &block, last)
+                                    : FastRun<false>(&w, dataEnd, coef, blockEnds, pattern, perMcu, complete, &block, last);
+            if (block != before) moved = true;
             if (block == last) break;
+            if (why == kBlockAtEnd) atEnd = true;
         }
         const BlockCoding& coding = pattern[block % perMcu];
         // A missing table fails the block before anything of it is touched, as the block call's
@@ -394,15 +376,15 @@ int32_t DecodeMcusSequential(EntropyCursor* cursor, int16_t* coef, uint8_t* bloc
             break;
         }
         int16_t* out = coef + 64 * static_cast<int64_t>(block);
-        if (!stored) StoreWindow(w, state, pos);
+        if (moved) StoreSequentialState(cursor, w.bits, w.count, static_cast<int32_t>(w.p - data), false);
+        moved = false;
         status = DecodeBlockGeneral(cursor, out, coding.dcPred, coding.dcSpec, coding.acSpec);
-        LoadWindow(w, state, *pos);
-        stored = true;
+        LoadWindow(w, cursor);
         if (blockEnds) blockEnds[block] = static_cast<uint8_t>(LastNonZero(out));
         if (status != StatusOk) break;
         ++block;
     }
-    if (!stored) StoreWindow(w, state, pos);
+    if (moved) StoreSequentialState(cursor, w.bits, w.count, static_cast<int32_t>(w.p - data), false);
     *blocksDone = block;
     return status;
 }
@@ -472,8 +454,6 @@ int32_t CodeLookupTableBuild(const HuffmanDecodeTable* spec, uint32_t* table) {
                 const int secondLength = EntryLength(second);
                 if (EntryNeed(second) != 0xFF && length + secondLength <= kLookupBits &&
                     !(EntryValue(second) == 0 && EntryRun(second) == 15)) {
-                    // The block decoder takes the second symbol without a refill only when what
-                    // it needs is pending after the first.
                     const int need = std::max(EntryNeed(first), length + EntryNeed(second));
                     e = static_cast<uint64_t>(length + secondLength) | static_cast<uint64_t>(need) << 8 |
                         static_cast<uint64_t>(first & 0xFFFF0000u) | kPairSecond;

@@ -91,6 +91,22 @@ struct EntropyCursor {
 
 // Sequential Huffman decoding. Every entropy call takes the scan's cursor (EntropyCursor, below)
 // and moves it on.
+//
+// The reader's state after every block of these calls, decoded or failed, is canonical: a
+// function of the next unconsumed bit of the entropy-coded data alone, never of how far a fetch
+// ran ahead. Counting the data bytes as the fetch takes them (0xFF 0x00 is the data byte 0xFF,
+// fill bytes 0xFF before it or before a marker belong to it), the pending bits are the unused
+// ones of the data byte that holds the next bit (0 to 7; none when the bit starts a byte), then
+// whole data bytes fetched while fewer than 25 bits are pending: 25 to 32 bits pending where the
+// data has them. The fetch stops at the end of the data and at a marker, which it records in the
+// marker slot with pos just past it; a lone 0xFF (or fill bytes) at the very end is taken in as
+// the end of the data. pos is the first byte not fetched, accumulator holds the pending bits
+// right-aligned and nothing above them. When a marker was pending before the block, nothing is
+// fetched and the state keeps the bits up to it as they were.
+// What a block gives is a function of the bits alone as well, those from its first bit up to the
+// end of the data or the marker (pending or met) that stops the fetch: StatusBadCode when no code
+// of 16 bits or less matches, StatusEndOfData when the block needs a bit beyond them; the
+// coefficients and predictor keep what was stored before the failure.
 int32_t BitReaderStateReset(BitReaderState* state);
 // One 8x8 block: coef receives 64 quantised coefficients in natural order; dcPred is the
 // component's DC predictor, read and updated.
@@ -110,7 +126,7 @@ struct SequentialMcuComponent {
 };
 // mcuCount MCUs of a sequential scan, each the blocks of components[0], then components[1], ...,
 // into consecutive 64-coefficient blocks at coef: exactly what DecodeBlockSequential called block
-// by block gives, the state, position and marker slot included, stopping at the first block that
+// by block gives, the (canonical) state, position and marker slot included, stopping at the first block that
 // fails (its status is returned; *blocksDone counts the blocks before it, or all of them). A
 // component whose table or predictor is null fails its first block as the block call does.
 // blockEnds, one byte per block (or null: every block is cleared whole), is the zig-zag index up

@@ -1,6 +1,6 @@
 // Sequential block decoding on arbitrary tables and bytes. Beyond not crashing, the fast window
 // decoder must agree with the general steps on every block it finishes: same coefficients, same
-// predictor, same next unconsumed bit.
+// predictor, same next unconsumed bit and, the state being canonical, the same state.
 #include <cstdint>
 #include <cstring>
 
@@ -41,11 +41,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     if (!TakeTable(p, left, &dc) || !TakeTable(p, left, &ac)) return 0;
     const int32_t n = static_cast<int32_t>(left > (1u << 16) ? (1u << 16) : left);
 
-    // The one place where the routes part by design: data that ends in 0xFF. The general steps
-    // fetch ahead into it and report the end of the data even when no more bits were needed; the
-    // fast route never reads within the last 8 bytes and finishes the block.
-    const bool endsInFF = n > 0 && p[n - 1] == 0xFF;
-
     EntropyCursor cursor{p, n, 0, 0, {}, {}};
     int32_t& pos = cursor.pos;
     int32_t& marker = cursor.marker;
@@ -55,13 +50,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
         int16_t fastPred = pred, generalPred = pred, fastCoef[64];
         const bool fastDone = ref::DecodeBlockFast(&fast, fastCoef, &fastPred, &dc, &ac);
         const int32_t status = ref::DecodeBlockGeneral(&general, coef, &generalPred, &dc, &ac);
-        const bool parted = endsInFF && status == StatusEndOfData;
-        if (fastDone && !parted) {
+        if (fastDone) {
             if (status != StatusOk || std::memcmp(fastCoef, coef, sizeof coef) != 0 ||
                 fastPred != generalPred)
                 __builtin_trap();
             if (DataBytesBefore(p, fast.pos) * 8 - fast.bits.bitCount !=
                 DataBytesBefore(p, general.pos) * 8 - general.bits.bitCount)
+                __builtin_trap();
+            if (fast.pos != general.pos || fast.marker != general.marker ||
+                std::memcmp(&fast.bits, &general.bits, sizeof fast.bits) != 0)
                 __builtin_trap();
         }
         // The routed entry gives what the general steps give, fast route or not.
@@ -69,8 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
         int16_t routedPred = pred;
         EntropyCursor routed = cursor;
         const int32_t routedStatus = DecodeBlockSequential(&routed, routedCoef, &routedPred, &dc, &ac);
-        if (!parted && (routedStatus != status || std::memcmp(routedCoef, coef, sizeof coef) != 0 ||
-                        routedPred != generalPred))
+        if (routedStatus != status || std::memcmp(routedCoef, coef, sizeof coef) != 0 || routedPred != generalPred ||
+            routed.pos != general.pos || routed.marker != general.marker ||
+            std::memcmp(&routed.bits, &general.bits, sizeof routed.bits) != 0)
             __builtin_trap();
 
         cursor = general;

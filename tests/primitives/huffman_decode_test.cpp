@@ -244,8 +244,9 @@ TEST(SequentialBlockMarker, RestartMarkerMetWhileFetchingAhead) {
     EXPECT_EQ(coef[0], 5);
     EXPECT_EQ(marker, 0xD0);
     EXPECT_EQ(pos, 3);
-    // The one padding bit left cannot make a block, and nothing is read past the marker.
-    EXPECT_EQ(DecodeBlockSequential(&cursor, coef, &pred, &dc, &ac), StatusBadCode);
+    // The one padding bit left cannot make a block, and nothing is read past the marker: the
+    // data ends there for the block, whichever fetch met the marker.
+    EXPECT_EQ(DecodeBlockSequential(&cursor, coef, &pred, &dc, &ac), StatusEndOfData);
     EXPECT_EQ(pos, 3);
 }
 
@@ -293,8 +294,11 @@ TEST(SequentialBlockRoutes, FastAndGeneralAgreeOnRandomBlocks) {
                 ++fastCompleted;
                 ASSERT_EQ(std::memcmp(fastCoef, generalCoef, sizeof fastCoef), 0) << "block " << b;
                 ASSERT_EQ(fastPred, generalPred);
+                // Not only the same next bit: the same state, whatever each route fetched ahead.
+                ASSERT_EQ(fastPos, generalPos);
+                ASSERT_EQ(fastCursor.marker, generalCursor.marker);
+                ASSERT_EQ(std::memcmp(&fastState, &generalState, sizeof fastState), 0);
                 ASSERT_EQ(NextBit(data, fastPos, fastState), NextBit(data, generalPos, generalState));
-                ASSERT_LE(fastState.bitCount, 32);
             } else {
                 ASSERT_EQ(fastPred, pred) << "a fall back restores the predictor";
                 ASSERT_EQ(fastPos, pos);
@@ -312,6 +316,128 @@ TEST(SequentialBlockRoutes, FastAndGeneralAgreeOnRandomBlocks) {
         }
     }
     EXPECT_GT(fastCompleted, blocks * 3 / 4) << "the fast route should finish most blocks";
+}
+
+// Blocks of two bits (DC category 0 and an end of block, both the code 0): the state after each
+// block, for data that has the bits, a marker or the end within reach, stuffed and fill bytes.
+TEST(SequentialState, CanonicalAfterABlock) {
+    const HuffmanDecodeTable dc = Build(Table({{1, 0}, {2, 1}}));
+    const HuffmanDecodeTable ac = Build(Table({{1, 0x00}, {2, 0x01}}));
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> data;
+        int blocks;
+        int32_t status; // of the last block
+        int32_t bitCount;
+        uint64_t accumulator;
+        int32_t pos;
+        int32_t marker;
+    };
+    const std::vector<uint8_t> plain{0x00, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0x00, 0x00};
+    const Case cases[] = {
+        {"6 bits of a byte, then 3 whole bytes", plain, 1, StatusOk, 30, 0x123456, 4, 0},
+        {"on a byte boundary: 4 whole bytes", plain, 4, StatusOk, 32, 0x12345678, 5, 0},
+        {"a stuffed 0xFF among them", {0x00, 0xFF, 0x00, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE}, 1, StatusOk,
+         30, 0xFF1234, 5, 0},
+        {"a marker within reach", {0x00, 0x12, 0xFF, 0xD0, 0x34}, 1, StatusOk, 14, 0x12, 4, 0xD0},
+        {"fill bytes before the marker", {0x00, 0x12, 0xFF, 0xFF, 0xFF, 0xD3, 0x34}, 1, StatusOk, 14, 0x12, 6,
+         0xD3},
+        {"the end of the data", {0x00, 0x12}, 1, StatusOk, 14, 0x12, 2, 0},
+        {"a lone 0xFF at the end is the end", {0x00, 0x12, 0xFF}, 1, StatusOk, 14, 0x12, 3, 0},
+        {"fill bytes at the end", {0x00, 0x00, 0xFF, 0xFF}, 8, StatusOk, 0, 0, 4, 0},
+        {"a bit beyond the end", {0x00, 0x00, 0xFF}, 9, StatusEndOfData, 0, 0, 3, 0},
+        {"a bit beyond a marker", {0x00, 0xFF, 0xD0, 0x00}, 5, StatusEndOfData, 0, 0, 3, 0xD0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EntropyCursor cursor{c.data.data(), static_cast<int32_t>(c.data.size()), 0, 0, {}, {}};
+        int16_t coef[64], pred = 0;
+        int32_t status = StatusOk;
+        for (int b = 0; b < c.blocks; ++b) {
+            status = DecodeBlockSequential(&cursor, coef, &pred, &dc, &ac);
+            if (b + 1 < c.blocks) {
+                ASSERT_EQ(status, StatusOk) << "block " << b;
+            }
+        }
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(cursor.bits.bitCount, c.bitCount);
+        EXPECT_EQ(cursor.bits.accumulator, c.accumulator);
+        EXPECT_EQ(cursor.pos, c.pos);
+        EXPECT_EQ(cursor.marker, c.marker);
+    }
+}
+
+// The same reader at the same bit that has fetched less ahead: only the unused bits of the
+// partly used byte pending, pos on the byte after it, no marker met yet.
+EntropyCursor FetchedLess(const EntropyCursor& cursor) {
+    EntropyCursor less = cursor;
+    int32_t p = cursor.pos;
+    if (cursor.marker != 0) {
+        --p;
+        while (p > 0 && cursor.data[p - 1] == 0xFF) --p;
+        less.marker = 0;
+    } else if (p == cursor.size) {
+        while (p > 0 && cursor.data[p - 1] == 0xFF) --p;
+    }
+    for (int n = cursor.bits.bitCount >> 3; n > 0; --n) p = FetchedByteStart(cursor.data, p);
+    less.pos = p;
+    less.bits.bitCount = cursor.bits.bitCount & 7;
+    // The oldest pending bits are the top ones.
+    less.bits.accumulator = cursor.bits.accumulator >> (cursor.bits.bitCount - less.bits.bitCount);
+    return less;
+}
+
+TEST(SequentialState, AFunctionOfTheNextBitAlone) {
+    // Random blocks, then damage: stuffed bytes, a marker after fill bytes, a cut, a lone 0xFF at
+    // the end. Each block is decoded from the state the block before left and from the same bit
+    // with less fetched ahead (also with a marker not met yet): everything after it agrees, the
+    // status included.
+    int compared = 0;
+    for (uint32_t seed = 1; seed <= 60; ++seed) {
+        SCOPED_TRACE(::testing::Message() << "seed " << seed);
+        std::mt19937 rng(seed);
+        const HuffmanTableSpec dcTable = RandomHuffmanTable(DcSymbols(), rng);
+        const HuffmanTableSpec acTable = RandomHuffmanTable(AcSymbols(), rng);
+        const HuffmanDecodeTable dc = Build(dcTable), ac = Build(acTable);
+        const HuffmanCodes dcCodes(dcTable), acCodes(acTable);
+        BitWriter w;
+        int16_t encPred = 0, block[64];
+        for (int b = 0; b < 30; ++b) {
+            RandomBlock(block, rng);
+            EncodeBlock(w, block, encPred, dcCodes, acCodes);
+        }
+        w.Flush();
+        std::vector<uint8_t> data = w.bytes;
+        const size_t at = rng() % data.size();
+        switch (seed % 4) {
+        case 0: data.insert(data.begin() + static_cast<std::ptrdiff_t>(at), {0xFF, 0x00, 0xFF, 0xFF, 0x00}); break;
+        case 1: data.insert(data.begin() + static_cast<std::ptrdiff_t>(at), {0xFF, 0xFF, 0xD4}); break;
+        case 2: data.resize(at); break;
+        case 3: data.push_back(0xFF); break;
+        }
+        EntropyCursor cursor{data.data(), static_cast<int32_t>(data.size()), 0, 0, {}, {}};
+        int16_t pred = 0;
+        for (int b = 0; b < 40; ++b) {
+            SCOPED_TRACE(::testing::Message() << "block " << b);
+            EntropyCursor less = FetchedLess(cursor);
+            int16_t lessPred = pred, coef[64], lessCoef[64];
+            const int32_t status = DecodeBlockSequential(&cursor, coef, &pred, &dc, &ac);
+            const int32_t lessStatus = DecodeBlockSequential(&less, lessCoef, &lessPred, &dc, &ac);
+            ASSERT_EQ(lessStatus, status);
+            ASSERT_EQ(std::memcmp(lessCoef, coef, sizeof coef), 0);
+            ASSERT_EQ(lessPred, pred);
+            ASSERT_EQ(less.pos, cursor.pos);
+            ASSERT_EQ(less.marker, cursor.marker);
+            ASSERT_EQ(std::memcmp(&less.bits, &cursor.bits, sizeof less.bits), 0);
+            ++compared;
+            if (status != StatusOk) {
+                if (cursor.marker == 0) break;
+                cursor.marker = 0;
+                BitReaderStateReset(&cursor.bits);
+            }
+        }
+    }
+    EXPECT_GT(compared, 600);
 }
 
 } // namespace

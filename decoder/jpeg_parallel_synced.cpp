@@ -29,6 +29,7 @@
 #include "decoder/jpeg_instance.h"
 #include "decoder/jpeg_parallel.h"
 #include "decoder/jpeg_parallel_shared.h"
+#include "decoder/jpeg_reconstruct.h"
 #include "decoder/jpeg_sequential.h"
 #include "decoder/jpeg_workers.h"
 
@@ -395,8 +396,8 @@ void MakeRowReady(const StoreRows* rows, int32_t row) {
     const int32_t slot = rows->meetSlot[row];
     if (slot < 0) {
         const Stretch* stretch = StretchOf(rows, first);
-        CorrectDc(rows, stretch, stretch->piece->coefficients + (first - stretch->shift) * rows->blocksPerMcu * 64,
-                  perRow);
+        CorrectDc(rows, stretch,
+                  stretch->piece->coefficients + (first - stretch->shift) * rows->blocksPerMcu * 64, perRow);
         return;
     }
     const int64_t rowBlocks = static_cast<int64_t>(perRow) * rows->blocksPerMcu;
@@ -408,7 +409,8 @@ void MakeRowReady(const StoreRows* rows, int32_t row) {
         const int64_t from = (mcu - stretch->shift) * rows->blocksPerMcu;
         const int64_t at = (mcu - first) * rows->blocksPerMcu;
         const int64_t blocks = (end - mcu) * rows->blocksPerMcu;
-        std::memcpy(coefficients + at * 64, stretch->piece->coefficients + from * 64, static_cast<size_t>(blocks * 128));
+        std::memcpy(coefficients + at * 64, stretch->piece->coefficients + from * 64,
+                    static_cast<size_t>(blocks * 128));
         std::memcpy(ends + at, stretch->piece->ends + from, static_cast<size_t>(blocks));
         CorrectDc(rows, stretch, coefficients + at * 64, end - mcu);
         mcu = end;
@@ -442,56 +444,69 @@ const int16_t* StoreRow(void* context, JpegBandContext* band, int32_t row) {
     return band->workBuffer;
 }
 
-// Makes the bands from the tied-up stretches on the frame's threads. JpegOk when they were made
-// (whatever the band loops returned, as one thread's rows are), else nothing was written.
-int32_t MakeBands(JpegDecoder* frame, const Locating* locating, const Stretch* stretches, int32_t stretchCount) {
-    StoreRows rows{};
-    rows.frame = frame;
-    rows.stretches = stretches;
-    rows.stretchCount = stretchCount;
-    rows.blocksPerMcu = locating->blocksPerMcu;
-    for (int32_t c = 0, b = 0; c < frame->componentCount; ++c)
-        for (int32_t k = 0; k < frame->components[c]->h * frame->components[c]->v && b < 64; ++k)
-            rows.componentOf[b++] = static_cast<int8_t>(c);
-    const int32_t rowCount = frame->mcuRows;
+// The pieces and the bands in one batch of tasks, so that the threads that decoded the pieces go
+// on to the bands at once (waking the pool's threads a second time cost about a fifth of a 1080p
+// frame on four threads): the first pieceCount tasks decode the pieces, the last to finish ties
+// them up, and the tasks after them make the bands once that is done. A band task waits only for
+// piece tasks, which workers take before it and finish without waiting for anything.
+struct Split {
+    Locating* locating;
+    Stretch stretches[kMaxPieces];
+    int32_t stretchCount;
+    StoreRows rows;
+    int64_t meetCapacity; // rows meetRows has room for
+    GroupRecord* records[kJpegMaxThreads];
+    int32_t recordCount;
+    int32_t groupCount;
+    std::atomic<int32_t> piecesDone{0};
+    std::atomic<int32_t> tied{0}; // 0: not yet, 1: tied up, -1: the chain broke off
+};
+
+// After the last piece: the stretches and, for each row, where it comes from and whether it has
+// to be made ready. False where the pieces do not tie up.
+bool TieUpRows(Split* split) {
+    const Locating* locating = split->locating;
+    const JpegDecoder* frame = locating->frame;
+    if (!TieUp(locating, split->stretches, &split->stretchCount) || split->stretchCount == 0) return false;
+    StoreRows& rows = split->rows;
+    rows.stretchCount = split->stretchCount;
     const int32_t perRow = frame->mcusPerRow;
-    // Rows where a stretch starts inside them, put together in the instance's last store.
-    int32_t meets = 0;
-    for (int32_t s = 1; s < stretchCount; ++s) meets += stretches[s].first % perRow != 0;
-    const int64_t rowBlocks = static_cast<int64_t>(perRow) * rows.blocksPerMcu;
-    JpegSpareBuffer* meetStore = &frame->pieceStores[kJpegMaxThreads];
-    if (meets > 0 && meetStore->size < meets * rowBlocks * kBlockBytes) {
-        AlignedFree(meetStore->block);
-        meetStore->block = AlignedAlloc(meets * rowBlocks * kBlockBytes);
-        meetStore->size = meetStore->block ? meets * rowBlocks * kBlockBytes : 0;
-        if (!meetStore->block) return JpegErrNoMemory;
+    int32_t slot = 0;
+    for (int32_t row = 0; row < frame->mcuRows; ++row) {
+        const int64_t first = static_cast<int64_t>(row) * perRow;
+        const Stretch* stretch = StretchOf(&rows, first);
+        const bool meet = stretch->end < first + perRow && stretch->end < locating->mcus;
+        if (meet && slot >= split->meetCapacity) return false;
+        rows.meetSlot[row] = meet ? slot++ : -1;
+        rows.rowState[row].store(meet || HasOffset(*stretch) ? kRowToFix : kRowReady,
+                                 std::memory_order_relaxed);
     }
-    rows.meetRows = static_cast<int16_t*>(meetStore->block);
-    rows.meetEnds = meets > 0 ? reinterpret_cast<uint8_t*>(rows.meetRows + meets * rowBlocks * 64) : nullptr;
-    rows.meetSlot = static_cast<int32_t*>(AlignedAlloc(int64_t{4} * rowCount));
-    rows.rowState = static_cast<std::atomic<uint8_t>*>(AlignedAlloc(int64_t{sizeof(std::atomic<uint8_t>)} * rowCount));
-    int32_t status = rows.meetSlot && rows.rowState ? JpegOk : JpegErrNoMemory;
-    if (status == JpegOk) {
-        int32_t slot = 0;
-        for (int32_t row = 0; row < rowCount; ++row) {
-            const int64_t first = static_cast<int64_t>(row) * perRow;
-            const Stretch* stretch = StretchOf(&rows, first);
-            const bool meet = stretch->end < first + perRow && stretch->end < locating->mcus;
-            rows.meetSlot[row] = meet ? slot++ : -1;
-            new (&rows.rowState[row]) std::atomic<uint8_t>(meet || HasOffset(*stretch) ? kRowToFix : kRowReady);
-        }
-        bool ran = false;
-        status = JpegReconstructBandsInParallel({StoreRow, &rows}, frame, &ran);
-        if (ran) {
-            status = JpegOk;
-            frame->parallelKind = JpegSyncedSegments;
-        } else {
-            status = JpegErrNoMemory;
-        }
+    return true;
+}
+
+void SplitTask(void* context, int32_t index) {
+    Split* split = static_cast<Split*>(context);
+    const int32_t pieces = split->locating->pieceCount;
+    if (index < pieces) {
+        DecodePiece(split->locating, index);
+        if (split->piecesDone.fetch_add(1, std::memory_order_acq_rel) + 1 == pieces)
+            split->tied.store(TieUpRows(split) ? 1 : -1, std::memory_order_release);
+        return;
     }
-    AlignedFree(rows.meetSlot);
-    AlignedFree(rows.rowState);
-    return status;
+    int32_t tied = 0;
+    while ((tied = split->tied.load(std::memory_order_acquire)) == 0) std::this_thread::yield();
+    if (tied < 0) return;
+    const JpegDecoder* frame = split->locating->frame;
+    const int32_t group = index - pieces;
+    const int32_t first =
+        static_cast<int32_t>(static_cast<int64_t>(frame->mcuRows) * group / split->groupCount);
+    const int32_t end =
+        static_cast<int32_t>(static_cast<int64_t>(frame->mcuRows) * (group + 1) / split->groupCount);
+    GroupRecord* record = TakeFreeRecord(split->records, split->recordCount);
+    JpegBandContext* band = StartBand(record, frame);
+    // Whatever the band loops return, the rows are made, as one thread's are.
+    JpegReconstructBandRange({StoreRow, &split->rows}, first, end, frame, band);
+    record->busy.store(false, std::memory_order_release);
 }
 
 } // namespace
@@ -501,7 +516,13 @@ int32_t JpegDecodeSyncedSegments(JpegDecoder* frame) {
         return JpegErrUnsupported;
     const int32_t start = frame->reader.pos;
     Locating* locating = new (std::nothrow) Locating{};
-    if (!locating) return JpegErrNoMemory;
+    Split* split = new (std::nothrow) Split{};
+    if (!locating || !split) {
+        delete locating;
+        delete split;
+        return JpegErrNoMemory;
+    }
+    split->locating = locating;
     locating->frame = frame;
     locating->mcus = static_cast<int64_t>(frame->mcusPerRow) * frame->mcuRows;
     locating->blocksPerMcu = JpegBlocksPerMcu(frame);
@@ -512,24 +533,67 @@ int32_t JpegDecodeSyncedSegments(JpegDecoder* frame) {
     while (pieces > 1 && bytes / pieces < 16 * 1024) --pieces;
     if (pieces < 2 || locating->blocksPerMcu <= 0 || locating->blocksPerMcu > 64) status = JpegErrUnsupported;
     locating->pieceCount = pieces;
+    StoreRows& rows = split->rows;
+    const int32_t rowCount = frame->mcuRows;
+    if (status == JpegOk) {
+        rows.frame = frame;
+        rows.stretches = split->stretches;
+        rows.blocksPerMcu = locating->blocksPerMcu;
+        for (int32_t c = 0, b = 0; c < frame->componentCount; ++c)
+            for (int32_t k = 0; k < frame->components[c]->h * frame->components[c]->v && b < 64; ++k)
+                rows.componentOf[b++] = static_cast<int8_t>(c);
+        // Rows where two stretches meet, put together in the instance's last store: one fewer
+        // than the pieces at most.
+        const int64_t rowBlocks = static_cast<int64_t>(frame->mcusPerRow) * rows.blocksPerMcu;
+        const int64_t meetBytes = (pieces - 1) * rowBlocks * kBlockBytes;
+        JpegSpareBuffer* meetStore = &frame->pieceStores[kJpegMaxThreads];
+        if (meetStore->size < meetBytes) {
+            AlignedFree(meetStore->block);
+            meetStore->block = AlignedAlloc(meetBytes);
+            meetStore->size = meetStore->block ? meetBytes : 0;
+        }
+        split->meetCapacity = meetStore->size / (rowBlocks * kBlockBytes);
+        rows.meetRows = static_cast<int16_t*>(meetStore->block);
+        rows.meetEnds = reinterpret_cast<uint8_t*>(rows.meetRows + split->meetCapacity * rowBlocks * 64);
+        rows.meetSlot = static_cast<int32_t*>(AlignedAlloc(int64_t{4} * rowCount));
+        rows.rowState = static_cast<std::atomic<uint8_t>*>(
+            AlignedAlloc(int64_t{sizeof(std::atomic<uint8_t>)} * rowCount));
+        if (!meetStore->block || !rows.meetSlot || !rows.rowState) status = JpegErrNoMemory;
+        for (int32_t row = 0; status == JpegOk && row < rowCount; ++row)
+            new (&rows.rowState[row]) std::atomic<uint8_t>(kRowReady);
+        // Two groups of rows a thread even out rows of different cost; each group reconstructs
+        // its neighbours' subsampled rows too where chroma is interpolated vertically, so not more.
+        split->groupCount = 2 * frame->threads;
+        if (split->groupCount > kMaxGroups) split->groupCount = kMaxGroups;
+        if (split->groupCount > rowCount) split->groupCount = rowCount;
+        split->recordCount = frame->threads < split->groupCount ? frame->threads : split->groupCount;
+        if (status == JpegOk && !TakeRecords(frame, split->records, split->recordCount))
+            status = JpegErrNoMemory;
+    }
     if (status == JpegOk) {
         for (int32_t p = 0; p < pieces; ++p) {
             Piece& piece = locating->pieces[p];
             piece.begin = p == 0 ? start : static_cast<int32_t>(start + bytes * p / pieces);
             piece.firstGuess = piece.begin;
-            piece.headCount.store(p == 0 ? 0 : kHeadPending, std::memory_order_relaxed);
+            piece.headCount.store(kHeadPending, std::memory_order_relaxed);
             piece.joined = -1;
             // One thread never decodes more MCUs than the scan has, and a later piece no more
             // than that and the run-in of its start.
             piece.limit = p == 0 ? locating->mcus : locating->mcus + kHeadMcus;
         }
-        JpegRunTasks(pieces, pieces, DecodePiece, locating);
-        Stretch stretches[kMaxPieces];
-        int32_t stretchCount = 0;
-        status = TieUp(locating, stretches, &stretchCount) && stretchCount > 0
-                     ? MakeBands(frame, locating, stretches, stretchCount)
-                     : JpegErrUnsupported;
+        const int32_t threads =
+            frame->threads < pieces + split->groupCount ? frame->threads : pieces + split->groupCount;
+        JpegRunTasks(pieces + split->groupCount, threads, SplitTask, split);
+        if (split->tied.load(std::memory_order_acquire) > 0) {
+            frame->parallelGroups = split->groupCount;
+            frame->parallelKind = JpegSyncedSegments;
+        } else {
+            status = JpegErrUnsupported;
+        }
     }
+    AlignedFree(rows.meetSlot);
+    AlignedFree(rows.rowState);
     delete locating;
+    delete split;
     return status;
 }

@@ -10,10 +10,11 @@
 // overwrites the bands (the stream does not hold exactly the expected RSTn markers, a segment did
 // not decode cleanly, the intervals do not fall on MCU rows, or buffers were short).
 int32_t JpegDecodeSegmentsInParallel(JpegDecoder* instance);
-// A sequential scan without restart intervals on three threads or more, its entropy-coded data
-// decoded in pieces side by side to find where each MCU row starts, then in groups of rows as
-// restart segments are. JpegOk when every band was output so; anything else leaves the instance as
-// it was, for the scan to be decoded another way.
+// A sequential scan without restart intervals on two threads or more, its entropy-coded data
+// decoded in pieces side by side, each into a coefficient store of its own, the pieces tied up
+// where they meet, and the bands made from the stores in groups of rows. JpegOk when every band was
+// output so; anything else leaves the instance as it was, for the scan to be decoded another way
+// (the pieces do not tie up: a block failed where one thread's fails too, or memory was short).
 int32_t JpegDecodeSyncedSegments(JpegDecoder* instance);
 // Any sequential scan on several threads: this thread decodes the MCU rows in order into a ring
 // of coefficient rows while the pool's threads reconstruct and output groups of them. JpegOk when

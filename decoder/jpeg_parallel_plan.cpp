@@ -189,6 +189,10 @@ void JpegFreeGroupRecords(JpegDecoder* instance) {
     AlignedFree(instance->ringBlock);
     instance->ringBlock = nullptr;
     instance->ringBlockSize = 0;
+    for (JpegSpareBuffer& store : instance->pieceStores) {
+        AlignedFree(store.block);
+        store = JpegSpareBuffer{};
+    }
     for (GroupRecord*& record : instance->groupRecords) {
         FreeRecord(record);
         record = nullptr;

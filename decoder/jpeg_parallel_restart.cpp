@@ -73,20 +73,8 @@ void DecodeGroup(void* context, int32_t index) {
     band->nextDecodedRow = group->start;
     band->rowFailed = 0;
     int32_t status = BitReaderStateReset(&cursor.bits) == StatusOk ? JpegOk : JpegErrPrimitive;
-    if (!plan->rowMarks) {
-        cursor.pos = plan->rowStarts[group->start];
-        for (int32_t c = 0; c < frame->componentCount; ++c) band->dcPredictors[c] = 0;
-    } else if (status == JpegOk) {
-        // From the mark at or before the row's first MCU, the MCUs up to it decoded and dropped.
-        const ReaderMark* mark = plan->rowMarks[group->start];
-        cursor.pos = mark->pos;
-        cursor.marker = mark->marker;
-        cursor.bits.accumulator = mark->accumulator;
-        cursor.bits.bitCount = mark->bitCount;
-        for (int32_t c = 0; c < frame->componentCount; ++c) band->dcPredictors[c] = mark->preds[c];
-        const int64_t skip = static_cast<int64_t>(group->start) * frame->mcusPerRow - mark->mcu;
-        if (skip < 0 || JpegDecodeMcus(frame, band, skip) != JpegOk) status = JpegErrPrimitive;
-    }
+    cursor.pos = plan->rowStarts[group->start];
+    for (int32_t c = 0; c < frame->componentCount; ++c) band->dcPredictors[c] = 0;
     if (status == JpegOk) {
         status =
             JpegReconstructBandRange({DecodeGroupRow, plan->frame}, group->first, group->end, frame, band);

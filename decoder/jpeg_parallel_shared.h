@@ -45,24 +45,10 @@ struct Group {
     int32_t status;
 };
 
-// The bit reader's state where an MCU starts, as one thread has it there: what a group of rows of a
-// scan without restart intervals starts from.
-struct ReaderMark {
-    int64_t bit; // where its next bit is: 8 * that byte's index + the bit's place in it
-    int64_t mcu; // the MCU's index in the scan
-    int32_t pos;
-    int32_t marker; // met by the fetch ahead (pos is past it): no byte after it is ever read
-    int32_t bitCount;
-    uint64_t accumulator;
-    int16_t preds[4];
-};
-
 struct Plan {
     // Byte position just past the RSTn marker that starts each MCU row's interval (-1: the row
-    // starts none); for a scan without intervals, about where each row starts.
+    // starts none).
     int32_t* rowStarts;
-    // A scan without intervals: the last mark at or before each row's first MCU (else null).
-    const ReaderMark* const* rowMarks;
     JpegDecoder* frame; // what every group reads, and only reads
     Group groups[kMaxGroups];
     int32_t groupCount;

@@ -267,4 +267,8 @@ struct JpegDecoder {
     // block kept for the next frames while they need no larger one.
     void* ringBlock;
     int64_t ringBlockSize;
+    // The coefficient stores of the pieces a scan without restart intervals is decoded in, one a
+    // piece, and the rows where two pieces meet, put together: kept for the next frames while
+    // they need no larger ones, since a frame's worth of fresh pages costs a fault per page.
+    JpegSpareBuffer pieceStores[kJpegMaxThreads + 1];
 };

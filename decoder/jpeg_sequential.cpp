@@ -93,21 +93,6 @@ int32_t JpegDecodeMcuRow(const JpegDecoder* frame, JpegBandContext* band) {
     return lost ? JpegErrPrimitive : JpegOk;
 }
 
-int32_t JpegDecodeMcus(const JpegDecoder* frame, JpegBandContext* band, int64_t count) {
-    if (frame->restartInterval != 0) return JpegErrUnsupported;
-    SequentialMcuComponent components[4] = {};
-    JpegScanMcuComponents(frame, band->dcPredictors, components);
-    while (count > 0) {
-        const int32_t run = count < frame->mcusPerRow ? static_cast<int32_t>(count) : frame->mcusPerRow;
-        int32_t done = 0;
-        if (DecodeMcusSequential(&band->cursor, band->workBuffer, band->blockEnds, run, components,
-                                 frame->componentCount, &done) < 0)
-            return JpegErrPrimitive;
-        count -= run;
-    }
-    return JpegOk;
-}
-
 namespace {
 
 // The work buffer after the next MCU row was decoded into it; a row given up counts as concealed

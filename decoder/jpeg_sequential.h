@@ -14,9 +14,6 @@ int32_t JpegDecodeMcuRow(const JpegDecoder* frame, JpegBandContext* band);
 // dcPredictors holds, four of them); returns the blocks of an MCU.
 int32_t JpegScanMcuComponents(const JpegDecoder* frame, int16_t* dcPredictors,
                               SequentialMcuComponent* components);
-// The next `count` MCUs of a scan without restart intervals, decoded into the work buffer's first
-// ones (at most a row's) and dropped: a group that starts between two rows gets to its first row.
-int32_t JpegDecodeMcus(const JpegDecoder* frame, JpegBandContext* band, int64_t count);
 // One scan of a sequential image in several scans (one component a scan, or some of them
 // interleaved), into the coefficient buffer, as a progressive image's.
 int32_t JpegDecodeSequentialScan(JpegDecoder* instance);

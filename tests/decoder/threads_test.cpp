@@ -251,7 +251,7 @@ TEST(Threads, SparseFramesStayOnOneThread) {
     EXPECT_EQ(d.kind, JpegOneThread);
 }
 
-// Without restart intervals, a frame with enough data is decoded in pieces on three threads or
+// Without restart intervals, a frame with enough data is decoded in pieces on two threads or
 // more: the same bytes and status as on one thread, clean and damaged (data that decodes wrongly or
 // fails near a piece's start, in the middle or near the end, a marker inside the data, bytes lost,
 // and data cut short), in each sampling.
@@ -305,12 +305,23 @@ TEST(Threads, FramesWithoutIntervalsAreDecodedInPieces) {
         damaged("cut in the middle", [=](std::vector<uint8_t>& b) { b.resize(middle); });
         damaged("cut near the end", [=](std::vector<uint8_t>& b) { b.resize(jpeg.scanEnd - 30); });
     }
+    // Flat blocks above, detail below: the first piece, cut by bytes, holds most of the MCUs, far
+    // more than its share, and its store has to grow as it goes.
+    BaselineImage flatTop = RandomImage(1280, 960, {{1, 1, 1, 0, 0, 0}}, seed++);
+    for (size_t b = 0; b < flatTop.blocks[0].size() * 3 / 4; ++b) flatTop.blocks[0][b].fill(0);
+    const std::vector<uint8_t> flatTopBytes = EncodeBaseline(flatTop).bytes;
+    inputs.push_back({"gray, flat top", flatTopBytes});
     int32_t parallelFrames = 0;
     ExpectSameAsOneThread(inputs, &parallelFrames);
-    // The clean frames at three and eight threads, at every level.
+    // The clean frames at every thread count, at every level.
     int32_t levels = 0;
     for (int32_t level = 0; level < kDispatchLevelCount; ++level) levels += DispatchLevelSupported(level);
-    EXPECT_GE(parallelFrames, 3 * 2 * levels) << "frames were hardly decoded in pieces";
+    EXPECT_GE(parallelFrames, 4 * 3 * levels) << "frames were hardly decoded in pieces";
+    for (const int32_t threads : {2, 8}) {
+        Instance instance;
+        ASSERT_EQ(JpegDecoderSetThreads(instance.decoder, threads), 0);
+        EXPECT_EQ(Decode(instance.decoder, flatTopBytes).kind, JpegSyncedSegments) << threads << " threads";
+    }
 }
 
 // Gray blocks, most of them short (a DC step of -1, 0 or 1 and nothing else: 6 or 8 bits), the
@@ -335,7 +346,7 @@ BaselineImage ShortBlocks(int width, int height, uint32_t seed, int longPercent)
 // takes 0xFF 0x00), and a marker inside the data of the last two MCU rows, where one thread
 // stops and conceals the rest. Where pieces are tied up over such bytes, or a piece meets such a
 // marker, the pieces must still decode what one thread does; a few frames in a hundred, found
-// with these seeds, did not. The frames with fill bytes stay in pieces at three and eight threads;
+// with these seeds, did not. The frames with fill bytes stay in pieces at two, three and eight threads;
 // those with a marker are big enough for it (their clean frames are decoded in pieces).
 TEST(Threads, FillBytesAndLateMarkersDecodeAsOnOneThread) {
     std::vector<Input> inputs;
@@ -401,7 +412,7 @@ TEST(Threads, FillBytesAndLateMarkersDecodeAsOnOneThread) {
     }
     int32_t parallelFrames = 0;
     ExpectSameAsOneThread(inputs, &parallelFrames);
-    for (const int32_t threads : {3, 8}) {
+    for (const int32_t threads : {2, 3, 8}) {
         Instance instance;
         ASSERT_EQ(JpegDecoderSetThreads(instance.decoder, threads), 0);
         for (size_t i = 0; i < inPieces.size(); ++i) {

@@ -43,8 +43,10 @@ int64_t RowBytes(int32_t layout, int64_t width) {
 }
 
 // A sequential image in one Huffman-coded scan. On several threads: restart segments side by side
-// where the stream allows, else the rows decoded here while the pool reconstructs them; every way
-// that declines leaves the instance as it was for the next one, down to one thread.
+// where the stream has restart intervals; without them, pieces of the entropy-coded data decoded
+// side by side once each and tied up at their joins; else (damage, or a way that declines) the rows
+// decoded here while the pool reconstructs them. Every way that declines leaves the instance as it
+// was for the next one, down to one thread.
 int32_t DecodeSequentialImage(JpegDecoder* instance) {
     const int32_t status = JpegBeginSequential(instance);
     if (status != JpegOk) return status;

@@ -643,8 +643,8 @@ int main(int argc, char** argv) {
                 "selected level on one.\n",
                 MJPGDEC_TURBOJPEG_VERSION);
 #ifdef MJPGDEC_BENCH_AVCODEC
-    std::printf("av: libavcodec %s mjpeg on one thread + swscale %s to BGR24 (bilinear chroma); avdB: its\n"
-                "PSNR against tj.\n",
+    std::printf("av: libavcodec %s mjpeg on one thread + swscale %s to BGR24 (bilinear chroma; fail: a\n"
+                "frame it cannot decode, e.g. arithmetic-coded); avdB: its PSNR against tj.\n",
                 AV_STRINGIFY(LIBAVCODEC_VERSION), AV_STRINGIFY(LIBSWSCALE_VERSION));
 #endif
     std::printf("Clips (clip-*): one frame of the stream per repetition, in order; the first frame's\n"

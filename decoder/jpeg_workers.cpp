@@ -308,13 +308,20 @@ void JpegJoinTasks(JpegTaskBatch* batch) {
         std::lock_guard<std::mutex> hold(pool->lock);
         batch->finished += ran;
         // Every task is taken: a worker handed the batch that has not arrived yet would only find
-        // it empty, so it is taken back and is idle again rather than waited for.
+        // it empty, so it is taken back rather than waited for, and handed another instance's
+        // batch that still has tasks and a seat, or else is idle again. It is already awake or
+        // waking (its handed batch was never null), so a swap needs no wake-up of its own.
         for (int32_t i = 0; i < pool->threadCount; ++i) {
             Worker* worker = &pool->workers[i];
+            Batch* other = OpenBatch(pool);
             Batch* expected = batch;
-            if (worker->handed.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel)) {
+            if (!worker->handed.compare_exchange_strong(expected, other, std::memory_order_acq_rel)) continue;
+            --batch->inside;
+            if (other) {
+                --other->seats;
+                ++other->inside;
+            } else {
                 pool->idle[pool->idleCount++] = worker;
-                --batch->inside;
             }
         }
         if (batch->finished == batch->count && batch->inside == 0)

@@ -7,12 +7,15 @@
 // level, then libjpeg-turbo) so that clock and cache drift reach all columns alike; the table
 // shows the median of each column in megapixels per second.
 //
-//   decode_bench [--budget SECONDS] [--min-reps N] [--max-reps N] [--threads N[,N...]] FILE_OR_FOLDER...
+//   decode_bench [--budget SECONDS] [--min-reps N] [--max-reps N] [--threads N[,N...]]
+//                [--clip FOLDER]... [FILE_OR_FOLDER...]
+//   decode_bench --latency [--frames N] [--cpus LIST] [--threads N[,N...]] [--clip FOLDER]... [FILE...]
 //
 // Each thread count of --threads (default 4) adds a column: ours at the selected level on a second
 // instance that decodes each frame on that many threads, timed in the same repetitions, and its
-// speed-up over the selected level's own column. The header names the processors the system
-// reports: on fewer than the threads asked for, the column shows what they gave.
+// speed-up over the selected level's own column. A count above the processors this process may
+// run on is not measured (the header says so): on fewer cores the column would only show how
+// the scheduler shares them.
 //
 // A second libjpeg-turbo column shows its SSE2 path: each image decoded by a child process of this
 // program started with JSIMD_FORCESSE2=1 (and --turbo-only), so that the setting, which
@@ -20,12 +23,35 @@
 // runs right after the image's other columns, so that the columns of a row are measured in the
 // same minute on a host whose speed drifts.
 //
+// Where the build found libavcodec and libswscale, an "av" column times a player's usual path in
+// the same repetitions: avcodec's mjpeg decoder on one thread (it has no threads of its own), then
+// swscale to packed B, G, R rows of the same stride, default (bilinear) chroma filter.
+//
+// A clip (--clip: a folder of a Motion-JPEG stream's frames, *.jpg in name order, as bench/make-clips
+// writes them) is one row: repetition r decodes its frame r modulo the frame count in every
+// column, so the row's columns see the same frames of a stream, one after another.
+//
+// --latency times a stream instead of a rate: every clip (and image, a clip of one frame) is
+// decoded N frames back to back (--frames, default 1000) by one instance per thread count of
+// --threads (default 1,4), after a short untimed warm-up, with the whole process pinned to a set
+// of cores (--cpus, e.g. 2-5; default the first cores this process may run on, as many as the
+// largest thread count). It prints the median, p90, p99 and largest per-frame time and p99 over
+// the median: the figure a capture pipeline with a frame deadline lives by.
+//
 // A folder stands for its *.jpg files in name order. Nothing here judges the speeds.
 #include "bench/bench_files.h"
 #include "decoder/jpeg_decoder.h"
 #include "primitives/primitives.h"
 
+#include <sched.h>
 #include <turbojpeg.h>
+#ifdef MJPGDEC_BENCH_AVCODEC
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/log.h>
+#include <libswscale/swscale.h>
+}
+#endif
 
 #include <algorithm>
 #include <array>
@@ -40,7 +66,6 @@
 #include <iterator>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #ifndef MJPGDEC_TURBOJPEG_VERSION
@@ -51,13 +76,31 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// One row of the table: an image, or a clip of frames (a folder given with --clip).
+struct Input {
+    std::filesystem::path path;
+    bool clip = false;
+};
+
+// A frame's bytes, followed by zeroed padding that avcodec may read past the end of its input.
+constexpr size_t kFramePadding = 64;
+struct Frame {
+    std::vector<uint8_t> bytes;
+    const uint8_t* data() const { return bytes.data(); }
+    size_t size() const { return bytes.size() - kFramePadding; }
+};
+
 struct Options {
     double budgetSeconds = 1.0; // per image, all columns together
     int minReps = 7;
     int maxReps = 200;
     bool turboOnly = false; // the child's part: libjpeg-turbo alone, one rate per line
     std::vector<int32_t> threads = {4};
-    std::vector<std::filesystem::path> files;
+    bool threadsGiven = false;
+    bool latency = false;
+    int32_t latencyFrames = 1000;
+    std::vector<int32_t> cpus; // --cpus; empty: chosen from the allowed set
+    std::vector<Input> inputs;
 };
 
 // What the table says about an image, read from its own headers.
@@ -100,13 +143,17 @@ int32_t EstimateQuality(const std::array<int32_t, 64>& zigzagTable) {
 
 std::string SamplingName(int32_t components, const int32_t h[4], const int32_t v[4]) {
     if (components == 1) return "grey";
-    if (components == 3 && h[1] == 1 && v[1] == 1 && h[2] == 1 && v[2] == 1) {
-        if (h[0] == 2 && v[0] == 2) return "4:2:0";
-        if (h[0] == 2 && v[0] == 1) return "4:2:2";
-        if (h[0] == 1 && v[0] == 1) return "4:4:4";
-        // Any other luma factors over full-block chroma, e.g. 4x1.
+    // Chroma alike and a whole multiple of it in luma: the ratio names the subsampling, however
+    // the factors spell it (some encoders write 4:2:2 as luma 2x2 over chroma 1x2).
+    if (components == 3 && h[1] == h[2] && v[1] == v[2] && h[1] > 0 && v[1] > 0 && h[0] % h[1] == 0 &&
+        v[0] % v[1] == 0) {
+        const int32_t x = h[0] / h[1], y = v[0] / v[1];
+        if (x == 2 && y == 2) return "4:2:0";
+        if (x == 2 && y == 1) return "4:2:2";
+        if (x == 1 && y == 1) return "4:4:4";
+        // Any other ratio, e.g. 4x1.
         char name[16];
-        std::snprintf(name, sizeof name, "%dx%d", h[0], v[0]);
+        std::snprintf(name, sizeof name, "%dx%d", x, y);
         return name;
     }
     return components == 4 ? "4 ch" : "other";
@@ -184,6 +231,25 @@ double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int32_
     return 10 * std::log10(255.0 * 255.0 / mse);
 }
 
+bool ParseList(const char* text, int32_t low, int32_t high, bool ranges, std::vector<int32_t>* values) {
+    values->clear();
+    for (const char* p = text; *p;) {
+        char* end = nullptr;
+        const long first = std::strtol(p, &end, 10);
+        if (end == p || first < low || first > high) return false;
+        long last = first;
+        if (ranges && *end == '-') {
+            p = end + 1;
+            last = std::strtol(p, &end, 10);
+            if (end == p || last < first || last > high) return false;
+        }
+        for (long n = first; n <= last; ++n) values->push_back(static_cast<int32_t>(n));
+        if (*end && *end != ',') return false;
+        p = *end == ',' ? end + 1 : end;
+    }
+    return !values->empty();
+}
+
 bool ParseOptions(int argc, char** argv, Options* options) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -195,93 +261,200 @@ bool ParseOptions(int argc, char** argv, Options* options) {
         } else if (arg == "--max-reps" && hasValue) {
             options->maxReps = std::max(1, std::atoi(argv[++i]));
         } else if (arg == "--threads" && hasValue) {
-            options->threads.clear();
-            for (const char* p = argv[++i]; *p;) {
-                char* end = nullptr;
-                const long n = std::strtol(p, &end, 10);
-                if (end == p || n < 1 || n > kJpegMaxThreads) return false;
-                options->threads.push_back(static_cast<int32_t>(n));
-                p = *end == ',' ? end + 1 : end;
-                if (*end && *end != ',') return false;
-            }
+            if (!ParseList(argv[++i], 1, kJpegMaxThreads, false, &options->threads)) return false;
+            options->threadsGiven = true;
+        } else if (arg == "--latency") {
+            options->latency = true;
+        } else if (arg == "--frames" && hasValue) {
+            options->latencyFrames = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--cpus" && hasValue) {
+            if (!ParseList(argv[++i], 0, CPU_SETSIZE - 1, true, &options->cpus)) return false;
+        } else if (arg == "--clip" && hasValue) {
+            options->inputs.push_back({argv[++i], true});
         } else if (arg == "--turbo-only") {
             options->turboOnly = true;
         } else if (arg.starts_with("--")) {
             return false;
         } else {
-            AddJpegFiles(arg, &options->files);
+            std::vector<std::filesystem::path> files;
+            AddJpegFiles(arg, &files);
+            for (const std::filesystem::path& file : files) options->inputs.push_back({file, false});
         }
     }
     options->maxReps = std::max(options->maxReps, options->minReps);
-    return !options->files.empty();
+    if (options->latency && !options->threadsGiven) options->threads = {1, 4};
+    return !options->inputs.empty();
+}
+
+// The frames of an input (one for an image), padded; empty when a file cannot be read.
+std::vector<Frame> LoadFrames(const Input& input) {
+    std::vector<std::filesystem::path> files;
+    if (input.clip)
+        AddJpegFiles(input.path, &files);
+    else
+        files.push_back(input.path);
+    std::vector<Frame> frames;
+    for (const std::filesystem::path& file : files) {
+        std::optional<std::vector<uint8_t>> data = ReadFile(file);
+        if (!data) return {};
+        data->resize(data->size() + kFramePadding, 0);
+        frames.push_back({std::move(*data)});
+    }
+    return frames;
+}
+
+// The processors this process may run on, in number order.
+std::vector<int32_t> AllowedCpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::vector<int32_t> cpus;
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return cpus;
+    for (int32_t cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+    return cpus;
 }
 
 // The table's name column: a file name up to its first '-' (the benchmark's own images carry
-// their encoding after it), cut to fit.
-std::string ShortName(const std::filesystem::path& path) {
-    std::string name = path.stem().string();
-    name = name.substr(0, name.find('-'));
-    return name.size() > 12 ? name.substr(0, 12) : name;
+// their encoding after it), cut to fit; a clip's folder name whole, up to its rst part.
+std::string ShortName(const Input& input) {
+    std::string name = input.clip ? input.path.filename().string() : input.path.stem().string();
+    if (name.empty()) name = input.path.parent_path().filename().string();
+    name = input.clip ? name.substr(0, name.rfind("-rst")) : name.substr(0, name.find('-'));
+    return name.size() > 14 ? name.substr(0, 14) : name;
 }
 
-// libjpeg-turbo's median rate (megapixels per second) on one image, or NAN when it cannot decode it.
-double TurboRate(tjhandle turbo, const std::vector<uint8_t>& data, const ImageInfo& info,
+#ifdef MJPGDEC_BENCH_AVCODEC
+// avcodec's mjpeg decoder and a swscale conversion to packed B, G, R, as a player built on them
+// decodes a frame.
+class AvDecoder {
+  public:
+    bool Open() {
+        av_log_set_level(AV_LOG_QUIET);
+        const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MJPEG);
+        if (!codec) return false;
+        context_ = avcodec_alloc_context3(codec);
+        if (!context_) return false;
+        context_->thread_count = 1;
+        frame_ = av_frame_alloc();
+        packet_ = av_packet_alloc();
+        return frame_ && packet_ && avcodec_open2(context_, codec, nullptr) == 0;
+    }
+    ~AvDecoder() {
+        sws_freeContext(scaler_);
+        av_packet_free(&packet_);
+        av_frame_free(&frame_);
+        avcodec_free_context(&context_);
+    }
+    bool Decode(const Frame& frame, uint8_t* out, int32_t width, int32_t height, size_t stride) {
+        packet_->data = const_cast<uint8_t*>(frame.data());
+        packet_->size = static_cast<int>(frame.size());
+        if (avcodec_send_packet(context_, packet_) != 0) return false;
+        if (avcodec_receive_frame(context_, frame_) != 0) return false;
+        const bool ok = frame_->width == width && frame_->height == height && Convert(out, stride);
+        av_frame_unref(frame_);
+        return ok;
+    }
+
+  private:
+    bool Convert(uint8_t* out, size_t stride) {
+        // The full-range ("J") formats are the plain ones with the range set apart, which is how
+        // swscale wants them.
+        AVPixelFormat format = static_cast<AVPixelFormat>(frame_->format);
+        int fullRange = frame_->color_range == AVCOL_RANGE_JPEG;
+        switch (format) {
+        case AV_PIX_FMT_YUVJ420P: format = AV_PIX_FMT_YUV420P, fullRange = 1; break;
+        case AV_PIX_FMT_YUVJ422P: format = AV_PIX_FMT_YUV422P, fullRange = 1; break;
+        case AV_PIX_FMT_YUVJ444P: format = AV_PIX_FMT_YUV444P, fullRange = 1; break;
+        case AV_PIX_FMT_YUVJ440P: format = AV_PIX_FMT_YUV440P, fullRange = 1; break;
+        default: break;
+        }
+        if (!scaler_ || format != format_ || frame_->width != width_ || frame_->height != height_) {
+            sws_freeContext(scaler_);
+            scaler_ = sws_getContext(frame_->width, frame_->height, format, frame_->width, frame_->height,
+                                     AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr, nullptr);
+            if (!scaler_) return false;
+            const int* matrix = sws_getCoefficients(SWS_CS_ITU601);
+            sws_setColorspaceDetails(scaler_, matrix, fullRange, matrix, 1, 0, 1 << 16, 1 << 16);
+            format_ = format;
+            width_ = frame_->width;
+            height_ = frame_->height;
+        }
+        uint8_t* planes[4] = {out, nullptr, nullptr, nullptr};
+        int strides[4] = {static_cast<int>(stride), 0, 0, 0};
+        return sws_scale(scaler_, frame_->data, frame_->linesize, 0, frame_->height, planes, strides) ==
+               frame_->height;
+    }
+
+    AVCodecContext* context_ = nullptr;
+    AVFrame* frame_ = nullptr;
+    AVPacket* packet_ = nullptr;
+    SwsContext* scaler_ = nullptr;
+    AVPixelFormat format_ = AV_PIX_FMT_NONE;
+    int width_ = 0, height_ = 0;
+};
+#endif
+
+// libjpeg-turbo's median rate (megapixels per second) on an input, or NAN when it cannot decode it.
+double TurboRate(tjhandle turbo, const std::vector<Frame>& frames, const ImageInfo& info,
                  const Options& options) {
-    if (!info.hasFrame || info.width <= 0 || info.height <= 0 ||
+    if (frames.empty() || !info.hasFrame || info.width <= 0 || info.height <= 0 ||
         int64_t{info.width} * info.height > (int64_t{1} << 28))
         return NAN;
     const size_t stride = (3 * size_t(info.width) + 3) & ~size_t{3};
     std::vector<uint8_t> out(stride * info.height);
-    auto decode = [&]() {
-        return tjDecompress2(turbo, data.data(), static_cast<unsigned long>(data.size()), out.data(),
+    auto decode = [&](const Frame& frame) {
+        return tjDecompress2(turbo, frame.data(), static_cast<unsigned long>(frame.size()), out.data(),
                              info.width, static_cast<int>(stride), info.height, TJPF_BGR, 0) == 0 ||
                tjGetErrorCode(turbo) == TJERR_WARNING;
     };
-    if (!decode()) return NAN;
+    if (!decode(frames[0])) return NAN;
     std::vector<double> seconds;
     const Clock::time_point start = Clock::now();
     while (seconds.size() < size_t(options.maxReps) &&
            (seconds.size() < size_t(options.minReps) ||
             std::chrono::duration<double>(Clock::now() - start).count() < options.budgetSeconds / 2)) {
+        const Frame& frame = frames[seconds.size() % frames.size()];
         const Clock::time_point t0 = Clock::now();
-        decode();
+        decode(frame);
         seconds.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
     }
     return double(info.width) * info.height / 1e6 / Median(seconds);
 }
 
-// The child's part: libjpeg-turbo's rate on every file, one line each ("nan" when it fails).
+// The child's part: libjpeg-turbo's rate on every input, one line each ("nan" when it fails).
 int RunTurboOnly(const Options& options) {
     tjhandle turbo = tjInitDecompress();
     if (!turbo) return 1;
-    for (const std::filesystem::path& path : options.files) {
-        const std::optional<std::vector<uint8_t>> data = ReadFile(path);
-        const double rate = data ? TurboRate(turbo, *data, DescribeImage(*data), options) : NAN;
+    for (const Input& input : options.inputs) {
+        const std::vector<Frame> frames = LoadFrames(input);
+        const double rate =
+            frames.empty() ? NAN : TurboRate(turbo, frames, DescribeImage(frames[0].bytes), options);
         std::printf("%.3f\n", rate);
     }
     tjDestroy(turbo);
     return 0;
 }
 
-// libjpeg-turbo's SSE2 rate on one image, from a child process of this program with
+std::string Quote(const std::string& text) {
+    std::string quoted(1, '\'');
+    for (char c : text) {
+        if (c == '\'')
+            quoted.append("'\\''");
+        else
+            quoted.push_back(c);
+    }
+    quoted.push_back('\'');
+    return quoted;
+}
+
+// libjpeg-turbo's SSE2 rate on one input, from a child process of this program with
 // JSIMD_FORCESSE2=1; NAN when it could not give one.
-double TurboSse2Rate(const char* self, const Options& options, const std::filesystem::path& path) {
-    auto quote = [](const std::string& text) {
-        std::string quoted(1, '\'');
-        for (char c : text) {
-            if (c == '\'')
-                quoted.append("'\\''");
-            else
-                quoted.push_back(c);
-        }
-        quoted.push_back('\'');
-        return quoted;
-    };
-    std::string command = "JSIMD_FORCESSE2=1 " + quote(self) + " --turbo-only --budget " +
+double TurboSse2Rate(const char* self, const Options& options, const Input& input) {
+    std::string command = "JSIMD_FORCESSE2=1 " + Quote(self) + " --turbo-only --budget " +
                           std::to_string(options.budgetSeconds) + " --min-reps " +
                           std::to_string(options.minReps) + " --max-reps " + std::to_string(options.maxReps);
-    command.push_back(' ');
-    command.append(quote(path.string()));
+    command.append(input.clip ? " --clip " : " ");
+    command.append(Quote(input.path.string()));
     double rate = NAN;
     FILE* child = popen(command.c_str(), "r");
     if (!child) return rate;
@@ -291,6 +464,124 @@ double TurboSse2Rate(const char* self, const Options& options, const std::filesy
     return rate;
 }
 
+// The table's columns that say what an input is.
+void PrintDescription(const Input& input, const ImageInfo& info) {
+    char size[32];
+    std::snprintf(size, sizeof size, "%dx%d", info.width, info.height);
+    std::printf("%-14s %-9s %-5s %3s %3s %3s", ShortName(input).c_str(), size, info.sampling.c_str(),
+                info.quality ? std::to_string(info.quality).c_str() : "?",
+                info.restartInterval ? std::to_string(info.restartInterval).c_str() : "-",
+                info.arithmetic ? "ari"
+                : info.hasDht   ? "yes"
+                                : "no");
+}
+
+// Whether frames can be decoded at all, and the reason printed when not.
+bool Decodable(const std::vector<Frame>& frames, const ImageInfo& info) {
+    if (frames.empty() || !info.hasFrame || info.width <= 0 || info.height <= 0) {
+        std::printf("  not a JPEG image this benchmark can read\n");
+        return false;
+    }
+    for (const Frame& frame : frames) {
+        if (frame.size() == 0 || frame.size() > size_t{INT32_MAX}) {
+            std::printf("  not a JPEG image this benchmark can read\n");
+            return false;
+        }
+    }
+    // Two pictures of this size must fit in memory next to each other.
+    if (int64_t{info.width} * info.height > (int64_t{1} << 28)) {
+        std::printf("  too large for this benchmark\n");
+        return false;
+    }
+    return true;
+}
+
+// --latency: per-frame times of a stream, per thread count.
+int RunLatency(const Options& options) {
+    const std::vector<int32_t> allowed = AllowedCpus();
+    const int32_t cores = static_cast<int32_t>(allowed.size());
+    const int32_t widest = *std::max_element(options.threads.begin(), options.threads.end());
+    // One set for the whole run: the pool's workers inherit the mask of the thread that starts them,
+    // so every row runs on the same cores however the pool grew.
+    std::vector<int32_t> pinned = options.cpus;
+    if (pinned.empty())
+        pinned.assign(allowed.begin(), allowed.begin() + std::min(cores, std::max(widest, 1)));
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int32_t cpu : pinned) CPU_SET(cpu, &set);
+    if (sched_setaffinity(0, sizeof set, &set) != 0) {
+        std::fprintf(stderr, "decode_bench: cannot pin to the processors asked for\n");
+        return 1;
+    }
+    std::string cpuList;
+    for (int32_t cpu : pinned) {
+        if (!cpuList.empty()) cpuList.push_back(',');
+        cpuList.append(std::to_string(cpu));
+    }
+    std::printf("Per-frame decode time to packed BGR, milliseconds: %d frames back to back per row after a\n"
+                "warm-up, one instance per row at the selected level on n threads; pinned to processors %s\n"
+                "(%d cores available to this process).\n\n",
+                options.latencyFrames, cpuList.c_str(), cores);
+    std::printf("%-14s %-9s %-5s %3s %3s %3s %2s %7s %7s %7s %7s %7s\n", "clip", "size", "samp", "q", "rst",
+                "dht", "n", "p50", "p90", "p99", "max", "p99/p50");
+    int failures = 0;
+    for (const Input& input : options.inputs) {
+        const std::vector<Frame> frames = LoadFrames(input);
+        const ImageInfo info = frames.empty() ? ImageInfo{} : DescribeImage(frames[0].bytes);
+        for (int32_t n : options.threads) {
+            PrintDescription(input, info);
+            std::printf(" %2d", n);
+            if (!Decodable(frames, info)) {
+                ++failures;
+                break;
+            }
+            if (n > static_cast<int32_t>(pinned.size())) {
+                std::printf(" not measured (%zu cores)\n", pinned.size());
+                continue;
+            }
+            JpegDecoder* decoder = nullptr;
+            if (JpegDecoderCreate(&decoder) != 1 || JpegDecoderSetThreads(decoder, n) != 0) {
+                std::printf(" no decoder instance\n");
+                JpegDecoderDestroy(decoder);
+                ++failures;
+                continue;
+            }
+            const int32_t width = info.width, height = info.height;
+            const size_t stride = (3 * size_t(width) + 3) & ~size_t{3};
+            std::vector<uint8_t> out(stride * height);
+            auto decode = [&](const Frame& frame) {
+                return JpegDecodeFrame(static_cast<int32_t>(frame.size()), frame.data(), out.data(), width,
+                                       height, JpegFormatPackedBgr, decoder) == 0;
+            };
+            bool ok = true;
+            for (size_t i = 0; i < std::min<size_t>(frames.size(), 16) && ok; ++i) ok = decode(frames[i]);
+            std::vector<double> seconds;
+            seconds.reserve(options.latencyFrames);
+            for (int32_t i = 0; i < options.latencyFrames && ok; ++i) {
+                const Frame& frame = frames[i % frames.size()];
+                const Clock::time_point t0 = Clock::now();
+                ok = decode(frame);
+                seconds.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+            }
+            JpegDecoderDestroy(decoder);
+            if (!ok) {
+                std::printf(" fail\n");
+                ++failures;
+                continue;
+            }
+            std::sort(seconds.begin(), seconds.end());
+            auto percentile = [&](double p) {
+                const size_t rank = static_cast<size_t>(std::ceil(p * seconds.size()));
+                return 1e3 * seconds[std::clamp<size_t>(rank, 1, seconds.size()) - 1];
+            };
+            std::printf(" %7.3f %7.3f %7.3f %7.3f %7.2f\n", percentile(0.5), percentile(0.9),
+                        percentile(0.99), 1e3 * seconds.back(), percentile(0.99) / percentile(0.5));
+            std::fflush(stdout);
+        }
+    }
+    return failures ? 1 : 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -298,11 +589,14 @@ int main(int argc, char** argv) {
     if (!ParseOptions(argc, argv, &options)) {
         std::fprintf(stderr,
                      "usage: %s [--budget SECONDS] [--min-reps N] [--max-reps N] [--threads N[,N...]] "
-                     "FILE_OR_FOLDER...\n",
-                     argv[0]);
+                     "[--clip FOLDER]... [FILE_OR_FOLDER...]\n"
+                     "       %s --latency [--frames N] [--cpus LIST] [--threads N[,N...]] [--clip FOLDER]... "
+                     "[FILE...]\n",
+                     argv[0], argv[0]);
         return 2;
     }
     if (options.turboOnly) return RunTurboOnly(options);
+    if (options.latency) return RunLatency(options);
 
     JpegDecoder* decoder = nullptr;
     if (JpegDecoderCreate(&decoder) != 1) {
@@ -311,8 +605,12 @@ int main(int argc, char** argv) {
     }
     // Creating the instance selected the level this processor gets in the filter.
     const int32_t selected = DispatchLevel.load();
+    const int32_t cores = static_cast<int32_t>(AllowedCpus().size());
+    // A thread count beyond the cores is a column of its own that is not measured.
+    std::vector<bool> threadsRun(options.threads.size());
     std::vector<JpegDecoder*> threaded(options.threads.size(), nullptr);
     for (size_t t = 0; t < threaded.size(); ++t) {
+        threadsRun[t] = options.threads[t] <= cores;
         if (JpegDecoderCreate(&threaded[t]) != 1 ||
             JpegDecoderSetThreads(threaded[t], options.threads[t]) != 0) {
             std::fprintf(stderr, "decode_bench: no decoder instance\n");
@@ -325,6 +623,10 @@ int main(int argc, char** argv) {
         JpegDecoderDestroy(decoder);
         return 1;
     }
+#ifdef MJPGDEC_BENCH_AVCODEC
+    AvDecoder avDecoder;
+    const bool avOpen = avDecoder.Open();
+#endif
 
     std::vector<int32_t> levels;
     for (int32_t level = 0; level < kDispatchLevelCount; ++level)
@@ -338,17 +640,29 @@ int main(int argc, char** argv) {
                 "columns); ratio: ours at the selected level / tj; rst: restart interval in MCUs; dht:\n"
                 "whether the frame carries its Huffman tables (ari: arithmetic-coded); dB: PSNR of ours\n"
                 "against tj; Tn: ours at the selected level on n threads, xTn: its speed-up over the\n"
-                "selected level on one.\n"
-                "Budget %.1f s per image, %d to %d repetitions; %u processors.\n\n",
-                MJPGDEC_TURBOJPEG_VERSION, options.budgetSeconds, options.minReps, options.maxReps,
-                std::thread::hardware_concurrency());
-    std::printf("%-12s %-9s %-5s %3s %3s %3s", "image", "size", "samp", "q", "rst", "dht");
+                "selected level on one.\n",
+                MJPGDEC_TURBOJPEG_VERSION);
+#ifdef MJPGDEC_BENCH_AVCODEC
+    std::printf("av: libavcodec %s mjpeg on one thread + swscale %s to BGR24 (bilinear chroma; fail: a\n"
+                "frame it cannot decode, e.g. arithmetic-coded); avdB: its PSNR against tj.\n",
+                AV_STRINGIFY(LIBAVCODEC_VERSION), AV_STRINGIFY(LIBSWSCALE_VERSION));
+#endif
+    std::printf("Clips (clip-*): one frame of the stream per repetition, in order; the first frame's\n"
+                "encoding is shown and checked.\n"
+                "Budget %.1f s per image, %d to %d repetitions; %d cores available to this process.\n",
+                options.budgetSeconds, options.minReps, options.maxReps, cores);
+    for (size_t t = 0; t < options.threads.size(); ++t)
+        if (!threadsRun[t]) std::printf("T%d: not measured (%d cores)\n", options.threads[t], cores);
+    std::printf("\n%-14s %-9s %-5s %3s %3s %3s", "image", "size", "samp", "q", "rst", "dht");
     for (int32_t level : levels) {
         char label[8];
         std::snprintf(label, sizeof label, "L%d%s", level, level == selected ? "*" : "");
         std::printf(" %5s", label);
     }
     std::printf(" %5s %6s %5s", "tj", "tjsse2", "ratio");
+#ifdef MJPGDEC_BENCH_AVCODEC
+    std::printf(" %5s %4s", "av", "avdB");
+#endif
     for (int32_t n : options.threads) {
         const std::string label = "T" + std::to_string(n), gain = "xT" + std::to_string(n);
         std::printf(" %6s %4s", label.c_str(), gain.c_str());
@@ -356,56 +670,39 @@ int main(int argc, char** argv) {
     std::printf(" %4s %4s\n", "dB", "reps");
 
     int failures = 0, mismatches = 0;
-    for (size_t fileIndex = 0; fileIndex < options.files.size(); ++fileIndex) {
-        const std::filesystem::path& path = options.files[fileIndex];
-        const std::optional<std::vector<uint8_t>> data = ReadFile(path);
-        const ImageInfo info = data ? DescribeImage(*data) : ImageInfo{};
-        char size[32];
-        std::snprintf(size, sizeof size, "%dx%d", info.width, info.height);
-        std::printf("%-12s %-9s %-5s %3s %3s %3s", ShortName(path).c_str(), size, info.sampling.c_str(),
-                    info.quality ? std::to_string(info.quality).c_str() : "?",
-                    info.restartInterval ? std::to_string(info.restartInterval).c_str() : "-",
-                    info.arithmetic ? "ari"
-                    : info.hasDht   ? "yes"
-                                    : "no");
-        if (!data || data->empty() || !info.hasFrame || info.width <= 0 || info.height <= 0 ||
-            data->size() > size_t{INT32_MAX}) {
-            std::printf("  not a JPEG image this benchmark can read\n");
-            ++failures;
-            continue;
-        }
-        // Two pictures of this size must fit in memory next to each other.
-        if (int64_t{info.width} * info.height > (int64_t{1} << 28)) {
-            std::printf("  too large for this benchmark\n");
+    for (const Input& input : options.inputs) {
+        const std::vector<Frame> frames = LoadFrames(input);
+        const ImageInfo info = frames.empty() ? ImageInfo{} : DescribeImage(frames[0].bytes);
+        PrintDescription(input, info);
+        if (!Decodable(frames, info)) {
             ++failures;
             continue;
         }
         const int32_t width = info.width, height = info.height;
-        const int32_t length = static_cast<int32_t>(data->size());
         const size_t stride = (3 * size_t(width) + 3) & ~size_t{3};
         std::vector<uint8_t> ours(stride * height), theirs(stride * height);
-
-        // One untimed decode of each column checks that it succeeds and warms the caches; a failed
-        // column is reported and left out of the timing. Every level must give the first one's
-        // picture bit for bit: a level that does not is marked in its column.
-        auto decodeOurs = [&](int32_t level) {
-            if (!ForceDispatchLevel(level)) return false;
-            return JpegDecodeFrame(length, data->data(), ours.data(), width, height, JpegFormatPackedBgr,
-                                   decoder) == 0;
+        auto decodeWith = [&](const Frame& frame, JpegDecoder* instance) {
+            return JpegDecodeFrame(static_cast<int32_t>(frame.size()), frame.data(), ours.data(), width,
+                                   height, JpegFormatPackedBgr, instance) == 0;
         };
-        auto decodeTheirs = [&]() {
-            if (tjDecompress2(turbo, data->data(), static_cast<unsigned long>(data->size()), theirs.data(),
+        auto decodeTheirs = [&](const Frame& frame) {
+            if (tjDecompress2(turbo, frame.data(), static_cast<unsigned long>(frame.size()), theirs.data(),
                               width, static_cast<int>(stride), height, TJPF_BGR, 0) == 0)
                 return true;
             // A warning still leaves a complete picture.
             return tjGetErrorCode(turbo) == TJERR_WARNING;
         };
-        const bool theirsOk = decodeTheirs();
+
+        // One untimed decode of each column checks that it succeeds and warms the caches; a failed
+        // column is reported and left out of the timing. Every level must give the first one's
+        // picture bit for bit: a level that does not is marked in its column.
+        const Frame& firstFrame = frames[0];
+        const bool theirsOk = decodeTheirs(firstFrame);
         std::vector<uint8_t> first;
         std::vector<bool> oursOk(levels.size()), sameAsFirst(levels.size(), true);
         double psnr = NAN;
         for (size_t i = 0; i < levels.size(); ++i) {
-            oursOk[i] = decodeOurs(levels[i]);
+            oursOk[i] = ForceDispatchLevel(levels[i]) && decodeWith(firstFrame, decoder);
             if (!oursOk[i]) continue;
             if (first.empty()) {
                 first = ours;
@@ -419,18 +716,21 @@ int main(int argc, char** argv) {
         // The threaded instances at the selected level: the one-thread picture, bit for bit.
         std::vector<bool> threadedOk(threaded.size(), false), threadedSame(threaded.size(), true);
         std::vector<uint8_t> single;
-        if (selectedRuns && ForceDispatchLevel(selected) &&
-            JpegDecodeFrame(length, data->data(), ours.data(), width, height, JpegFormatPackedBgr, decoder) ==
-                0)
-            single = ours;
+        if (selectedRuns && ForceDispatchLevel(selected) && decodeWith(firstFrame, decoder)) single = ours;
         for (size_t t = 0; t < threaded.size() && !single.empty(); ++t) {
-            threadedOk[t] = JpegDecodeFrame(length, data->data(), ours.data(), width, height,
-                                            JpegFormatPackedBgr, threaded[t]) == 0;
+            if (!threadsRun[t]) continue;
+            threadedOk[t] = decodeWith(firstFrame, threaded[t]);
             threadedSame[t] = threadedOk[t] && ours == single;
         }
         first = {};
         single = {};
         const bool anyOurs = std::find(oursOk.begin(), oursOk.end(), true) != oursOk.end();
+#ifdef MJPGDEC_BENCH_AVCODEC
+        std::vector<uint8_t> av(stride * height);
+        const bool avOk = avOpen && avDecoder.Decode(firstFrame, av.data(), width, height, stride);
+        const double avPsnr = avOk && theirsOk ? Psnr(av, theirs, width, height, stride) : NAN;
+        std::vector<double> avSeconds;
+#endif
 
         std::vector<std::vector<double>> seconds(levels.size());
         std::vector<double> theirSeconds;
@@ -440,28 +740,33 @@ int main(int argc, char** argv) {
         while (reps < options.maxReps &&
                (reps < options.minReps ||
                 std::chrono::duration<double>(Clock::now() - start).count() < options.budgetSeconds)) {
+            const Frame& frame = frames[reps % frames.size()];
             for (size_t i = 0; i < levels.size(); ++i) {
                 if (!oursOk[i]) continue;
                 ForceDispatchLevel(levels[i]);
                 const Clock::time_point t0 = Clock::now();
-                JpegDecodeFrame(length, data->data(), ours.data(), width, height, JpegFormatPackedBgr,
-                                decoder);
+                decodeWith(frame, decoder);
                 seconds[i].push_back(std::chrono::duration<double>(Clock::now() - t0).count());
             }
             for (size_t t = 0; t < threaded.size(); ++t) {
                 if (!threadedOk[t]) continue;
                 ForceDispatchLevel(selected);
                 const Clock::time_point t0 = Clock::now();
-                JpegDecodeFrame(length, data->data(), ours.data(), width, height, JpegFormatPackedBgr,
-                                threaded[t]);
+                decodeWith(frame, threaded[t]);
                 threadedSeconds[t].push_back(std::chrono::duration<double>(Clock::now() - t0).count());
             }
             if (theirsOk) {
                 const Clock::time_point t0 = Clock::now();
-                tjDecompress2(turbo, data->data(), static_cast<unsigned long>(data->size()), theirs.data(),
-                              width, static_cast<int>(stride), height, TJPF_BGR, 0);
+                decodeTheirs(frame);
                 theirSeconds.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
             }
+#ifdef MJPGDEC_BENCH_AVCODEC
+            if (avOk) {
+                const Clock::time_point t0 = Clock::now();
+                avDecoder.Decode(frame, av.data(), width, height, stride);
+                avSeconds.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+            }
+#endif
             ++reps;
             if (!anyOurs && !theirsOk) break;
         }
@@ -487,7 +792,7 @@ int main(int argc, char** argv) {
             std::printf(" %5.1f", theirRate);
         else
             std::printf(" %5s", "fail");
-        const double sse2Rate = TurboSse2Rate(argv[0], options, path);
+        const double sse2Rate = TurboSse2Rate(argv[0], options, input);
         if (std::isnan(sse2Rate))
             std::printf(" %6s", "-");
         else
@@ -496,7 +801,23 @@ int main(int argc, char** argv) {
             std::printf(" %5.2f", selectedRate / theirRate);
         else
             std::printf(" %5s", "-");
+#ifdef MJPGDEC_BENCH_AVCODEC
+        if (avOk)
+            std::printf(" %5.1f", megapixels / Median(avSeconds));
+        else
+            std::printf(" %5s", avOpen ? "fail" : "-");
+        if (std::isnan(avPsnr))
+            std::printf(" %4s", "-");
+        else if (std::isinf(avPsnr))
+            std::printf(" %4s", "same");
+        else
+            std::printf(" %4.0f", avPsnr);
+#endif
         for (size_t t = 0; t < threaded.size(); ++t) {
+            if (!threadsRun[t]) {
+                std::printf(" %6s %4s", "nm", "-");
+                continue;
+            }
             if (!threadedOk[t]) {
                 std::printf(" %6s %4s", "fail", "-");
                 continue;

@@ -13,7 +13,16 @@
 // thread (the rows it decodes while the pool reconstructs them); that thread waits only for the
 // lowest unfinished task, whose rows it has all decoded, so whichever worker takes it finishes it
 // (workers take a batch's tasks in order).
+//
+// A frame's time on several threads is set by its slowest thread, so the pool keeps wake-ups off
+// that path. A frame hands its batch straight to idle workers, each woken on its own lock: woken
+// together on the pool's lock they would take it one after another, each a further wake-up late.
+// A worker that finished spins a few tens of microseconds before it sleeps (frames of a stream,
+// and the batches of one frame, often follow that closely), and so does a frame waiting for its
+// last tasks. A worker handed a batch that does not arrive before the frame has taken every task
+// is taken back off it, so no frame ever waits for a thread still waking up.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <new>
@@ -21,7 +30,31 @@
 
 #include "decoder/jpeg_workers.h"
 
+#if defined(__x86_64__) || defined(_M_X64) || defined(__i386__) || defined(_M_IX86)
+#include <immintrin.h>
+#define MJPGDEC_SPIN_PAUSE() _mm_pause()
+#else
+#define MJPGDEC_SPIN_PAUSE() ((void)0)
+#endif
+
 namespace {
+
+// How long a thread that waits for the pool polls before it sleeps: about the gap between the
+// batches of a frame and between the frames of a stream decoded back to back, and far below a
+// frame's own time, so an idle pool is asleep within this of its last work.
+constexpr std::chrono::microseconds kSpinTime{50};
+
+// Polls ready() with a pause between polls for up to kSpinTime; whether it became true.
+template <typename Ready> bool SpinUntil(Ready ready) {
+    const std::chrono::steady_clock::time_point until = std::chrono::steady_clock::now() + kSpinTime;
+    for (;;) {
+        for (int32_t i = 0; i < 64; ++i) {
+            if (ready()) return true;
+            MJPGDEC_SPIN_PAUSE();
+        }
+        if (std::chrono::steady_clock::now() >= until) return ready();
+    }
+}
 
 struct Batch {
     void (*task)(void* context, int32_t index);
@@ -30,26 +63,44 @@ struct Batch {
     // Workers that may still join (the frame's thread count less the calling thread).
     int32_t seats;
     std::atomic<int32_t> next{0};
-    // Under the pool's lock: the tasks finished and the workers inside the batch.
+    // Under the pool's lock: the tasks finished and the workers inside the batch, those handed it
+    // and not yet arrived included (until the frame takes them back).
     int32_t finished = 0;
     int32_t inside = 0;
+    // Set under the pool's lock with the two above: every task done and nobody inside, for the
+    // frame's thread to poll without the lock.
+    std::atomic<bool> done{false};
     // The pool's batches in the order they came, linked through the batches themselves: nothing
     // to allocate while a frame hands its work over.
     Batch* nextBatch = nullptr;
     Batch* previousBatch = nullptr;
 };
 
+// A pool thread. It is idle (on the pool's idle list, nothing handed), handed a batch (off the
+// list, `handed` set: it still has to arrive) or inside one (off the list, nothing handed).
+struct Worker {
+    // A batch handed over; the worker takes it by swapping it out, the frame takes it back the
+    // same way, so exactly one of them does. Stored under `lock`, so that a worker about to sleep
+    // cannot miss it.
+    std::atomic<Batch*> handed{nullptr};
+    std::mutex lock;
+    std::condition_variable wake;
+};
+
 // Nothing in the pool allocates once it exists (its containers would take memory from the
 // throwing operator new, and a failure there must not leave a frame call as an exception).
 struct Pool {
     std::mutex lock;
-    std::condition_variable work;
     std::condition_variable finished;
     Batch* firstBatch = nullptr;
     Batch* lastBatch = nullptr;
     std::thread threads[kJpegMaxThreads];
+    Worker workers[kJpegMaxThreads];
     int32_t threadCount = 0;
-    bool stopping = false;
+    // Under the lock: the idle workers, the last one to become idle on top (its caches warmest).
+    Worker* idle[kJpegMaxThreads] = {};
+    int32_t idleCount = 0;
+    std::atomic<bool> stopping{false};
 };
 
 void AppendBatch(Pool* pool, Batch* batch) {
@@ -98,20 +149,51 @@ Batch* OpenBatch(Pool* pool) {
     return nullptr;
 }
 
-void WorkerLoop(Pool* pool) {
-    std::unique_lock<std::mutex> hold(pool->lock);
+// Under the pool's lock: one worker fewer inside the batch, and the batch done if it was the last.
+void LeaveBatch(Pool* pool, Batch* batch) {
+    --batch->inside;
+    if (batch->finished == batch->count && batch->inside == 0) {
+        batch->done.store(true, std::memory_order_release);
+        pool->finished.notify_all();
+    }
+}
+
+// Waits until the worker is handed a batch and takes it; null when the pool stops.
+Batch* AwaitBatch(Pool* pool, Worker* worker) {
+    auto ready = [&] {
+        return worker->handed.load(std::memory_order_acquire) != nullptr ||
+               pool->stopping.load(std::memory_order_acquire);
+    };
     for (;;) {
-        Batch* batch = nullptr;
-        pool->work.wait(hold, [&] { return pool->stopping || (batch = OpenBatch(pool)) != nullptr; });
-        if (pool->stopping) break;
-        --batch->seats;
-        ++batch->inside;
-        hold.unlock();
+        if (!SpinUntil(ready)) {
+            std::unique_lock<std::mutex> hold(worker->lock);
+            worker->wake.wait(hold, ready);
+        }
+        if (pool->stopping.load(std::memory_order_acquire)) return nullptr;
+        // The frame may have taken it back meanwhile: then it waits again.
+        Batch* batch = worker->handed.exchange(nullptr, std::memory_order_acq_rel);
+        if (batch) return batch;
+    }
+}
+
+void WorkerLoop(Pool* pool, Worker* worker) {
+    Batch* batch = AwaitBatch(pool, worker);
+    while (batch) {
         const int32_t ran = RunTasks(batch);
-        hold.lock();
-        batch->finished += ran;
-        --batch->inside;
-        if (batch->finished == batch->count && batch->inside == 0) pool->finished.notify_all();
+        {
+            std::lock_guard<std::mutex> hold(pool->lock);
+            batch->finished += ran;
+            LeaveBatch(pool, batch);
+            // Another instance's batch may still have tasks and a seat: straight on to it.
+            batch = pool->stopping.load(std::memory_order_relaxed) ? nullptr : OpenBatch(pool);
+            if (batch) {
+                --batch->seats;
+                ++batch->inside;
+            } else {
+                pool->idle[pool->idleCount++] = worker;
+            }
+        }
+        if (!batch) batch = AwaitBatch(pool, worker);
     }
     g_workersAlive.fetch_sub(1, std::memory_order_relaxed);
 }
@@ -127,8 +209,10 @@ Pool* PoolWithWorkers(int32_t workers) {
         try {
             // Starting a thread may fail for want of memory or of threads: the frame then goes
             // with the workers there are, or on its own thread.
-            g_pool->threads[g_pool->threadCount] = std::thread(WorkerLoop, g_pool);
+            Worker* worker = &g_pool->workers[g_pool->threadCount];
+            g_pool->threads[g_pool->threadCount] = std::thread(WorkerLoop, g_pool, worker);
             ++g_pool->threadCount;
+            g_pool->idle[g_pool->idleCount++] = worker;
         } catch (...) {
             g_workersAlive.fetch_sub(1, std::memory_order_relaxed);
             break;
@@ -141,11 +225,12 @@ void StopPool() {
     Pool* pool = g_pool;
     g_pool = nullptr;
     if (!pool) return;
-    {
-        std::lock_guard<std::mutex> hold(pool->lock);
-        pool->stopping = true;
+    pool->stopping.store(true, std::memory_order_release);
+    for (int32_t i = 0; i < pool->threadCount; ++i) {
+        Worker* worker = &pool->workers[i];
+        { std::lock_guard<std::mutex> hold(worker->lock); }
+        worker->wake.notify_one();
     }
-    pool->work.notify_all();
     for (int32_t i = 0; i < pool->threadCount; ++i) pool->threads[i].join();
     delete pool;
 }
@@ -185,16 +270,33 @@ JpegTaskBatch* JpegStartTasks(int32_t count, int32_t workers, void (*task)(void*
         if (g_instances > 0) batch->pool = PoolWithWorkers(workers);
     }
     Pool* pool = batch->pool;
+    Worker* handed[kJpegMaxThreads];
+    int32_t handedCount = 0;
     if (pool) {
         std::lock_guard<std::mutex> hold(pool->lock);
         if (pool->threadCount == 0) pool = batch->pool = nullptr;
-        if (pool) AppendBatch(pool, batch);
+        if (pool) {
+            AppendBatch(pool, batch);
+            // Seats go to idle workers at once; any left are taken by workers as they finish.
+            while (batch->seats > 0 && pool->idleCount > 0) {
+                handed[handedCount++] = pool->idle[--pool->idleCount];
+                --batch->seats;
+                ++batch->inside;
+            }
+        }
     }
     if (!pool) {
         delete batch;
         return nullptr;
     }
-    pool->work.notify_all();
+    for (int32_t i = 0; i < handedCount; ++i) {
+        Worker* worker = handed[i];
+        {
+            std::lock_guard<std::mutex> hold(worker->lock);
+            worker->handed.store(batch, std::memory_order_release);
+        }
+        worker->wake.notify_one();
+    }
     return batch;
 }
 
@@ -203,10 +305,36 @@ void JpegJoinTasks(JpegTaskBatch* batch) {
     Pool* pool = batch->pool;
     const int32_t ran = RunTasks(batch);
     {
-        std::unique_lock<std::mutex> hold(pool->lock);
+        std::lock_guard<std::mutex> hold(pool->lock);
         batch->finished += ran;
+        // Every task is taken: a worker handed the batch that has not arrived yet would only find
+        // it empty, so it is taken back rather than waited for, and handed another instance's
+        // batch that still has tasks and a seat, or else is idle again. It is already awake or
+        // waking (its handed batch was never null), so a swap needs no wake-up of its own.
+        for (int32_t i = 0; i < pool->threadCount; ++i) {
+            Worker* worker = &pool->workers[i];
+            Batch* other = OpenBatch(pool);
+            Batch* expected = batch;
+            if (!worker->handed.compare_exchange_strong(expected, other, std::memory_order_acq_rel)) continue;
+            --batch->inside;
+            if (other) {
+                --other->seats;
+                ++other->inside;
+            } else {
+                pool->idle[pool->idleCount++] = worker;
+            }
+        }
+        if (batch->finished == batch->count && batch->inside == 0)
+            batch->done.store(true, std::memory_order_relaxed);
+    }
+    // The last tasks are usually a short way from their end: poll for them before sleeping.
+    if (!SpinUntil([&] { return batch->done.load(std::memory_order_acquire); })) {
+        std::unique_lock<std::mutex> hold(pool->lock);
         // No worker joins once every task is taken; the batch leaves when the last one inside is out.
         pool->finished.wait(hold, [&] { return batch->finished == batch->count && batch->inside == 0; });
+    }
+    {
+        std::lock_guard<std::mutex> hold(pool->lock);
         RemoveBatch(pool, batch);
     }
     delete batch;

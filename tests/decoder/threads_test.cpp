@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "decoder/jpeg_workers.h"
 #include "tests/decoder/decoder_session.h"
 #include "tests/support/baseline_encoder.h"
 #include "tests/support/huffman_encoder.h"
@@ -495,6 +498,74 @@ TEST(Threads, PoolLivesWhileAnInstanceDoes) {
     JpegDecoderSetThreads(again.decoder, 2);
     EXPECT_EQ(Decode(again.decoder, bytes).groups, 2);
     EXPECT_EQ(JpegWorkersRunning(), 1);
+}
+
+// Streams on several threads at once share the pool, which has fewer threads than they ask for
+// together: workers go from one instance's frame to another's, frames start while every worker is
+// busy and frames take back workers that have not arrived yet. Every frame still gives the bytes
+// of one thread, in each way a frame is shared out (restart segments, pieces, pipelined rows).
+TEST(Threads, StreamsOnSeveralThreadsAtOnceShareThePool) {
+    BaselineOptions segments;
+    segments.restartInterval = 6;
+    const std::vector<uint8_t> frames[] = {
+        EncodeBaseline(EqualRows(), segments).bytes,
+        EncodeBaseline(EqualRows()).bytes,
+        EncodeBaseline(RandomImage(640, 480, {{1, 2, 1, 0, 0, 0}, {2, 1, 1, 1, 1, 1}, {3, 1, 1, 1, 1, 1}}, 7))
+            .bytes,
+    };
+    std::vector<Decoded> expected;
+    {
+        Instance one;
+        for (const std::vector<uint8_t>& frame : frames) expected.push_back(Decode(one.decoder, frame));
+    }
+    constexpr int32_t kStreams = 3, kRounds = 40;
+    std::atomic<int32_t> wrong{0}, parallel{0};
+    std::vector<std::thread> streams;
+    for (int32_t s = 0; s < kStreams; ++s) {
+        streams.emplace_back([&, s] {
+            Instance instance;
+            JpegDecoderSetThreads(instance.decoder, 4 + s);
+            for (int32_t round = 0; round < kRounds; ++round) {
+                for (size_t f = 0; f < std::size(frames); ++f) {
+                    const Decoded got = Decode(instance.decoder, frames[f]);
+                    if (got.result != expected[f].result || got.out != expected[f].out) ++wrong;
+                    if (got.kind != JpegOneThread) ++parallel;
+                }
+            }
+        });
+    }
+    for (std::thread& stream : streams) stream.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(parallel.load(), kStreams * kRounds * static_cast<int32_t>(std::size(frames)));
+    EXPECT_EQ(JpegWorkersRunning(), 0);
+}
+
+// Every task of a batch runs exactly once, whoever runs it, with batches of several callers in the
+// pool at once and callers that take every task before any worker arrives (one-task batches).
+TEST(Threads, EveryTaskRunsOnce) {
+    Instance keepsThePool;
+    constexpr int32_t kCallers = 4, kBatches = 300, kTasks = 16;
+    struct Counts {
+        std::atomic<int32_t> ran[kTasks];
+    };
+    std::vector<std::thread> callers;
+    std::atomic<int32_t> wrong{0};
+    for (int32_t c = 0; c < kCallers; ++c) {
+        callers.emplace_back([&, c] {
+            for (int32_t b = 0; b < kBatches; ++b) {
+                Counts counts{};
+                const int32_t tasks = b % 3 == 0 ? 1 : kTasks;
+                JpegRunTasks(
+                    tasks, 2 + (b + c) % 6,
+                    [](void* context, int32_t index) { ++static_cast<Counts*>(context)->ran[index]; },
+                    &counts);
+                for (int32_t i = 0; i < kTasks; ++i) wrong += counts.ran[i].load() != (i < tasks ? 1 : 0);
+            }
+        });
+    }
+    for (std::thread& caller : callers) caller.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_GT(JpegWorkersRunning(), 0);
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // Where mjpgplay's frames come from: the video stream of a Motion-JPEG AVI file
 // (RIFF, with OpenDML 'AVIX' continuations), or a folder of JPEG files played in
-// name order. Only the frame index is kept in memory; frames are read on demand.
+// name order. Only the frame index is kept in memory; frames are read on demand, or a few ahead.
 #pragma once
 
 #include <atomic>

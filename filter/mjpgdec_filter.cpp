@@ -45,6 +45,9 @@ CUnknown* WINAPI CMjpgDecFilter::CreateInstance(IUnknown* outer, HRESULT* result
 CMjpgDecFilter::CMjpgDecFilter(IUnknown* outer, HRESULT* result)
     : CTransformFilter(nullptr, outer, CLSID_MjpgDecFilter), m_settings(ReadSettings()) {
     m_statistics.size = sizeof(m_statistics);
+    LARGE_INTEGER frequency = {};
+    QueryPerformanceFrequency(&frequency);
+    m_nTickFrequency = frequency.QuadPart;
     HRESULT hr = S_OK;
     m_pInput = new (std::nothrow) CMjpgDecInputPin(this, &hr, L"Video");
     if (!m_pInput) hr = E_OUTOFMEMORY;
@@ -192,10 +195,13 @@ void CMjpgDecFilter::CountRefused(HRESULT reason) {
 
 void CMjpgDecFilter::ReportDiagnostics() {
     const ULONGLONG now = GetTickCount64();
+    // Only the frame pipeline keeps the tick: within the second no lock is needed to know that
+    // there is nothing to say.
+    if (now - m_lastDiagnosticTick < 1000) return;
     MjpgdecStatistics counts;
     {
         CAutoLock lock(&m_csStatistics);
-        if (now - m_lastDiagnosticTick < 1000 || m_statistics.framesReceived == m_diagnosedFrames) return;
+        if (m_statistics.framesReceived == m_diagnosedFrames) return;
         m_lastDiagnosticTick = now;
         m_diagnosedFrames = m_statistics.framesReceived;
         counts = m_statistics;
@@ -449,7 +455,11 @@ HRESULT CMjpgDecFilter::EnsureDecoder() {
     const bool created = JpegDecoderCreate(&decoder) == 1 && decoder;
     if (m_pDecoder) JpegDecoderDestroy(m_pDecoder);
     m_pDecoder = created ? decoder : nullptr;
-    m_nThreads = 0;
+    // The machine's processors, once a stream: asking for them on every frame costs a system
+    // call each time, and they do not change while it runs.
+    m_nProcessors = MjpgDecProcessorCount();
+    // The new instance takes the thread count, and the statistics report it, whatever it is.
+    m_nThreads = -1;
     if (created) {
         // The YUV samples are what the output type's colour description says they are.
         MjpgDecSettings link;
@@ -464,11 +474,14 @@ HRESULT CMjpgDecFilter::EnsureDecoder() {
     return created ? S_OK : E_OUTOFMEMORY;
 }
 
-void CMjpgDecFilter::ApplyThreads() {
+void CMjpgDecFilter::ApplyThreads() { ApplyThreads(CurrentSettings().threads); }
+
+void CMjpgDecFilter::ApplyThreads(DWORD cap) {
     // A frame is decoded on as many cores as the machine has, up to the user's cap.
-    const int32_t threads =
-        m_pDecoder ? MjpgDecThreadCount(MjpgDecProcessorCount(), CurrentSettings().threads) : 0;
-    if (m_pDecoder && threads != m_nThreads) JpegDecoderSetThreads(m_pDecoder, threads);
+    const int32_t threads = m_pDecoder ? MjpgDecThreadCount(m_nProcessors, cap) : 0;
+    // Called for every frame: the instance and the statistics hear only of a change.
+    if (threads == m_nThreads) return;
+    if (m_pDecoder) JpegDecoderSetThreads(m_pDecoder, threads);
     m_nThreads = threads;
     CAutoLock lock(&m_csStatistics);
     m_statistics.threadsInUse = static_cast<DWORD>(threads);
@@ -509,8 +522,9 @@ HRESULT CMjpgDecFilter::ReceiveFrame(IMediaSample* sample) {
         DeleteMediaType(newType);
         EnsureDecoder();
     }
-    // A new cap takes effect from this frame.
-    ApplyThreads();
+    // The settings of this frame, read once: a new cap or policy takes effect from it.
+    const MjpgDecSettings settings = CurrentSettings();
+    ApplyThreads(settings.threads);
 
     BYTE* data = nullptr;
     HRESULT hr = sample->GetPointer(&data);
@@ -546,7 +560,8 @@ HRESULT CMjpgDecFilter::ReceiveFrame(IMediaSample* sample) {
         m_bInterlaced = true;
         m_bField1First = images.topFirst;
     }
-    hr = DeliverFrame(images, static_cast<uint32_t>(width), static_cast<uint32_t>(height), ReadTiming(sample));
+    hr = DeliverFrame(images, static_cast<uint32_t>(width), static_cast<uint32_t>(height), ReadTiming(sample),
+                      settings.policy);
     return FAILED(hr) ? hr : S_OK;
 }
 
@@ -629,10 +644,9 @@ void CMjpgDecFilter::ApplyTiming(const SampleTiming& timing, IMediaSample* sampl
 }
 
 HRESULT CMjpgDecFilter::DeliverFrame(const SampleImages& images, uint32_t width, uint32_t height,
-                                     const SampleTiming& timing) {
+                                     const SampleTiming& timing, DWORD policy) {
     CAutoLock lock(&m_csFrame);
-    // The policy of this frame; a copy of the last good one exists only while it is repeat.
-    const DWORD policy = CurrentSettings().policy;
+    // A copy of the last good frame exists only while the policy is repeat.
     if (policy != MJPGDEC_POLICY_REPEAT) ForgetLastGood();
     IMediaSample* out = nullptr;
     VideoPlacement placement;
@@ -640,15 +654,14 @@ HRESULT CMjpgDecFilter::DeliverFrame(const SampleImages& images, uint32_t width,
     HRESULT hr = TakeOutputSample(width, height, &out, &placement, &target);
     if (hr == S_OK) {
         m_bFrameDamaged = false;
-        LARGE_INTEGER frequency, started, ended;
-        QueryPerformanceFrequency(&frequency);
+        LARGE_INTEGER started, ended;
         QueryPerformanceCounter(&started);
         hr = DecodeInto(images, width, height, placement, target);
         QueryPerformanceCounter(&ended);
         if (hr == S_OK) {
             const uint64_t ticks = static_cast<uint64_t>(ended.QuadPart - started.QuadPart);
             const uint64_t micros =
-                frequency.QuadPart > 0 ? ticks * 1000000 / static_cast<uint64_t>(frequency.QuadPart) : 0;
+                m_nTickFrequency > 0 ? ticks * 1000000 / static_cast<uint64_t>(m_nTickFrequency) : 0;
             CAutoLock statistics(&m_csStatistics);
             m_decodeMicroseconds[m_nNextTimed] =
                 static_cast<uint32_t>(std::min<uint64_t>(micros, UINT32_MAX));
@@ -835,13 +848,15 @@ HRESULT CMjpgDecFilter::FinishAndDeliver(IMediaSample* out, const SampleImages& 
     const MjpgDecOutput format = placement.format;
     // The frame call never writes the bytes between rows: where the rows are the frame's own,
     // their padding is cleared here.
+    // Rows that fill their stride (most widths) have none, and no row is visited.
     const uint64_t stride = OutputStride(format, width);
     if (placement.stride == stride && placement.left == 0) {
         const size_t pixels = static_cast<size_t>(OutputRowBytes(format, width));
-        for (uint32_t row = 0; row < height; ++row)
-            std::memset(PictureRow(placement, target, row) + pixels, 0, static_cast<size_t>(stride) - pixels);
-        if (format == MjpgDecOutput::Nv12) {
-            const size_t pairs = static_cast<size_t>(Nv12ChromaRowBytes(width));
+        if (pixels < stride)
+            for (uint32_t row = 0; row < height; ++row)
+                std::memset(PictureRow(placement, target, row) + pixels, 0, static_cast<size_t>(stride) - pixels);
+        const size_t pairs = static_cast<size_t>(Nv12ChromaRowBytes(width));
+        if (format == MjpgDecOutput::Nv12 && pairs < stride) {
             for (uint32_t row = 0; row < (height + 1) / 2; ++row)
                 std::memset(ChromaRow(placement, target, row) + pairs, 0, static_cast<size_t>(stride) - pairs);
         }
@@ -1012,11 +1027,7 @@ HRESULT CMjpgDecFilter::EnsureOutputBuffers(uint64_t bytes) {
 
 HRESULT CMjpgDecFilter::UpdateOutputFormat(uint32_t width, uint32_t height) {
     CMediaType& type = static_cast<CMjpgDecOutputPin*>(m_pOutput)->MutableMediaType();
-    // Kept to be put back when downstream refuses the new frame: the pin's
-    // type must stay the one downstream agreed to, or the next frame would go
-    // out in a format downstream never took.
-    const CMediaType agreed = type;
-    uint32_t currentWidth, currentHeight, currentAspectX, currentAspectY;
+    uint32_t currentWidth = 0, currentHeight = 0, currentAspectX = 0, currentAspectY = 0;
     GetVideoGeometry(&type, &currentWidth, &currentHeight, &currentAspectX, &currentAspectY);
 
     // Any other frame size is renegotiated, narrower frames included: a type
@@ -1025,6 +1036,11 @@ HRESULT CMjpgDecFilter::UpdateOutputFormat(uint32_t width, uint32_t height) {
     const bool sameAspect = (m_input.aspectX == currentAspectX || currentAspectX == 0) &&
                             (m_input.aspectY == currentAspectY || currentAspectY == 0);
     if (!changed && sameAspect) return S_OK;
+    // Kept to be put back when downstream refuses the new frame: the pin's
+    // type must stay the one downstream agreed to, or the next frame would go
+    // out in a format downstream never took. Copied only here, off the path
+    // of every frame whose type stays (a copy allocates its format block).
+    const CMediaType agreed = type;
 
     BITMAPINFOHEADER* bitmap = nullptr;
     const RECT frame = {0, 0, static_cast<LONG>(width), static_cast<LONG>(height)};

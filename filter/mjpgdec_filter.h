@@ -170,8 +170,10 @@ class CMjpgDecFilter : public CTransformFilter, public IMjpgdecSettings, public 
   private:
     HRESULT GetSetting(MjpgDecSetting setting, DWORD* value);
     HRESULT SetSetting(MjpgDecSetting setting, DWORD value);
-    // The decoder's thread count brought in line with the setting (streaming, frame lock held).
+    // The decoder's thread count brought in line with the setting (streaming, frame lock held):
+    // the cap set now, or the one given.
     void ApplyThreads();
+    void ApplyThreads(DWORD cap);
     // Receive's media samples, after they are counted.
     HRESULT ReceiveFrame(IMediaSample* sample);
     // A sample not decoded: counted, with the reason.
@@ -183,10 +185,10 @@ class CMjpgDecFilter : public CTransformFilter, public IMjpgdecSettings, public 
 
     // Decodes the sample's images (a frame of width x height, their headers
     // already read) straight into a new output sample, in the layout of the
-    // output type, two fields woven line by line, and delivers it; 1 (S_FALSE)
-    // when an image fails to decode.
+    // output type, two fields woven line by line, and delivers it under the
+    // damaged-frame policy given; 1 (S_FALSE) when an image fails to decode.
     HRESULT DeliverFrame(const SampleImages& images, uint32_t width, uint32_t height,
-                         const SampleTiming& timing);
+                         const SampleTiming& timing, DWORD policy);
     // Its three steps. An output sample in the output type (renegotiated first where the frame
     // or the stream changed), where the frame goes in it, and its buffer; a type downstream
     // attached to it taken or refused. Then the images decoded into it; then the padding, length,
@@ -235,8 +237,12 @@ class CMjpgDecFilter : public CTransformFilter, public IMjpgdecSettings, public 
     // The settings the output connection was made with (layouts, range, matrix).
     MjpgDecSettings m_link;
     bool m_bLinked = false;
-    // The thread count set on the decoder instance (0: none yet).
+    // The thread count set on the decoder instance (0: none; -1: a new instance, not yet set),
+    // and the machine's processors as the stream started.
     int32_t m_nThreads = 0;
+    uint32_t m_nProcessors = 1;
+    // Performance counter ticks a second, for the decode times.
+    LONGLONG m_nTickFrequency = 0;
 
     // Damaged frames: whether an image of the frame being decoded was concealed; a dropped frame
     // leaves a gap the next delivered sample says so; the last good frame, kept under the repeat

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -284,4 +285,59 @@ bool MjpegFrameReader::Read(size_t index, std::vector<uint8_t>* bytes) {
     bytes->resize(frame.size);
     if (_fseeki64(m_file, static_cast<int64_t>(frame.offset), SEEK_SET) != 0) return false;
     return std::fread(bytes->data(), 1, frame.size, m_file) == frame.size;
+}
+
+MjpegReadAhead::MjpegReadAhead(const MjpegClip& clip, size_t depth)
+    : m_clip(clip), m_depth(depth < 1 ? 1 : depth), m_slots(new Slot[m_depth]) {
+    Start(0);
+}
+
+MjpegReadAhead::~MjpegReadAhead() { Stop(); }
+
+void MjpegReadAhead::Start(size_t index) {
+    m_wanted = index;
+    m_stopping.store(false, std::memory_order_relaxed);
+    m_thread = std::thread([this, index] { Run(index); });
+}
+
+void MjpegReadAhead::Stop() {
+    m_stopping.store(true, std::memory_order_relaxed);
+    if (m_thread.joinable()) m_thread.join();
+    for (size_t i = 0; i < m_depth; ++i) m_slots[i].full.store(false, std::memory_order_relaxed);
+}
+
+bool MjpegReadAhead::Read(size_t index, std::vector<uint8_t>* bytes) {
+    if (index >= m_clip.frames.size()) return false;
+    if (index != m_wanted) {
+        Stop();
+        Start(index);
+    }
+    Slot& slot = m_slots[index % m_depth];
+    // The reader is ahead but for the first frames and after a restart; until it has this one,
+    // the caller yields its processor to it.
+    while (!slot.full.load(std::memory_order_acquire)) std::this_thread::yield();
+    bytes->swap(slot.bytes);
+    const bool ok = slot.ok;
+    slot.full.store(false, std::memory_order_release);
+    ++m_wanted;
+    return ok;
+}
+
+void MjpegReadAhead::Run(size_t next) {
+    // One file reader per thread: a restart starts a new one at the frame asked for.
+    MjpegFrameReader reader(m_clip);
+    // No lock and no event between the two threads: under Wine each wait or wake is a round trip
+    // through its server, which would cost the delivering thread more than the read it saves.
+    // When every slot is full the reader naps instead; the slots hold frames for longer than that.
+    while (next < m_clip.frames.size() && !m_stopping.load(std::memory_order_relaxed)) {
+        Slot& slot = m_slots[next % m_depth];
+        if (slot.full.load(std::memory_order_acquire)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        // The slot's buffer is read into, so that its capacity is kept from frame to frame.
+        slot.ok = reader.Read(next, &slot.bytes);
+        slot.full.store(true, std::memory_order_release);
+        ++next;
+    }
 }

@@ -1,12 +1,15 @@
 // Where mjpgplay's frames come from: the video stream of a Motion-JPEG AVI file
 // (RIFF, with OpenDML 'AVIX' continuations), or a folder of JPEG files played in
-// name order. Only the frame index is kept in memory; frames are read on demand.
+// name order. Only the frame index is kept in memory; frames are read on demand, or a few ahead.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 // Random access to the bytes of a file (or of a buffer, for tests).
@@ -75,4 +78,39 @@ class MjpegFrameReader {
     const MjpegClip& m_clip;
     std::FILE* m_file = nullptr;
     size_t m_openIndex = 0;
+};
+
+// Reads a clip's frames in order on a thread of its own, up to `depth` frames ahead of the one
+// asked for, as a player's file reader runs ahead of its decoder: the thread that delivers the
+// samples then only takes them, and the file's reads are not part of each frame's time. A frame
+// asked for out of order starts the reading again from there. One caller thread at a time.
+class MjpegReadAhead {
+  public:
+    MjpegReadAhead(const MjpegClip& clip, size_t depth);
+    ~MjpegReadAhead();
+    MjpegReadAhead(const MjpegReadAhead&) = delete;
+    MjpegReadAhead& operator=(const MjpegReadAhead&) = delete;
+
+    // Frame `index` into *bytes (whose old buffer goes back to be read into); false when it
+    // cannot be read.
+    bool Read(size_t index, std::vector<uint8_t>* bytes);
+
+  private:
+    // Filled by the reader, then handed over by `full`; emptied by the caller, then handed back.
+    struct Slot {
+        std::vector<uint8_t> bytes;
+        bool ok = false;
+        std::atomic<bool> full{false};
+    };
+    void Start(size_t index);
+    void Stop();
+    void Run(size_t next);
+
+    const MjpegClip& m_clip;
+    const size_t m_depth;
+    std::unique_ptr<Slot[]> m_slots;
+    // The frame the caller takes next.
+    size_t m_wanted = 0;
+    std::atomic<bool> m_stopping{false};
+    std::thread m_thread;
 };

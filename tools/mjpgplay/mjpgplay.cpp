@@ -396,7 +396,9 @@ void Fail(const char* what, HRESULT hr) {
 
 // Builds and runs the graph; the exit status of the program.
 int Play(const Options& options, const MjpegClip& clip) {
-    MjpegFrameReader frames(clip);
+    // Read ahead on a thread of their own, as a player's file reader does: the source's
+    // streaming thread, which the decoder's frames run on, only hands them over.
+    MjpegReadAhead frames(clip, 8);
     FrameWriter writer(options, clip.frames.size());
     std::atomic<bool> jpegWriteFailed{false};
     MjpgSampleReader read = [&](size_t index, MjpgSample* sample) -> HRESULT {

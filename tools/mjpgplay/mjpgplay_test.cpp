@@ -5,6 +5,7 @@
 #include <dshow.h>
 #include <qedit.h>
 
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <mutex>
@@ -209,6 +210,45 @@ TEST(JpegFrameSize, ReadsTheFrameHeaderBeforeTheFirstScan) {
         int32_t width = 0, height = 0;
         EXPECT_FALSE(JpegFrameSize(bad.data(), bad.size(), &width, &height));
     }
+}
+
+TEST(ReadAhead, GivesEveryFrameInOrderAndStartsAgainWhereAskedOutOfOrder) {
+    // Seven frames of different sizes and contents, read two ahead: more frames than slots, so
+    // the slots are taken again, and a jump back and one forward each restart the reading.
+    std::vector<Bytes> frames;
+    Bytes movi;
+    PutFourcc(&movi, "movi");
+    for (int i = 0; i < 7; ++i) {
+        frames.push_back(Fill(3 + static_cast<size_t>(i), static_cast<char>('a' + i)));
+        const Bytes chunk = Chunk("00dc", frames.back());
+        movi.insert(movi.end(), chunk.begin(), chunk.end());
+    }
+    const Bytes file = Group("RIFF", "AVI ", {Headers({VideoStream()}), Chunk("LIST", movi)});
+    wchar_t folder[MAX_PATH] = {}, path[MAX_PATH] = {};
+    ASSERT_NE(GetTempPathW(MAX_PATH, folder), 0u);
+    ASSERT_NE(GetTempFileNameW(folder, L"rah", 0, path), 0u);
+    const std::string name(path, path + std::wcslen(path));
+    {
+        std::FILE* out = std::fopen(name.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        ASSERT_EQ(std::fwrite(file.data(), 1, file.size(), out), file.size());
+        std::fclose(out);
+    }
+    MjpegClip clip;
+    ASSERT_EQ(OpenMjpegInput(name, 30.0, &clip), "");
+    ASSERT_EQ(clip.frames.size(), frames.size());
+    {
+        MjpegReadAhead reader(clip, 2);
+        Bytes bytes;
+        for (size_t index : {0, 1, 2, 3, 4, 5, 6, 1, 2, 5, 6}) {
+            ASSERT_TRUE(reader.Read(index, &bytes)) << index;
+            EXPECT_EQ(bytes, frames[index]) << index;
+        }
+        EXPECT_FALSE(reader.Read(7, &bytes));
+    }
+    // Nothing asked for yet, frames queued: the reader still stops at once.
+    { MjpegReadAhead idle(clip, 4); }
+    DeleteFileW(path);
 }
 
 // ---- the source against a recording sink ---------------------------------------

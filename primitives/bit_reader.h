@@ -2,10 +2,10 @@
 // byte fetch with 0xFF 0x00 unstuffing that stops at the first marker (FetchBytes), used by the
 // 32-bit form (at most 32 bits pending in the low half of the state's accumulator: FillBits and
 // the symbol steps below) and by the 64-bit window (BitWindow: pending bits at the top, eight
-// bytes at once where none is 0xFF). The progressive and lossless decoders' state after a call
-// depends on their rule of when to refill; the sequential decoders hand their bits back to one
-// canonical state after every block (StoreSequentialState), so that theirs do not. These are
-// internal helpers, not entry points.
+// bytes at once where none is 0xFF). The progressive refinement and lossless decoders' state
+// after a call depends on their rule of when to refill; the sequential decoders and the
+// progressive first scans hand their bits back to one canonical state after every block
+// (StoreSequentialState), so that theirs do not. These are internal helpers, not entry points.
 #pragma once
 
 #include <bit>
@@ -131,7 +131,8 @@ inline int32_t FetchedByteStart(const uint8_t* data, int32_t end) {
     return p;
 }
 
-// The sequential decoders' state after every block (DecodeBlockSequential, DecodeMcusSequential),
+// The sequential decoders' state after every block (DecodeBlockSequential, DecodeMcusSequential,
+// and the progressive first scans),
 // from a reader whose next unconsumed bit is the first of the `count` (0..64) pending bits at the
 // top of `bits`, fetched from the data bytes before `pos`: the canonical state of that bit (see
 // primitives.h), stored in the cursor. markerWasPending: the cursor's marker was pending before
@@ -225,6 +226,25 @@ inline uint32_t SymbolOf(const HuffmanDecodeTable* spec, int length, uint32_t co
     // mask only keeps a damaged spec from reading outside it.
     return spec->huffval[(spec->valptr[length] + code - spec->mincode[length]) & 0xFF];
 }
+
+// The window of the decoders that run through many blocks in one call (DecodeMcusSequential, the
+// progressive first scans' runs): `count` (0..64) pending bits at the top of `bits`, those below
+// them zero, fetched from the data bytes before p. It never takes in a marker or the fill bytes
+// before one, nor fill bytes at the very end: its fetch stops in front of them, so that the bits
+// it holds are handed back to the canonical state (StoreSequentialState) as they stand.
+struct RowWindow {
+    uint64_t bits;
+    int count;
+    const uint8_t* p;
+};
+
+// Fills the window byte by byte up to 57 bits or more pending, or stops in front of a marker or
+// the end: the refill for a word that holds a 0xFF or for the last 7 bytes. Defined with the
+// sequential row decoder.
+RowWindow RefillRowWindow(RowWindow w, const uint8_t* dataEnd);
+
+// A code of 9 to 16 bits at the top of bits (16 pending): (length << 16) | symbol, 0 for none.
+uint32_t LongCode(const HuffmanDecodeTable* spec, uint64_t bits);
 
 // Next Huffman symbol: an 8-bit lookahead, then one length at a time from 9 to 16.
 template <bool kSequential = false>

@@ -62,44 +62,7 @@ inline int32_t EntryValue(uint32_t e) { return static_cast<int32_t>(e) >> 20; }
 // asks whether its bits are there.
 constexpr int kStepBits = 32;
 
-// The run's window: `count` (0..64) pending bits at the top of `bits`, those below them zero,
-// fetched from the data bytes before p. It never takes in a marker or the fill bytes before one,
-// nor fill bytes at the very end: its fetch stops in front of them.
-struct Window {
-    uint64_t bits;
-    int count;
-    const uint8_t* p;
-};
-
-// Byte by byte, for a word that holds a 0xFF or the last 7 bytes of the data: out of line, as it
-// is rare, so that the symbol loop keeps its registers. Fills up to 57 or more bits pending, or
-// stops in front of a marker or the end.
-MJPGDEC_NOINLINE Window RefillBytes(Window w, const uint8_t* dataEnd) {
-    while (w.count <= 56 && w.p < dataEnd) {
-        const uint8_t* q = w.p;
-        if (*q == 0xFF) {
-            // Fill bytes, then 0x00 for a data byte 0xFF; anything else is a marker.
-            do
-                ++q;
-            while (q < dataEnd && *q == 0xFF);
-            if (q == dataEnd || *q != 0x00) break;
-        }
-        w.bits |= uint64_t{*w.p} << (56 - w.count);
-        w.count += 8;
-        w.p = q + 1;
-    }
-    return w;
-}
-
-// A code of 9 to 16 bits at the top of bits (16 pending): (length << 16) | symbol, 0 for none.
-MJPGDEC_NOINLINE uint32_t LongCode(const HuffmanDecodeTable* spec, uint64_t bits) {
-    for (int length = 9; length <= 16; ++length) {
-        const uint32_t code = static_cast<uint32_t>(bits >> (64 - length));
-        if (WithinMaxcode(spec, length, code))
-            return static_cast<uint32_t>(length) << 16 | SymbolOf(spec, length, code);
-    }
-    return 0;
-}
+using Window = RowWindow;
 
 // The tables and predictor of one block of an MCU.
 struct BlockCoding {
@@ -136,7 +99,7 @@ template <bool kLookup> MJPGDEC_ALWAYS_INLINE int WindowBlock(Window* w, const u
                 return true;
             }
         }
-        const Window r = RefillBytes({bits, count, p}, dataEnd);
+        const Window r = RefillRowWindow({bits, count, p}, dataEnd);
         bits = r.bits;
         count = r.count;
         p = r.p;
@@ -309,6 +272,34 @@ inline void LoadWindow(Window& w, const EntropyCursor* cursor) {
 }
 
 } // namespace
+
+// Byte by byte, for a word that holds a 0xFF or the last 7 bytes of the data: out of line, as it
+// is rare, so that the symbol loops keep their registers.
+MJPGDEC_NOINLINE RowWindow RefillRowWindow(RowWindow w, const uint8_t* dataEnd) {
+    while (w.count <= 56 && w.p < dataEnd) {
+        const uint8_t* q = w.p;
+        if (*q == 0xFF) {
+            // Fill bytes, then 0x00 for a data byte 0xFF; anything else is a marker.
+            do
+                ++q;
+            while (q < dataEnd && *q == 0xFF);
+            if (q == dataEnd || *q != 0x00) break;
+        }
+        w.bits |= uint64_t{*w.p} << (56 - w.count);
+        w.count += 8;
+        w.p = q + 1;
+    }
+    return w;
+}
+
+MJPGDEC_NOINLINE uint32_t LongCode(const HuffmanDecodeTable* spec, uint64_t bits) {
+    for (int length = 9; length <= 16; ++length) {
+        const uint32_t code = static_cast<uint32_t>(bits >> (64 - length));
+        if (WithinMaxcode(spec, length, code))
+            return static_cast<uint32_t>(length) << 16 | SymbolOf(spec, length, code);
+    }
+    return 0;
+}
 
 namespace ref {
 

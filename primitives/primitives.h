@@ -139,8 +139,18 @@ int32_t DecodeMcusSequential(EntropyCursor* cursor, int16_t* coef, uint8_t* bloc
 
 // Progressive Huffman decoding of one block where it stands in the decoder's coefficient buffer;
 // nothing outside the scan's positions is cleared. al is the successive-approximation bit
-// position (0..13), ss..se the spectral band (1..63) of an AC scan. The AC decoders keep up to 64
-// pending bits and the remaining end-of-band run in the state.
+// position (0..13), ss..se the spectral band (1..63) of an AC scan. The AC decoders keep the
+// remaining end-of-band run in the state.
+//
+// The first scans (DecodeDcFirst, DecodeAcFirst, and DecodeDcMcus and DecodeAcBlocks with refine
+// 0) follow the sequential decoders' contract above: the reader's state after every block,
+// decoded or failed, is the canonical state of the next unconsumed bit, and what a block gives
+// (coefficients, predictor, end-of-band run, status) is a function of the bits alone, a lone 0xFF
+// or fill bytes at the very end being where the data ends. A block of an end-of-band run reads
+// nothing and leaves the state as it was but for the run, one shorter. The refinement scans keep
+// their own rule of when to fetch: up to 64 pending bits (AC) or 32 (DC), a pending marker failing
+// a block that needs more with StatusBadCode, and a lone 0xFF at the very end failing the block
+// whose fetch meets it (StatusEndOfData).
 int32_t DecodeDcFirst(EntropyCursor* cursor, int16_t* coef, int16_t* dcPred, int32_t al,
                       const HuffmanDecodeTable* dcSpec);
 int32_t DecodeDcRefine(EntropyCursor* cursor, int16_t* coef, int32_t al);
@@ -154,7 +164,8 @@ struct ProgressiveDcBlock {
 // DecodeDcFirst (refine 0) or DecodeDcRefine (refine 1) of mcuCount MCUs in one call: MCU m's blocks
 // are the groupBlocks consecutive 64-coefficient blocks at groups + 64 * groupBlocks * m, of which
 // pattern[0], pattern[1], ... are decoded in that order. The same coefficients, predictors, state
-// and statuses as block by block; it stops at the first block that fails (its status returned).
+// (in a first scan the canonical one) and statuses as block by block; it stops at the first block
+// that fails (its status returned).
 // *blocksDone: the blocks it finished.
 int32_t DecodeDcMcus(EntropyCursor* cursor, int16_t* groups, int32_t groupBlocks, int32_t mcuCount,
                      const ProgressiveDcBlock* pattern, int32_t patternCount, int32_t al, int32_t refine,
@@ -164,8 +175,9 @@ int32_t DecodeAcFirst(EntropyCursor* cursor, int16_t* coef, int32_t ss, int32_t 
 int32_t DecodeAcRefine(EntropyCursor* cursor, int16_t* coef, int32_t ss, int32_t se, int32_t al,
                        const HuffmanDecodeTable* acSpec);
 // DecodeAcFirst (refine 0) or DecodeAcRefine (refine 1) of blocks[0], blocks[1], ... in one call,
-// for the loops that decode a row of a component's blocks: the same coefficients, state and
-// statuses as calling it block by block, with one set of checks and one window for all. It stops
+// for the loops that decode a row of a component's blocks: the same coefficients, state (in a
+// first scan the canonical one) and statuses as calling it block by block, with one set of checks
+// and one window for all. It stops
 // at the first block that fails (its status returned), and, in a first scan, after a block that
 // starts an end-of-band run or before any block while one is pending, so that the caller can pass
 // over the run's blocks together. *done: the blocks it finished.

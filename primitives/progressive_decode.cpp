@@ -2,11 +2,18 @@
 // of an AC band and AC refinement. The block stays where the decoder keeps it from scan to scan;
 // each call reads and writes only the positions its scan covers.
 //
-// The DC decoders take the 32-bit form of the bit reader, as the sequential decoder does. The AC
-// decoders decode a whole band in one call from its 64-bit window: while no marker is pending and
-// at least 8 bytes remain, a refill takes 8 bytes at once when none of them is 0xFF; otherwise,
-// and near the end of the data or once a marker is pending, bytes come one at a time through the
-// reader's byte fetch.
+// The first scans (DC and AC) leave the sequential decoders' canonical state after every block
+// (see primitives.h), so that their runs (DecodeDcMcus, DecodeAcBlocks) can keep one 64-bit
+// window from block to block as the sequential row decoder does: refilled with eight bytes as one
+// word whenever fewer than 32 bits are pending (every step of a block then finds its bits there),
+// its bits handed back to the state record only where the run stops. A block whose bits the
+// window cannot have (the data's end or a marker within reach) or that holds no code goes to the
+// general steps, which decide it from the block's start.
+//
+// DC refinement takes the 32-bit form of the bit reader. AC refinement decodes a whole band in
+// one call from its own 64-bit window: while no marker is pending and at least 8 bytes remain, a
+// refill takes 8 bytes at once when none of them is 0xFF; otherwise, and near the end of the data
+// or once a marker is pending, bytes come one at a time through the reader's byte fetch.
 #include <bit>
 
 #include "primitives/bit_reader.h"
@@ -161,36 +168,174 @@ inline uint64_t HistoryMask(const int16_t* coef) {
     return zigzag;
 }
 
-// The first scan of an AC band for one block, outside an end-of-band run, from the window.
-inline int32_t AcFirstBlock(Window& w, int16_t* coef, int32_t ss, int32_t se, int32_t al,
-                            const HuffmanDecodeTable* acSpec, BitReaderState* state) {
-    int32_t status = StatusOk;
-    int k = ss;
+// The first scans' steps in the window of a run: a code and its magnitude bits (or an end-of-band
+// run's bits) take at most 31, so a step that finds 32 pending asks no more.
+constexpr int kStepBits = 32;
+// Why a block was left to the general steps: no code matches (the general steps give the
+// failure), or the data's end or a marker comes within kStepBits.
+constexpr int kBlockFallsBack = -1;
+constexpr int kBlockAtEnd = -2;
+
+inline RowWindow LoadRowWindow(const EntropyCursor* cursor) {
+    RowWindow w;
+    w.count = cursor->bits.bitCount;
+    // A state from another kind of scan, or a damaged one, holds no usable bits.
+    if (w.count < 0 || w.count > 64) w.count = 0;
+    w.bits = w.count > 0 ? cursor->bits.accumulator << (64 - w.count) : 0;
+    w.p = cursor->data + cursor->pos;
+    return w;
+}
+
+// The window's fields as locals for one block of a run, with its refill and symbol steps.
+struct RunSteps {
+    uint64_t bits;
+    int count;
+    const uint8_t* p;
+    const uint8_t* dataEnd;
+
+    MJPGDEC_ALWAYS_INLINE RunSteps(const RowWindow& w, const uint8_t* end)
+        : bits(w.bits), count(w.count), p(w.p), dataEnd(end) {}
+    MJPGDEC_ALWAYS_INLINE void StoreTo(RowWindow* w) const {
+        w->bits = bits;
+        w->count = count;
+        w->p = p;
+    }
+    // kStepBits or more pending before a step; false when they cannot be had.
+    MJPGDEC_ALWAYS_INLINE bool Ready() {
+        if (count >= kStepBits) [[likely]]
+            return true;
+        if (dataEnd - p >= 8) [[likely]] {
+            const uint64_t word = LoadBigEndian64(p);
+            if (NoFF(word)) [[likely]] {
+                p += AppendWholeBytes(bits, count, word);
+                return true;
+            }
+        }
+        const RowWindow r = RefillRowWindow({bits, count, p}, dataEnd);
+        bits = r.bits;
+        count = r.count;
+        p = r.p;
+        return count >= kStepBits;
+    }
+    // A symbol by the 8-bit lookahead or the length scan; false: no code.
+    MJPGDEC_ALWAYS_INLINE bool Symbol(const HuffmanDecodeTable* spec, uint32_t* out) {
+        uint32_t entry = spec->lookup[bits >> 56];
+        if (!(entry >> 16)) [[unlikely]] {
+            entry = LongCode(spec, bits);
+            if (entry == 0) return false;
+        }
+        const int length = static_cast<int>(entry >> 16);
+        bits <<= length;
+        count -= length;
+        *out = entry & 0xFFFF;
+        return true;
+    }
+    // n of 1..15 bits.
+    MJPGDEC_ALWAYS_INLINE uint32_t Take(int n) {
+        const uint32_t v = static_cast<uint32_t>(bits >> (64 - n));
+        bits <<= n;
+        count -= n;
+        return v;
+    }
+};
+
+// The first scan of an AC band for one block, outside an end-of-band run, through the window of a
+// run: what the general steps give for it whenever its bits are there. 0, or kBlockFallsBack /
+// kBlockAtEnd with the window and eobRun untouched (coefficients may have been written; the
+// general steps write them again from the block's start).
+MJPGDEC_ALWAYS_INLINE int AcFirstWindowBlock(RowWindow* w, const uint8_t* dataEnd, int16_t* coef, int32_t ss,
+                                             int32_t se, int32_t al, const HuffmanDecodeTable* acSpec,
+                                             int32_t* eobRun) {
+    RunSteps st(*w, dataEnd);
+    intptr_t k = ss;
     while (k <= se) {
+        if (!st.Ready()) [[unlikely]]
+            return kBlockAtEnd;
         uint32_t t;
-        status = w.Symbol(acSpec, &t);
-        if (status != StatusOk) break;
+        if (!st.Symbol(acSpec, &t)) [[unlikely]]
+            return kBlockFallsBack;
         const int r = static_cast<int>((t >> 4) & 15);
         const int s = static_cast<int>(t & 15);
-        if (s != 0) {
+        if (s != 0) [[likely]] {
             // A run past the band (a damaged block) still lands, at most on position 63.
             k += r;
-            int32_t v;
-            status = w.Extend(s, &v);
-            if (status != StatusOk) break;
+            const int32_t v = ExtendMagnitude(static_cast<int32_t>(st.Take(s)), s);
             coef[kZigzagToNatural[k]] = Low16(static_cast<int32_t>(static_cast<uint32_t>(v) << al));
             ++k;
         } else if (r == 15) {
             k += 16;
         } else {
-            uint32_t extra;
-            status = w.Bits(r, &extra);
-            if (status != StatusOk) break;
-            state->eobRun = static_cast<int32_t>((1u << r) + extra - 1);
+            const uint32_t extra = r > 0 ? st.Take(r) : 0;
+            *eobRun = static_cast<int32_t>((1u << r) + extra - 1);
             break;
         }
     }
+    st.StoreTo(w);
+    return 0;
+}
+
+// The raw value of the next n (0..14) bits, under the sequential fetch rules.
+inline int32_t ReceiveBits(const BitStream& bs, int n, uint32_t* value) {
+    BitReaderState* st = bs.state;
+    if (st->bitCount < n) {
+        const int32_t status = FillBits<true>(bs, n);
+        if (status != StatusOk) return status;
+    }
+    *value = n > 0 ? TakeBits(st, n) : 0;
+    return StatusOk;
+}
+
+// A state from another kind of scan, or a damaged one, holds no usable bits.
+inline void SanitiseState(BitReaderState* st) {
+    if (st->bitCount < 0 || st->bitCount > 64) {
+        st->bitCount = 0;
+        st->accumulator = 0;
+    }
+}
+
+// The general steps of a first scan's block: `decode` with the sequential fetch rules on the
+// cursor's 32-bit form, then the canonical state of the next bit, failed or not.
+template <typename Decode> inline int32_t CanonicalBlock(EntropyCursor* cursor, Decode decode) {
+    SanitiseState(&cursor->bits);
+    const bool markerWasPending = cursor->marker != 0;
+    const int32_t status = decode(StreamOf(cursor));
+    const BitReaderState& st = cursor->bits;
+    StoreSequentialState(cursor, st.bitCount > 0 ? st.accumulator << (64 - st.bitCount) : 0, st.bitCount,
+                         cursor->pos, markerWasPending);
     return status;
+}
+
+// The first scan of an AC band for one block, outside an end-of-band run, by the general steps.
+MJPGDEC_NOINLINE int32_t AcFirstGeneral(EntropyCursor* cursor, int16_t* coef, int32_t ss, int32_t se,
+                                        int32_t al, const HuffmanDecodeTable* acSpec) {
+    int32_t* const eobRun = &cursor->bits.eobRun;
+    return CanonicalBlock(cursor, [&](const BitStream& bs) -> int32_t {
+        int k = ss;
+        while (k <= se) {
+            uint32_t t;
+            int32_t status = DecodeSymbol<true>(bs, acSpec, &t);
+            if (status != StatusOk) return status;
+            const int r = static_cast<int>((t >> 4) & 15);
+            const int s = static_cast<int>(t & 15);
+            if (s != 0) {
+                k += r;
+                int32_t v;
+                status = ReceiveExtend<true>(bs, s, &v);
+                if (status != StatusOk) return status;
+                coef[kZigzagToNatural[k]] = Low16(static_cast<int32_t>(static_cast<uint32_t>(v) << al));
+                ++k;
+            } else if (r == 15) {
+                k += 16;
+            } else {
+                uint32_t extra;
+                status = ReceiveBits(bs, r, &extra);
+                if (status != StatusOk) return status;
+                *eobRun = static_cast<int32_t>((1u << r) + extra - 1);
+                break;
+            }
+        }
+        return StatusOk;
+    });
 }
 
 // The window's rare steps, out of line so that the block decoders below keep the window's
@@ -368,13 +513,35 @@ inline int32_t AcRefineBlock(Window& w, int16_t* coef, int32_t ss, int32_t se, i
     return status;
 }
 
-// The first DC scan of one block.
-inline int32_t DcFirstBlock(const BitStream& bs, int16_t* coef, int16_t* dcPred, int32_t al,
-                            const HuffmanDecodeTable* dcSpec) {
-    const int32_t status = DecodeDcDifference(bs, dcSpec, dcPred);
-    if (status != StatusOk) return status;
-    coef[0] = Low16(static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(*dcPred)) << al));
-    return StatusOk;
+// The first DC scan of one block by the general steps.
+MJPGDEC_NOINLINE int32_t DcFirstGeneral(EntropyCursor* cursor, int16_t* coef, int16_t* dcPred, int32_t al,
+                                        const HuffmanDecodeTable* dcSpec) {
+    return CanonicalBlock(cursor, [&](const BitStream& bs) -> int32_t {
+        const int32_t status = DecodeDcDifference<true>(bs, dcSpec, dcPred);
+        if (status != StatusOk) return status;
+        coef[0] = Low16(static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(*dcPred)) << al));
+        return StatusOk;
+    });
+}
+
+// The first DC scan of one block through the window of a run, as AcFirstWindowBlock (the
+// predictor untouched when it leaves the block to the general steps).
+MJPGDEC_ALWAYS_INLINE int DcFirstWindowBlock(RowWindow* w, const uint8_t* dataEnd, int16_t* coef,
+                                             int16_t* dcPred, int32_t al, const HuffmanDecodeTable* dcSpec) {
+    RunSteps st(*w, dataEnd);
+    if (!st.Ready()) [[unlikely]]
+        return kBlockAtEnd;
+    uint32_t t;
+    if (!st.Symbol(dcSpec, &t)) [[unlikely]]
+        return kBlockFallsBack;
+    const int s = static_cast<int>(t & 15);
+    const uint32_t raw = s > 0 ? st.Take(s) : 0;
+    const int32_t diff = s > 0 ? ExtendMagnitude(static_cast<int32_t>(raw), s) : 0;
+    const int16_t pred = Low16(*dcPred + diff);
+    *dcPred = pred;
+    coef[0] = Low16(static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(pred)) << al));
+    st.StoreTo(w);
+    return 0;
 }
 
 // DC refinement of one block: one bit.
@@ -400,7 +567,7 @@ int32_t DecodeDcFirst(EntropyCursor* cursor, int16_t* coef, int16_t* dcPred, int
     if (!coef || !dcPred) return StatusNullPointer;
     if (al < 0 || al > kMaxAl) return StatusBadRange;
     if (!dcSpec) return StatusNullPointer;
-    return DcFirstBlock(StreamOf(cursor), coef, dcPred, al, dcSpec);
+    return DcFirstGeneral(cursor, coef, dcPred, al, dcSpec);
 }
 
 int32_t DecodeDcRefine(EntropyCursor* cursor, int16_t* coef, int32_t al) {
@@ -425,19 +592,55 @@ int32_t DecodeDcMcus(EntropyCursor* cursor, int16_t* groups, int32_t groupBlocks
         if (pattern[p].offset < 0 || pattern[p].offset >= groupBlocks) return StatusBadRange;
         if (!refine && (!pattern[p].dcSpec || !pattern[p].dcPred)) return StatusNullPointer;
     }
-    const BitStream bs = StreamOf(cursor);
     int32_t done = 0;
     int32_t status = StatusOk;
+    if (refine) {
+        const BitStream bs = StreamOf(cursor);
+        for (int32_t m = 0; m < mcuCount && status == StatusOk; ++m) {
+            int16_t* group = groups + static_cast<int64_t>(m) * groupBlocks * 64;
+            for (int32_t p = 0; p < patternCount; ++p) {
+                status = DcRefineBlock(bs, group + static_cast<int64_t>(pattern[p].offset) * 64, al);
+                if (status != StatusOk) break;
+                ++done;
+            }
+        }
+        *blocksDone = done;
+        return status;
+    }
+    // The state record is written only where the run leaves the window (a block for the general
+    // steps, the end). moved: the window has decoded blocks since the record last said where the
+    // reader stands; atEnd: the data's end or a marker is within a step's bits, so the general
+    // steps decode the rest.
+    SanitiseState(&cursor->bits);
+    RowWindow w = LoadRowWindow(cursor);
+    const uint8_t* const dataEnd = cursor->data + cursor->size;
+    bool moved = false;
+    bool atEnd = false;
     for (int32_t m = 0; m < mcuCount && status == StatusOk; ++m) {
         int16_t* group = groups + static_cast<int64_t>(m) * groupBlocks * 64;
         for (int32_t p = 0; p < patternCount; ++p) {
             int16_t* coef = group + static_cast<int64_t>(pattern[p].offset) * 64;
-            status = refine ? DcRefineBlock(bs, coef, al)
-                            : DcFirstBlock(bs, coef, pattern[p].dcPred, al, pattern[p].dcSpec);
+            if (!atEnd && cursor->marker == 0) [[likely]] {
+                const int why =
+                    DcFirstWindowBlock(&w, dataEnd, coef, pattern[p].dcPred, al, pattern[p].dcSpec);
+                if (why == 0) [[likely]] {
+                    moved = true;
+                    ++done;
+                    continue;
+                }
+                if (why == kBlockAtEnd) atEnd = true;
+            }
+            if (moved)
+                StoreSequentialState(cursor, w.bits, w.count, static_cast<int32_t>(w.p - cursor->data),
+                                     false);
+            moved = false;
+            status = DcFirstGeneral(cursor, coef, pattern[p].dcPred, al, pattern[p].dcSpec);
+            w = LoadRowWindow(cursor);
             if (status != StatusOk) break;
             ++done;
         }
     }
+    if (moved) StoreSequentialState(cursor, w.bits, w.count, static_cast<int32_t>(w.p - cursor->data), false);
     *blocksDone = done;
     return status;
 }
@@ -457,10 +660,7 @@ int32_t DecodeAcFirst(EntropyCursor* cursor, int16_t* coef, int32_t ss, int32_t 
         --state->eobRun;
         return StatusOk;
     }
-    Window w(data, size, pos, marker, state);
-    const int32_t status = AcFirstBlock(w, coef, ss, se, al, acSpec, state);
-    w.Store(pos, state);
-    return status;
+    return AcFirstGeneral(cursor, coef, ss, se, al, acSpec);
 }
 
 int32_t DecodeAcRefine(EntropyCursor* cursor, int16_t* coef, int32_t ss, int32_t se, int32_t al,
@@ -496,23 +696,43 @@ int32_t DecodeAcBlocks(EntropyCursor* cursor, int16_t* const* blocks, int32_t co
     if (count == 0) return StatusOk;
     const int32_t check = CheckAcArgs(data, size, pos, blocks[0], marker, ss, se, al, acSpec, state);
     if (check != StatusOk) return check;
-    Window w(data, size, pos, marker, state);
     int32_t status = StatusOk;
     int32_t i = 0;
     if (refine) {
+        Window w(data, size, pos, marker, state);
         for (; i < count; ++i) {
             status = AcRefineBlock(w, blocks[i], ss, se, al, acSpec, state);
             if (status != StatusOk) break;
         }
-    } else {
-        // A block that starts an end-of-band run ends the call, so that the caller can pass over
-        // the run's blocks together.
-        for (; i < count && state->eobRun == 0; ++i) {
-            status = AcFirstBlock(w, blocks[i], ss, se, al, acSpec, state);
-            if (status != StatusOk) break;
-        }
+        w.Store(pos, state);
+        *done = i;
+        return status;
     }
-    w.Store(pos, state);
+    // A block that starts an end-of-band run ends the call, so that the caller can pass over the
+    // run's blocks together. The state record as in DecodeDcMcus.
+    SanitiseState(state);
+    RowWindow w = LoadRowWindow(cursor);
+    const uint8_t* const dataEnd = data + size;
+    bool moved = false;
+    bool atEnd = false;
+    while (i < count && state->eobRun == 0) {
+        if (!atEnd && *marker == 0) [[likely]] {
+            const int why = AcFirstWindowBlock(&w, dataEnd, blocks[i], ss, se, al, acSpec, &state->eobRun);
+            if (why == 0) [[likely]] {
+                moved = true;
+                ++i;
+                continue;
+            }
+            if (why == kBlockAtEnd) atEnd = true;
+        }
+        if (moved) StoreSequentialState(cursor, w.bits, w.count, static_cast<int32_t>(w.p - data), false);
+        moved = false;
+        status = AcFirstGeneral(cursor, blocks[i], ss, se, al, acSpec);
+        w = LoadRowWindow(cursor);
+        if (status != StatusOk) break;
+        ++i;
+    }
+    if (moved) StoreSequentialState(cursor, w.bits, w.count, static_cast<int32_t>(w.p - data), false);
     *done = i;
     return status;
 }

@@ -10,6 +10,7 @@
 
 #include "primitives/primitives.h"
 #include "tests/support/huffman_encoder.h"
+#include "tests/support/reader_state.h"
 
 namespace {
 
@@ -291,19 +292,27 @@ TEST(ProgressiveDecode, RefinementAcScans) {
 TEST(ProgressiveDecode, EndOfDataAndMarkers) {
     const HuffmanDecodeTable ac = Build(kAc);
     // A marker cuts the band short: the block keeps what it decoded before it, the marker is
-    // recorded with the position just past it, and nothing more is fetched.
+    // recorded with the position just past it, and nothing more is fetched. A first scan's block
+    // that needs bits beyond the marker has met the end of its data; in refinement a pending
+    // marker leaves no code.
     Stream s("0111 11  11");
     s.data = {0x7F, 0xFF, 0xD0, 0x00};
-    EXPECT_EQ(s.AcFirst(1, 63, 0, &ac), StatusBadCode);
+    EXPECT_EQ(s.AcFirst(1, 63, 0, &ac), StatusEndOfData);
     EXPECT_EQ(s.coef[Nat(1)], 3);
     EXPECT_EQ(s.marker, 0xD0);
     EXPECT_EQ(s.pos, 3);
     EXPECT_EQ(s.AcRefine(1, 63, 0, &ac), StatusBadCode);
     EXPECT_EQ(s.pos, 3);
-    // A lone 0xFF at the end fails even when the bits already pending would do.
+    // A lone 0xFF at the end is where a first scan's data ends; refinement fails at it even when
+    // the bits already pending would do.
     Stream lone("0000");
     lone.data = {0x0F, 0xFF};
-    EXPECT_EQ(lone.AcFirst(1, 63, 0, &ac), StatusEndOfData);
+    EXPECT_EQ(lone.AcFirst(1, 63, 0, &ac), StatusOk);
+    EXPECT_EQ(lone.pos, 2);
+    EXPECT_EQ(lone.state.bitCount, 4);
+    Stream loneRefine("0000");
+    loneRefine.data = {0x0F, 0xFF};
+    EXPECT_EQ(loneRefine.AcRefine(1, 63, 0, &ac), StatusEndOfData);
 }
 
 // The AC coding models read bit by bit from the unstuffed bits of the data up to its first
@@ -600,6 +609,151 @@ TEST(ProgressiveDecode, DcMcusSameAsBlockByBlock) {
     EXPECT_EQ(DecodeDcMcus(s.Cursor(), s.coef, 1, 1, noTable, 1, 0, 0, &done), StatusNullPointer);
     EXPECT_EQ(done, 0);
     EXPECT_EQ(s.pos, 0);
+}
+
+// The first scans' state after a block, by the block calls and by the run calls: blocks of two bits
+// (DC category 0) or four (an end of block), and one that starts an end-of-band run, for data
+// that has the bits, a marker or the end within reach, stuffed and fill bytes.
+TEST(ProgressiveState, FirstScansCanonicalAfterABlock) {
+    const HuffmanDecodeTable dc = Build(kDc), ac = Build(kAc);
+    struct Case {
+        const char* name;
+        bool acScan;
+        std::vector<uint8_t> data;
+        int blocks;
+        int32_t status; // of the last block
+        int32_t bitCount;
+        uint64_t accumulator;
+        int32_t pos;
+        int32_t marker;
+        int32_t eobRun;
+    };
+    const std::vector<uint8_t> plain{0x00, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0x00, 0x00};
+    const Case cases[] = {
+        {"DC: 6 bits of a byte, then 3 whole bytes", false, plain, 1, StatusOk, 30, 0x123456, 4, 0, 0},
+        {"DC: on a byte boundary, 4 whole bytes", false, plain, 4, StatusOk, 32, 0x12345678, 5, 0, 0},
+        {"AC: 4 bits of a byte, then 3 whole bytes", true, plain, 1, StatusOk, 28, 0x123456, 4, 0, 0},
+        {"AC: on a byte boundary", true, plain, 2, StatusOk, 32, 0x12345678, 5, 0, 0},
+        {"AC: an end-of-band run of 4 and its state", true, {0x17, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE}, 1,
+         StatusOk, 26, 0x3123456, 4, 0, 4},
+        {"DC: a stuffed 0xFF among them", false, {0x00, 0xFF, 0x00, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE}, 1,
+         StatusOk, 30, 0xFF1234, 5, 0, 0},
+        {"DC: a marker within reach", false, {0x00, 0x12, 0xFF, 0xD0, 0x34}, 1, StatusOk, 14, 0x12, 4, 0xD0, 0},
+        {"AC: fill bytes before the marker", true, {0x00, 0x12, 0xFF, 0xFF, 0xFF, 0xD3, 0x34}, 1, StatusOk, 12,
+         0x012, 6, 0xD3, 0},
+        {"DC: a lone 0xFF at the end is the end", false, {0x00, 0x12, 0xFF}, 1, StatusOk, 14, 0x12, 3, 0, 0},
+        {"AC: fill bytes at the end", true, {0x00, 0x00, 0xFF, 0xFF}, 4, StatusOk, 0, 0, 4, 0, 0},
+        {"DC: a bit beyond the end", false, {0x00, 0x00, 0xFF}, 9, StatusEndOfData, 0, 0, 3, 0, 0},
+        {"AC: a bit beyond a marker", true, {0x00, 0xFF, 0xD0, 0x00}, 3, StatusEndOfData, 0, 0, 3, 0xD0, 0},
+    };
+    for (const Case& c : cases) {
+        for (const bool run : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << c.name << (run ? ", run call" : ", block calls"));
+            EntropyCursor cursor{c.data.data(), static_cast<int32_t>(c.data.size()), 0, 0, {}, {}};
+            std::vector<int16_t> coef(64 * c.blocks);
+            int16_t pred = 0;
+            int32_t status = StatusOk;
+            if (run) {
+                int32_t done = -1;
+                if (c.acScan) {
+                    std::vector<int16_t*> blocks;
+                    for (int b = 0; b < c.blocks; ++b) blocks.push_back(coef.data() + 64 * b);
+                    status = DecodeAcBlocks(&cursor, blocks.data(), c.blocks, 1, 63, 0, 0, &ac, &done);
+                } else {
+                    const ProgressiveDcBlock pattern[1] = {{0, &dc, &pred}};
+                    status = DecodeDcMcus(&cursor, coef.data(), 1, c.blocks, pattern, 1, 0, 0, &done);
+                }
+                EXPECT_EQ(done, c.blocks - (c.status == StatusOk ? 0 : 1));
+            } else {
+                for (int b = 0; b < c.blocks; ++b) {
+                    int16_t* block = coef.data() + 64 * b;
+                    status = c.acScan ? DecodeAcFirst(&cursor, block, 1, 63, 0, &ac)
+                                      : DecodeDcFirst(&cursor, block, &pred, 0, &dc);
+                    if (b + 1 < c.blocks) {
+                        ASSERT_EQ(status, StatusOk) << "block " << b;
+                    }
+                }
+            }
+            EXPECT_EQ(status, c.status);
+            EXPECT_EQ(cursor.bits.bitCount, c.bitCount);
+            EXPECT_EQ(cursor.bits.accumulator, c.accumulator);
+            EXPECT_EQ(cursor.pos, c.pos);
+            EXPECT_EQ(cursor.marker, c.marker);
+            EXPECT_EQ(cursor.bits.eobRun, c.eobRun);
+        }
+    }
+}
+
+// Random first-scan streams with damage (stuffed bytes, a marker after fill bytes, a cut, a lone
+// 0xFF at the end): each block is decoded by a run call from the state the block before left and
+// by the block call from the same bit with less fetched ahead (also with a marker not met yet).
+// Everything after it agrees, the status included.
+TEST(ProgressiveState, FirstScansAFunctionOfTheNextBitAlone) {
+    int compared = 0;
+    std::vector<int> acSymbols = AcSymbols();
+    for (int r = 1; r < 15; ++r) acSymbols.push_back(r << 4);
+    for (uint32_t seed = 1; seed <= 80; ++seed) {
+        SCOPED_TRACE(::testing::Message() << "seed " << seed);
+        std::mt19937 rng(seed);
+        const bool acScan = seed % 2;
+        const HuffmanDecodeTable spec = Build(RandomHuffmanTable(acScan ? acSymbols : DcSymbols(), rng));
+        std::vector<uint8_t> data;
+        const size_t length = 16 + rng() % 300;
+        for (size_t i = 0; i < length; ++i) {
+            data.push_back(rng() % 40 == 0 ? 0xFF : static_cast<uint8_t>(rng() % 0xFF));
+            if (data.back() == 0xFF) data.push_back(0x00);
+        }
+        const size_t at = rng() % data.size();
+        switch (seed / 2 % 4) {
+        case 0: data.insert(data.begin() + static_cast<std::ptrdiff_t>(at), {0xFF, 0x00, 0xFF, 0xFF, 0x00}); break;
+        case 1: data.insert(data.begin() + static_cast<std::ptrdiff_t>(at), {0xFF, 0xFF, 0xD4}); break;
+        case 2: data.resize(at + 1); break;
+        case 3: data.push_back(0xFF); break;
+        }
+        const int ss = 1 + static_cast<int>(rng() % 63);
+        const int se = ss + static_cast<int>(rng() % (64 - ss));
+        const int al = static_cast<int>(rng() % 4);
+        EntropyCursor cursor{data.data(), static_cast<int32_t>(data.size()), 0, 0, {}, {}};
+        int16_t pred = 0;
+        for (int b = 0; b < 200; ++b) {
+            SCOPED_TRACE(::testing::Message() << "block " << b);
+            if (cursor.bits.eobRun > 0) {
+                // A block of an end-of-band run reads nothing and leaves the state as it was.
+                const EntropyCursor before = cursor;
+                int16_t coef[64] = {};
+                ASSERT_EQ(DecodeAcFirst(&cursor, coef, ss, se, al, &spec), StatusOk);
+                ASSERT_EQ(cursor.pos, before.pos);
+                ASSERT_EQ(cursor.bits.eobRun, before.bits.eobRun - 1);
+                continue;
+            }
+            EntropyCursor less = FetchedLess(cursor);
+            int16_t lessPred = pred, coef[64] = {}, lessCoef[64] = {};
+            int16_t* block = coef;
+            int32_t status, done = -1;
+            if (acScan) {
+                status = DecodeAcBlocks(&cursor, &block, 1, ss, se, al, 0, &spec, &done);
+            } else {
+                const ProgressiveDcBlock pattern[1] = {{0, &spec, &pred}};
+                status = DecodeDcMcus(&cursor, coef, 1, 1, pattern, 1, al, 0, &done);
+            }
+            const int32_t lessStatus = acScan ? DecodeAcFirst(&less, lessCoef, ss, se, al, &spec)
+                                              : DecodeDcFirst(&less, lessCoef, &lessPred, al, &spec);
+            ASSERT_EQ(lessStatus, status);
+            ASSERT_EQ(std::memcmp(lessCoef, coef, sizeof coef), 0);
+            ASSERT_EQ(lessPred, pred);
+            ASSERT_EQ(less.pos, cursor.pos);
+            ASSERT_EQ(less.marker, cursor.marker);
+            ASSERT_EQ(std::memcmp(&less.bits, &cursor.bits, sizeof less.bits), 0);
+            ++compared;
+            // After no code the blocks go on from the bit after it; at a marker from the next byte.
+            if (status == StatusEndOfData && cursor.marker == 0) break;
+            if (status != StatusOk && cursor.marker != 0) {
+                cursor.marker = 0;
+                BitReaderStateReset(&cursor.bits);
+            }
+        }
+    }
+    EXPECT_GT(compared, 2000);
 }
 
 } // namespace

@@ -48,6 +48,16 @@ enum JpegVideoMatrix : int32_t {
 // set, 1 when instance is null or a value is none of the above (nothing changes then).
 int32_t JpegDecoderSetVideoColour(JpegDecoder* instance, int32_t range, int32_t matrix);
 
+// Reduced-size decoding: the picture at 1/scale of its size each way (scale 1, the default, 2, 4 or
+// 8), each side rounded up (JpegScaledSide); the frame calls then take that size as their width and
+// height, in every layout. Lossless frames decode at full size only: at another scale their frame
+// call fails. Returns 0 when set, 1 when instance is null or scale is none of these (nothing
+// changes then).
+int32_t JpegDecoderSetScale(JpegDecoder* instance, int32_t scale);
+
+// A side of the picture at 1/scale of its size: ceil(side / scale).
+inline int32_t JpegScaledSide(int32_t side, int32_t scale) { return scale > 0 ? (side + scale - 1) / scale : 0; }
+
 // What the last frame call found in the image's entropy-coded data.
 //
 // rowsConcealed is the number of the picture's MCU rows (mcuHeight pixel rows each, the last one

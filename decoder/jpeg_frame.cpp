@@ -144,6 +144,13 @@ int32_t JpegDecoderSetVideoColour(JpegDecoder* instance, int32_t range, int32_t 
     return 0;
 }
 
+int32_t JpegDecoderSetScale(JpegDecoder* instance, int32_t scale) {
+    if (!instance) return 1;
+    if (scale != 1 && scale != 2 && scale != 4 && scale != 8) return 1;
+    instance->scale = scale;
+    return 0;
+}
+
 int32_t JpegDecoderGetFrameReport(const JpegDecoder* instance, JpegFrameReport* report) {
     if (!instance || !report) return 1;
     report->concealed = instance->frameConcealed;
@@ -165,6 +172,8 @@ int32_t JpegCheckOutputSize(const JpegDecoder* instance, int32_t width, int32_t 
     if (layout != LayoutPackedBgr && layout != LayoutPlanar420 && !JpegVideoLayout(layout))
         return JpegErrFrameSize;
     if (instance->width != width || instance->height != height) return JpegErrFrameSize;
+    // Reduced sizes are not decoded yet.
+    if (instance->scale > 1) return JpegErrUnsupported;
     return JpegOk;
 }
 

@@ -256,6 +256,9 @@ struct JpegDecoder {
     // call found (JpegFrameReport's fields).
     int32_t videoRange;
     int32_t videoMatrix;
+    // The divisor of the picture's size the frame calls decode at (1, 2, 4 or 8; 0 in a new
+    // instance is taken as 1).
+    int32_t scale;
     int32_t frameConcealed;
     int32_t rowsConcealed;
     int32_t parallelGroups;

@@ -342,7 +342,9 @@ TEST_F(OutputTypes, OfferedInOrderThroughTheOutputPin) {
         EXPECT_EQ(types->Next(std::size(offered), offered, &fetched), S_FALSE);
         ASSERT_EQ(fetched, expected.size());
         for (size_t i = 0; i < fetched; ++i) {
-            ExpectOutputType(*offered[i], expected[i], "position " + std::to_string(i));
+            // Appended rather than "position " + ...: GCC 12's i686 build warns (-Wrestrict) on
+            // the inlined operator+ here, a false positive.
+            ExpectOutputType(*offered[i], expected[i], std::string("position ").append(std::to_string(i)));
             DeleteMediaType(offered[i]);
         }
         types->Release();

@@ -9,13 +9,15 @@
         tell case apart) and strings that are paths, so that exports of two prefixes compare
         as text.
 
-    registry_changes.py wxs CHANGES --file PATH=ID... --component PREFIX=ID... > rows.wxi
-        The new values of a `changes` listing as WiX RegistryValue elements, grouped into the
-        components named by --component (the first PREFIX that a key starts with, longest
-        first; the prefix is taken off the key, which becomes HKLM\\<rest>), with every string
-        that is one of the --file paths written as [#ID], the installed file's full path.
-        A REG_BINARY value is written as a string placeholder whose Id is printed to stderr as
-        "binary ID HEX": wixl writes no binary values, so the caller sets these rows afterwards.
+    registry_changes.py wxs CHANGES --version VERSION --arch x64 [--arch x86] > mjpgdec.wxs
+        The installer's WiX source (for wixl, run in the folder that holds x64/, x86/ and the
+        text files): each build's files in its Program Files folder, and the new values of a
+        `changes` listing as Registry rows of the DLL's component of the build whose registry
+        view holds them; a string that is the path a DLL was registered from becomes [#file],
+        the installed file's full path. A REG_BINARY value is written as a string placeholder
+        whose row name is printed to stderr as "binary ROW HEX": wixl writes no binary values,
+        so the caller sets these rows afterwards (msibuild). A listing that removed anything,
+        or wrote outside HKLM\\Software\\Classes, is refused.
 
 The exports are what Wine's and Windows' reg.exe write: UTF-16 with a byte-order mark,
 "Windows Registry Editor Version 5.00", [KEY] headers and "name"=value lines (continued with

@@ -62,8 +62,6 @@ inline int32_t EntryValue(uint32_t e) { return static_cast<int32_t>(e) >> 20; }
 // asks whether its bits are there.
 constexpr int kStepBits = 32;
 
-using Window = RowWindow;
-
 // The tables and predictor of one block of an MCU.
 struct BlockCoding {
     const HuffmanDecodeTable* dcSpec;
@@ -77,6 +75,213 @@ struct BlockCoding {
 constexpr int kBlockFallsBack = -1; // a corrupt block (no code, a run past the end): the general steps
                                     // decide it
 constexpr int kBlockAtEnd = -2;     // the data ends or a marker comes within kStepBits
+
+#if defined(__i386__) || defined(_M_IX86)
+// On 32-bit x86 a 64-bit window and the 64-bit pair entries would take two of the eight general
+// registers each, and the symbol loop would spill. There the window is 32 bits wide instead:
+// refilled before each step whenever fewer than kStepBits32 bits are pending (as many whole bytes
+// as fit, at least 24 bits then), which the 10 bits of a lookup and any code find there; a
+// magnitude after a code that took the lookahead or the length scan is refilled for on its own.
+// The result is the same as the 64-bit form's: every step reads only bits that are pending, and
+// the state handed back is the canonical one whatever the window held.
+constexpr int kStepBits32 = 16;
+
+struct Window {
+    uint32_t bits; // pending bits at the top, those below them zero
+    int count;     // 0..32
+    const uint8_t* p;
+};
+
+// Whether none of the 4 bytes of v is 0xFF.
+inline bool NoFF32(uint32_t v) {
+    const uint32_t x = ~v;
+    return ((x - 0x01010101u) & ~x & 0x80808080u) == 0;
+}
+
+inline uint32_t LoadBigEndian32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+#if defined(_MSC_VER) && !defined(__clang__)
+    return _byteswap_ulong(v);
+#else
+    return __builtin_bswap32(v);
+#endif
+}
+
+// Byte by byte up to 25 bits or more pending, stopping in front of a marker or the end, as
+// RefillRowWindow does for the 64-bit window: out of line, as it is rare.
+MJPGDEC_NOINLINE Window RefillWindow32(Window w, const uint8_t* dataEnd) {
+    while (w.count <= 24 && w.p < dataEnd) {
+        const uint8_t* q = w.p;
+        if (*q == 0xFF) {
+            do ++q;
+            while (q < dataEnd && *q == 0xFF);
+            if (q == dataEnd || *q != 0x00) break;
+        }
+        w.bits |= uint32_t{*w.p} << (24 - w.count);
+        w.count += 8;
+        w.p = q + 1;
+    }
+    return w;
+}
+
+// The pair entry's upper half: the fields at bits 32-63 of the 64-bit entry, shifted down.
+constexpr uint32_t kPairSecondHigh = 1u << (37 - 32);
+constexpr uint32_t kPairSpecialHigh = 1u << (38 - 32);
+constexpr uint32_t kPairZeroRunHigh = 1u << (39 - 32);
+
+template <bool kLookup> MJPGDEC_ALWAYS_INLINE int WindowBlock(Window* w, const uint8_t* dataEnd,
+                                                              int16_t* coef, const BlockCoding& coding) {
+    uint32_t bits = w->bits;
+    int count = w->count;
+    const uint8_t* p = w->p;
+
+    // Called with fewer than 25 bits pending: as many whole bytes of the next 4 as fit where none
+    // of them is 0xFF, else byte by byte; false when fewer than `need` can be had.
+    auto refill = [&](int need) -> bool {
+        if (dataEnd - p >= 4) [[likely]] {
+            const uint32_t word = LoadBigEndian32(p);
+            if (NoFF32(word)) [[likely]] {
+                const int bytes = (32 - count) >> 3;
+                bits |= (word & (~uint32_t{0} << (32 - 8 * bytes))) >> count;
+                count += 8 * bytes;
+                p += bytes;
+                return true;
+            }
+        }
+        const Window r = RefillWindow32({bits, count, p}, dataEnd);
+        bits = r.bits;
+        count = r.count;
+        p = r.p;
+        return count >= need;
+    };
+    // A symbol by the 8-bit lookahead or the length scan (kStepBits32 pending); false: no code.
+    auto symbol = [&](const HuffmanDecodeTable* spec, uint32_t* out) -> bool {
+        uint32_t entry = spec->lookup[bits >> 24];
+        if (!(entry >> 16)) [[unlikely]] {
+            entry = LongCode(spec, uint64_t{bits} << 32);
+            if (entry == 0) return false;
+        }
+        const int length = static_cast<int>(entry >> 16);
+        bits <<= length;
+        count -= length;
+        *out = entry & 0xFFFF;
+        return true;
+    };
+    // s is 1..15 and pending: a shift by 32 - s stays below 32.
+    auto extend = [&](int s) -> int32_t {
+        const int32_t v = static_cast<int32_t>(bits >> (32 - s));
+        bits <<= s;
+        count -= s;
+        return ExtendMagnitude(v, s);
+    };
+
+    int16_t pred = *coding.dcPred;
+    auto decodeBlock = [&]() -> int {
+        if (count < kStepBits32 && !refill(kStepBits32)) [[unlikely]]
+            return kBlockAtEnd;
+        uint32_t t;
+        bool dcDone = false;
+        if constexpr (kLookup) {
+            const uint32_t e = coding.dcLookup[bits >> (32 - kLookupBits)];
+            if (EntryLength(e) != 0) [[likely]] {
+                bits <<= EntryLength(e);
+                count -= EntryLength(e);
+                pred = static_cast<int16_t>(pred + EntryValue(e));
+                dcDone = true;
+            }
+        }
+        if (!dcDone) {
+            if (!symbol(coding.dcSpec, &t)) return kBlockFallsBack;
+            if (t & 15) {
+                const int s = static_cast<int>(t & 15);
+                if (count < s && !refill(s)) return kBlockAtEnd;
+                pred = static_cast<int16_t>(pred + extend(s));
+            }
+        }
+        coef[0] = pred;
+
+        const HuffmanDecodeTable* acSpec = coding.acSpec;
+        [[maybe_unused]] const uint8_t* acPairs =
+            kLookup ? reinterpret_cast<const uint8_t*>(coding.acLookup + kPairEntries) : nullptr;
+        intptr_t lastWritten = 0;
+        intptr_t k = 1;
+        while (k <= 63) {
+            if (count < kStepBits32 && !refill(kStepBits32)) [[unlikely]]
+                return kBlockAtEnd;
+            if constexpr (kLookup) {
+                // The 64-bit entry as its two halves, each in one register.
+                const uint8_t* const entry = acPairs + 8 * (bits >> (32 - kLookupBits));
+                uint32_t low;
+                uint32_t high;
+                std::memcpy(&low, entry, 4);
+                std::memcpy(&high, entry + 4, 4);
+                const intptr_t k1 = k + EntryRun(low);
+                // A first coefficient past the block, or on its last position with a second
+                // symbol after it (which the block decoder would not read), takes the steps below.
+                if ((EntryLength(low) != 0) & (k1 + static_cast<intptr_t>((high >> 5) & 1) <= 63))
+                    [[likely]] {
+                    bits <<= EntryLength(low);
+                    count -= EntryLength(low);
+                    coef[kZigzagToNatural[k1]] = static_cast<int16_t>(EntryValue(low));
+                    // A second run past the block lands on position 63 meanwhile, as in the
+                    // 64-bit form: the general steps clear it when they take the block over.
+                    const intptr_t k2 = k1 + static_cast<intptr_t>(high & 31);
+                    coef[kZigzagToNatural[k2]] = static_cast<int16_t>(static_cast<int32_t>(high) >> 20);
+                    if (high & kPairSpecialHigh) [[unlikely]] {
+                        if (high & kPairZeroRunHigh) {
+                            if (k + 16 > 63) return kBlockFallsBack;
+                            k += 16;
+                            continue;
+                        }
+                        if (high & kPairSecondHigh) lastWritten = k1;
+                        break;
+                    }
+                    lastWritten = k2;
+                    k = k2 + 1;
+                    continue;
+                }
+            }
+            if (!symbol(acSpec, &t)) return kBlockFallsBack;
+            const int r = static_cast<int>((t >> 4) & 15);
+            const int s = static_cast<int>(t & 15);
+            if (s == 0) {
+                if (r != 15) break;
+                if (k + 16 > 63) return kBlockFallsBack;
+                k += 16;
+                continue;
+            }
+            if (k + r > 63) return kBlockFallsBack;
+            if (count < s && !refill(s)) [[unlikely]]
+                return kBlockAtEnd;
+            k += r;
+            coef[kNaturalOfZigzag[k]] = static_cast<int16_t>(extend(s));
+            lastWritten = k;
+            ++k;
+        }
+        if (k > 64) return kBlockFallsBack;
+        return static_cast<int>(lastWritten);
+    };
+
+    const int end = decodeBlock();
+    if (end < 0) return end;
+    *coding.dcPred = coef[0];
+    w->bits = bits;
+    w->count = count;
+    w->p = p;
+    return end;
+}
+
+inline void LoadWindow(Window& w, const EntropyCursor* cursor) {
+    w.count = cursor->bits.bitCount;
+    w.bits = w.count > 0 ? static_cast<uint32_t>(cursor->bits.accumulator << (32 - w.count)) : 0;
+    w.p = cursor->data + cursor->pos;
+}
+
+// The pending bits at the top of 64, as the state record takes them.
+inline uint64_t WindowBits(const Window& w) { return uint64_t{w.bits} << 32; }
+#else
+using Window = RowWindow;
 
 // One block into coef (all zero) through the window at *w: what the block decoder gives for it
 // whenever its bits are there. Returns the block's last written zig-zag index and moves *w and
@@ -218,6 +423,15 @@ template <bool kLookup> MJPGDEC_ALWAYS_INLINE int WindowBlock(Window* w, const u
     return end;
 }
 
+inline void LoadWindow(Window& w, const EntropyCursor* cursor) {
+    w.count = cursor->bits.bitCount;
+    w.bits = w.count > 0 ? cursor->bits.accumulator << (64 - w.count) : 0;
+    w.p = cursor->data + cursor->pos;
+}
+
+inline uint64_t WindowBits(const Window& w) { return w.bits; }
+#endif
+
 // Zeros the four rows of 8 coefficients at coef: one 64-byte clear, which compilers make a few
 // wide stores (a loop of four 16-byte ones stays a loop).
 inline void ClearFourRows(int16_t* coef) { std::memset(coef, 0, 64); }
@@ -263,12 +477,6 @@ int LastNonZero(const int16_t* coef) {
     for (int i = 63; i > 0; --i)
         if (coef[kNaturalOfZigzag[i]] != 0) return i;
     return 0;
-}
-
-inline void LoadWindow(Window& w, const EntropyCursor* cursor) {
-    w.count = cursor->bits.bitCount;
-    w.bits = w.count > 0 ? cursor->bits.accumulator << (64 - w.count) : 0;
-    w.p = cursor->data + cursor->pos;
 }
 
 } // namespace
@@ -367,7 +575,7 @@ int32_t DecodeMcusSequential(EntropyCursor* cursor, int16_t* coef, uint8_t* bloc
             break;
         }
         int16_t* out = coef + 64 * static_cast<int64_t>(block);
-        if (moved) StoreSequentialState(cursor, w.bits, w.count, static_cast<int32_t>(w.p - data), false);
+        if (moved) StoreSequentialState(cursor, WindowBits(w), w.count, static_cast<int32_t>(w.p - data), false);
         moved = false;
         status = DecodeBlockGeneral(cursor, out, coding.dcPred, coding.dcSpec, coding.acSpec);
         LoadWindow(w, cursor);
@@ -375,7 +583,7 @@ int32_t DecodeMcusSequential(EntropyCursor* cursor, int16_t* coef, uint8_t* bloc
         if (status != StatusOk) break;
         ++block;
     }
-    if (moved) StoreSequentialState(cursor, w.bits, w.count, static_cast<int32_t>(w.p - data), false);
+    if (moved) StoreSequentialState(cursor, WindowBits(w), w.count, static_cast<int32_t>(w.p - data), false);
     *blocksDone = block;
     return status;
 }

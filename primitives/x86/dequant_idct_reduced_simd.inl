@@ -62,11 +62,6 @@ inline void Store32(uint8_t* dst, __m128i v) {
     std::memcpy(dst, &word, 4);
 }
 
-inline void Store16(uint8_t* dst, int32_t word) {
-    const uint16_t half = static_cast<uint16_t>(word);
-    std::memcpy(dst, &half, 2);
-}
-
 // One 4x4 transform row: the four dequantised coefficients in lanes 0..3, the four 32-bit
 // sums shifted out.
 inline __m128i Reduced4Row(__m128i d, __m128i pairs01, __m128i pairs23, __m128i rounding) {
@@ -158,10 +153,12 @@ int32_t DequantIdct2x2Blocks(const int16_t* coefs, int32_t coefStep, const uint8
         const __m128i pairs0 = _mm_unpacklo_epi16(row0, _mm_srli_si128(row0, 8));
         const __m128i pairs1 = _mm_unpacklo_epi16(row1, _mm_srli_si128(row1, 8));
         const __m128i samples = _mm_packus_epi16(_mm_add_epi16(pairs0, shift), _mm_add_epi16(pairs1, shift));
+        alignas(16) uint8_t bytes[16];
+        _mm_store_si128(reinterpret_cast<__m128i*>(bytes), samples);
         for (int32_t k = 0; k < 4; ++k) {
             uint8_t* out = dst + static_cast<int64_t>(i + k) * dstStep;
-            Store16(out, _mm_extract_epi16(samples, k));
-            Store16(out + stride, _mm_extract_epi16(samples, 4 + k));
+            std::memcpy(out, bytes + 2 * k, 2);
+            std::memcpy(out + stride, bytes + 8 + 2 * k, 2);
         }
     }
     for (; i < count; ++i) {

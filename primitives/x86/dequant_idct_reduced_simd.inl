@@ -12,6 +12,7 @@
 //   the additions does not matter;
 // - psrad gives the shifts, packssdw the 4x4 row outputs' saturation (and, on values that fit,
 //   nothing); packuswb of the value plus 128 is the clamp to 0..255.
+// A block whose ends say it holds the DC alone is one value, from the same two shifts.
 // The 2x2 transform takes its sums and differences as pmaddwd by (1, 1) and (1, -1) pairs, four
 // blocks at a time; the DC alone is (d >> 3) + (((d & 7) + 4) >> 3), which is (d + 4) >> 3
 // without leaving 16 bits, eight blocks at a time.
@@ -41,6 +42,14 @@ constexpr ReducedTables MakeReducedTables() {
 
 // Loaded from memory rather than built in registers, as the 8x8 tables are (see IdctTables).
 ReducedTables g_reducedTables = MakeReducedTables();
+
+// What the DC-only shortcut of DequantIdct4x4Blocks takes for granted: an all-zero row yields 0,
+// and frequency 0 weighs every position alike.
+static_assert(idct::kReduced4RowRounding >> 11 == 0, "all-zero rows yield 0");
+static_assert(idct::kReduced4[1][0] == idct::kReduced4[0][0] &&
+                  idct::kReduced4[2][0] == idct::kReduced4[0][0] &&
+                  idct::kReduced4[3][0] == idct::kReduced4[0][0],
+              "a flat row and column");
 
 inline __m128i ReducedConstant(const int16_t (&v)[8]) {
     return _mm_load_si128(reinterpret_cast<const __m128i*>(v));
@@ -95,6 +104,20 @@ int32_t DequantIdct4x4Blocks(const int16_t* coefs, int32_t coefStep, const uint8
     const int64_t stride = dstStride;
     for (int32_t i = 0; i < count; ++i) {
         const int16_t* c = coefs + static_cast<int64_t>(i) * coefStep;
+        uint8_t* out = dst + static_cast<int64_t>(i) * dstStep;
+        if (ends && ends[static_cast<int64_t>(i) * endStep] == 0) {
+            // The DC alone (a third of a photograph's blocks): rows 1 to 3 come out as their
+            // rounding term >> 11, 0, and every sample of row 0 and then of the block is the same.
+            const int32_t d = static_cast<int16_t>(static_cast<uint16_t>(c[0] * table->values[0]));
+            const int32_t row = std::min(
+                std::max((idct::kReduced4[0][0] * d + idct::kReduced4RowRounding) >> 11, -32768), 32767);
+            const int32_t sample = std::min(
+                std::max(((idct::kReduced4[0][0] * row + idct::kReduced4ColumnRounding) >> 15) + 128, 0),
+                255);
+            const uint32_t word = 0x01010101u * static_cast<uint32_t>(sample);
+            for (int y = 0; y < 4; ++y) std::memcpy(out + y * stride, &word, 4);
+            continue;
+        }
         const __m128i s0 = Reduced4Row(_mm_mullo_epi16(load(c), q0), pairs01, pairs23, rowRounding);
         const __m128i s1 = Reduced4Row(_mm_mullo_epi16(load(c + 8), q1), pairs01, pairs23, rowRounding);
         const __m128i s2 = Reduced4Row(_mm_mullo_epi16(load(c + 16), q2), pairs01, pairs23, rowRounding);
@@ -109,7 +132,6 @@ int32_t DequantIdct4x4Blocks(const int16_t* coefs, int32_t coefStep, const uint8
         const __m128i o23 = _mm_packs_epi32(Reduced4Column(v01, v23, 2, columnRounding),
                                             Reduced4Column(v01, v23, 3, columnRounding));
         const __m128i samples = _mm_packus_epi16(_mm_add_epi16(o01, shift), _mm_add_epi16(o23, shift));
-        uint8_t* out = dst + static_cast<int64_t>(i) * dstStep;
         Store32(out, samples);
         Store32(out + stride, _mm_srli_si128(samples, 4));
         Store32(out + 2 * stride, _mm_srli_si128(samples, 8));

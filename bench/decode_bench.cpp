@@ -40,7 +40,7 @@
 //
 // --scale N (2, 4 or 8) times reduced-size decoding instead: per image, ours at level 0 on one
 // thread at full size and at 1/N, libjpeg-turbo's tjDecompress2 to the 1/N size (its reduced
-// transforms), in alternating repetitions (--min-reps, medians); the entropy decoding alone of the
+// transforms), in alternating repetitions (--min-reps, the best of each); the entropy decoding alone of the
 // same frame (entropy_bench beside this program, level 0, baseline frames only), and the rest of
 // each decode (decode - entropy), with the rest at 1/N as a share of the rest at full size. Pin it
 // (taskset -c N) for steady figures.
@@ -629,7 +629,7 @@ int RunScaled(const char* self, const Options& options) {
         return 1;
     }
     ForceDispatchLevel(0);
-    std::printf("Reduced-size decoding at 1/%d, level 0, one thread: milliseconds a frame, median of %d\n"
+    std::printf("Reduced-size decoding at 1/%d, level 0, one thread: milliseconds a frame, best of %d\n"
                 "(ours full, ours 1/%d, libjpeg-turbo %s 1/%d); ratio: tj 1/%d time / ours 1/%d time; entropy:\n"
                 "entropy_bench's time (baseline frames only); rest: decode - entropy, ours full and 1/%d, and\n"
                 "the rest at 1/%d as a share of the rest at full size\n",
@@ -674,8 +674,10 @@ int RunScaled(const char* self, const Options& options) {
             time(oursReduced, &seconds[1]);
             time(theirsReduced, &seconds[2]);
         }
-        const double fullMs = 1e3 * Median(seconds[0]), reducedMs = 1e3 * Median(seconds[1]);
-        const double theirMs = 1e3 * Median(seconds[2]);
+        // The best of the repetitions, as entropy_bench gives its time: the rest of a decode is the
+        // difference of two such figures.
+        const auto best = [](const std::vector<double>& s) { return 1e3 * *std::min_element(s.begin(), s.end()); };
+        const double fullMs = best(seconds[0]), reducedMs = best(seconds[1]), theirMs = best(seconds[2]);
         const double entropyMs = EntropyMilliseconds(self, input.path, options.minReps);
         char size[32];
         std::snprintf(size, sizeof size, "%dx%d", w, h);

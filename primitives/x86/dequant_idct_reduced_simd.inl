@@ -9,7 +9,7 @@
 // - dequantisation keeps the low 16 bits of each product: pmullw;
 // - every sum of products is pmaddwd on pairs of 16-bit values (no constant is -32768, so a pair
 //   sum cannot overflow) and paddd; the sums of the references fit in 32 bits, so the order of
-//   the additions does not matter;
+//   the additions does not matter (the 4x4 transform's butterflies give the same sums);
 // - psrad gives the shifts, packssdw the 4x4 row outputs' saturation (and, on values that fit,
 //   nothing); packuswb of the value plus 128 is the clamp to 0..255.
 // A block whose ends say it holds the DC alone is one value, from the same two shifts.
@@ -19,40 +19,52 @@
 
 namespace {
 
-struct ReducedTables {
-    alignas(16) int16_t rows[2][8];       // [pair of frequencies][output x, its two entries]
-    alignas(16) int16_t columns[4][2][8]; // [output y][pair of frequencies][the pair, 4 times]
-};
+// The 4-point transform as butterflies, exactly the reference's sums: outputs 0 and 3 are
+// a + c and a - c, outputs 1 and 2 b + e and b - e, with a, b from the even frequencies (0, 2) and
+// c, e from the odd ones (1, 3), each pair one pmaddwd.
+static_assert(idct::kReduced4[3][0] == idct::kReduced4[0][0] &&
+                  idct::kReduced4[3][2] == idct::kReduced4[0][2] &&
+                  idct::kReduced4[3][1] == -idct::kReduced4[0][1] &&
+                  idct::kReduced4[3][3] == -idct::kReduced4[0][3],
+              "output 3 is a - c");
+static_assert(idct::kReduced4[2][0] == idct::kReduced4[1][0] &&
+                  idct::kReduced4[2][2] == idct::kReduced4[1][2] &&
+                  idct::kReduced4[2][1] == -idct::kReduced4[1][1] &&
+                  idct::kReduced4[2][3] == -idct::kReduced4[1][3],
+              "output 2 is b - e");
 
-constexpr ReducedTables MakeReducedTables() {
-    ReducedTables t{};
-    for (int p = 0; p < 2; ++p)
-        for (int x = 0; x < 4; ++x) {
-            t.rows[p][2 * x] = static_cast<int16_t>(idct::kReduced4[x][2 * p]);
-            t.rows[p][2 * x + 1] = static_cast<int16_t>(idct::kReduced4[x][2 * p + 1]);
-        }
-    for (int y = 0; y < 4; ++y)
-        for (int p = 0; p < 2; ++p)
-            for (int k = 0; k < 4; ++k) {
-                t.columns[y][p][2 * k] = static_cast<int16_t>(idct::kReduced4[y][2 * p]);
-                t.columns[y][p][2 * k + 1] = static_cast<int16_t>(idct::kReduced4[y][2 * p + 1]);
-            }
-    return t;
+inline __m128i PairConstant(int32_t first, int32_t second) {
+    return _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(first)) |
+                                               static_cast<uint32_t>(static_cast<uint16_t>(second)) << 16));
 }
 
-// Loaded from memory rather than built in registers, as the 8x8 tables are (see IdctTables).
-ReducedTables g_reducedTables = MakeReducedTables();
+// Words 0 1 2 3 of each half to 0 2 1 3: the even pair, then the odd pair.
+inline __m128i EvenOddPairs(__m128i v) {
+    return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, _MM_SHUFFLE(3, 1, 2, 0)), _MM_SHUFFLE(3, 1, 2, 0));
+}
 
-// What the DC-only shortcut of DequantIdct4x4Blocks takes for granted: an all-zero row yields 0,
-// and frequency 0 weighs every position alike.
-static_assert(idct::kReduced4RowRounding >> 11 == 0, "all-zero rows yield 0");
-static_assert(idct::kReduced4[1][0] == idct::kReduced4[0][0] &&
-                  idct::kReduced4[2][0] == idct::kReduced4[0][0] &&
-                  idct::kReduced4[3][0] == idct::kReduced4[0][0],
-              "a flat row and column");
+// Dwords 0 and 2 of x, then of y (kOdd: 1 and 3).
+template <bool kOdd> inline __m128i Dwords(__m128i x, __m128i y) {
+    constexpr int kOrder = kOdd ? _MM_SHUFFLE(3, 1, 3, 1) : _MM_SHUFFLE(2, 0, 2, 0);
+    return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(x), _mm_castsi128_ps(y), kOrder));
+}
 
-inline __m128i ReducedConstant(const int16_t (&v)[8]) {
-    return _mm_load_si128(reinterpret_cast<const __m128i*>(v));
+struct Butterflies {
+    __m128i evenSum, evenDiff, oddSum, oddDiff;
+};
+
+// Four outputs of the 4-point transform, each a vector over four lanes: even holds the lanes'
+// (frequency 0, frequency 2) pairs, odd their (1, 3) pairs.
+template <int kShift>
+inline void Transform4(__m128i even, __m128i odd, const Butterflies& k, __m128i rounding, __m128i* out) {
+    const __m128i a = _mm_add_epi32(_mm_madd_epi16(even, k.evenSum), rounding);
+    const __m128i b = _mm_add_epi32(_mm_madd_epi16(even, k.evenDiff), rounding);
+    const __m128i c = _mm_madd_epi16(odd, k.oddSum);
+    const __m128i e = _mm_madd_epi16(odd, k.oddDiff);
+    out[0] = _mm_srai_epi32(_mm_add_epi32(a, c), kShift);
+    out[1] = _mm_srai_epi32(_mm_add_epi32(b, e), kShift);
+    out[2] = _mm_srai_epi32(_mm_sub_epi32(b, e), kShift);
+    out[3] = _mm_srai_epi32(_mm_sub_epi32(a, c), kShift);
 }
 
 int32_t CheckBlocks(const int16_t* coefs, const uint8_t* ends, int32_t endStep, int32_t count,
@@ -71,21 +83,6 @@ inline void Store32(uint8_t* dst, __m128i v) {
     std::memcpy(dst, &word, 4);
 }
 
-// One 4x4 transform row: the four dequantised coefficients in lanes 0..3, the four 32-bit
-// sums shifted out.
-inline __m128i Reduced4Row(__m128i d, __m128i pairs01, __m128i pairs23, __m128i rounding) {
-    const __m128i lo = _mm_madd_epi16(_mm_shuffle_epi32(d, 0x00), pairs01);
-    const __m128i hi = _mm_madd_epi16(_mm_shuffle_epi32(d, 0x55), pairs23);
-    return _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(lo, hi), rounding), 11);
-}
-
-inline __m128i Reduced4Column(__m128i r01, __m128i r23, int y, __m128i rounding) {
-    const ReducedTables& t = g_reducedTables;
-    const __m128i lo = _mm_madd_epi16(r01, ReducedConstant(t.columns[y][0]));
-    const __m128i hi = _mm_madd_epi16(r23, ReducedConstant(t.columns[y][1]));
-    return _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(lo, hi), rounding), 15);
-}
-
 } // namespace
 
 int32_t DequantIdct4x4Blocks(const int16_t* coefs, int32_t coefStep, const uint8_t* ends, int32_t endStep,
@@ -93,14 +90,17 @@ int32_t DequantIdct4x4Blocks(const int16_t* coefs, int32_t coefStep, const uint8
                              const DequantTable* table) {
     const int32_t status = CheckBlocks(coefs, ends, endStep, count, dst, dstStride, table);
     if (status != StatusOk) return status;
-    const ReducedTables& t = g_reducedTables;
-    const __m128i pairs01 = ReducedConstant(t.rows[0]), pairs23 = ReducedConstant(t.rows[1]);
+    const Butterflies k = {PairConstant(idct::kReduced4[0][0], idct::kReduced4[0][2]),
+                           PairConstant(idct::kReduced4[1][0], idct::kReduced4[1][2]),
+                           PairConstant(idct::kReduced4[0][1], idct::kReduced4[0][3]),
+                           PairConstant(idct::kReduced4[1][1], idct::kReduced4[1][3])};
     const __m128i rowRounding = _mm_set1_epi32(idct::kReduced4RowRounding);
     const __m128i columnRounding = _mm_set1_epi32(idct::kReduced4ColumnRounding);
     const __m128i shift = _mm_set1_epi16(128);
     const auto load = [](const int16_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); };
-    const __m128i q0 = load(table->values), q1 = load(table->values + 8);
-    const __m128i q2 = load(table->values + 16), q3 = load(table->values + 24);
+    // Rows 0 and 1 (2 and 3) of the top-left 4 x 4, one a half.
+    const auto rows = [&load](const int16_t* p) { return _mm_unpacklo_epi64(load(p), load(p + 8)); };
+    const __m128i q01 = rows(table->values), q23 = rows(table->values + 16);
     const int64_t stride = dstStride;
     for (int32_t i = 0; i < count; ++i) {
         const int16_t* c = coefs + static_cast<int64_t>(i) * coefStep;
@@ -118,19 +118,17 @@ int32_t DequantIdct4x4Blocks(const int16_t* coefs, int32_t coefStep, const uint8
             for (int y = 0; y < 4; ++y) std::memcpy(out + y * stride, &word, 4);
             continue;
         }
-        const __m128i s0 = Reduced4Row(_mm_mullo_epi16(load(c), q0), pairs01, pairs23, rowRounding);
-        const __m128i s1 = Reduced4Row(_mm_mullo_epi16(load(c + 8), q1), pairs01, pairs23, rowRounding);
-        const __m128i s2 = Reduced4Row(_mm_mullo_epi16(load(c + 16), q2), pairs01, pairs23, rowRounding);
-        const __m128i s3 = Reduced4Row(_mm_mullo_epi16(load(c + 24), q3), pairs01, pairs23, rowRounding);
-        // Saturated rows, then rows 0 and 1 (2 and 3) interleaved lane by lane: the pairs that
-        // the column pass multiplies.
-        const __m128i r01 = _mm_packs_epi32(s0, s1), r23 = _mm_packs_epi32(s2, s3);
-        const __m128i v01 = _mm_unpacklo_epi16(r01, _mm_srli_si128(r01, 8));
-        const __m128i v23 = _mm_unpacklo_epi16(r23, _mm_srli_si128(r23, 8));
-        const __m128i o01 = _mm_packs_epi32(Reduced4Column(v01, v23, 0, columnRounding),
-                                            Reduced4Column(v01, v23, 1, columnRounding));
-        const __m128i o23 = _mm_packs_epi32(Reduced4Column(v01, v23, 2, columnRounding),
-                                            Reduced4Column(v01, v23, 3, columnRounding));
+        const __m128i d01 = EvenOddPairs(_mm_mullo_epi16(rows(c), q01));
+        const __m128i d23 = EvenOddPairs(_mm_mullo_epi16(rows(c + 16), q23));
+        // Row pass, lanes = rows: the results are the columns of the row outputs, which the
+        // column pass takes as they are (lanes = columns after the same regrouping).
+        __m128i r[4];
+        Transform4<11>(Dwords<false>(d01, d23), Dwords<true>(d01, d23), k, rowRounding, r);
+        const __m128i x01 = EvenOddPairs(_mm_packs_epi32(r[0], r[1]));
+        const __m128i x23 = EvenOddPairs(_mm_packs_epi32(r[2], r[3]));
+        __m128i y[4];
+        Transform4<15>(Dwords<false>(x01, x23), Dwords<true>(x01, x23), k, columnRounding, y);
+        const __m128i o01 = _mm_packs_epi32(y[0], y[1]), o23 = _mm_packs_epi32(y[2], y[3]);
         const __m128i samples = _mm_packus_epi16(_mm_add_epi16(o01, shift), _mm_add_epi16(o23, shift));
         Store32(out, samples);
         Store32(out + stride, _mm_srli_si128(samples, 4));

@@ -38,6 +38,13 @@
 // largest thread count). It prints the median, p90, p99 and largest per-frame time and p99 over
 // the median: the figure a capture pipeline with a frame deadline lives by.
 //
+// --scale N (2, 4 or 8) times reduced-size decoding instead: per image, ours at level 0 on one
+// thread at full size and at 1/N, libjpeg-turbo's tjDecompress2 to the 1/N size (its reduced
+// transforms), in alternating repetitions (--min-reps, the best of each); the entropy decoding alone of the
+// same frame (entropy_bench beside this program, level 0, baseline frames only), and the rest of
+// each decode (decode - entropy), with the rest at 1/N as a share of the rest at full size. Pin it
+// (taskset -c N) for steady figures.
+//
 // A folder stands for its *.jpg files in name order. Nothing here judges the speeds.
 #include "bench/bench_files.h"
 #include "decoder/jpeg_decoder.h"
@@ -98,6 +105,7 @@ struct Options {
     std::vector<int32_t> threads = {4};
     bool threadsGiven = false;
     bool latency = false;
+    int32_t scale = 0; // --scale: reduced-size mode (0: off)
     int32_t latencyFrames = 1000;
     std::vector<int32_t> cpus; // --cpus; empty: chosen from the allowed set
     std::vector<Input> inputs;
@@ -265,6 +273,9 @@ bool ParseOptions(int argc, char** argv, Options* options) {
             options->threadsGiven = true;
         } else if (arg == "--latency") {
             options->latency = true;
+        } else if (arg == "--scale" && hasValue) {
+            options->scale = std::atoi(argv[++i]);
+            if (options->scale != 2 && options->scale != 4 && options->scale != 8) return false;
         } else if (arg == "--frames" && hasValue) {
             options->latencyFrames = std::max(1, std::atoi(argv[++i]));
         } else if (arg == "--cpus" && hasValue) {
@@ -584,6 +595,104 @@ int RunLatency(const Options& options) {
 
 } // namespace
 
+// The entropy decoding alone of a baseline file, in milliseconds (entropy_bench's best time at
+// level 0), or NAN where that program is missing or passes the file over.
+double EntropyMilliseconds(const char* self, const std::filesystem::path& file, int reps) {
+    const std::filesystem::path program = std::filesystem::path(self).parent_path() / "entropy_bench";
+    std::string command = "'";
+    command.append(program.string()).append("' --level 0 --reps ").append(std::to_string(reps));
+    command.append(" '").append(file.string()).append("' 2>/dev/null");
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return NAN;
+    char line[512];
+    double ms = NAN;
+    const std::string name = file.filename().string();
+    while (std::fgets(line, sizeof line, pipe)) {
+        char image[256];
+        long symbols = 0;
+        double time = 0, perSymbol = 0;
+        if (std::sscanf(line, "%255s %ld %lf %lf", image, &symbols, &time, &perSymbol) == 4 && image == name)
+            ms = time;
+    }
+    pclose(pipe);
+    return ms;
+}
+
+int RunScaled(const char* self, const Options& options) {
+    const int32_t scale = options.scale;
+    JpegDecoder* full = nullptr;
+    JpegDecoder* reduced = nullptr;
+    tjhandle turbo = tjInitDecompress();
+    if (JpegDecoderCreate(&full) != 1 || JpegDecoderCreate(&reduced) != 1 ||
+        JpegDecoderSetScale(reduced, scale) != 0 || !turbo) {
+        std::fprintf(stderr, "decode_bench: no decoder instance\n");
+        return 1;
+    }
+    ForceDispatchLevel(0);
+    std::printf("Reduced-size decoding at 1/%d, level 0, one thread: milliseconds a frame, best of %d\n"
+                "(ours full, ours 1/%d, libjpeg-turbo %s 1/%d); ratio: tj 1/%d time / ours 1/%d time; entropy:\n"
+                "entropy_bench's time (baseline frames only); rest: decode - entropy, ours full and 1/%d, and\n"
+                "the rest at 1/%d as a share of the rest at full size\n",
+                scale, options.minReps, scale, MJPGDEC_TURBOJPEG_VERSION, scale, scale, scale, scale, scale);
+    std::printf("%-44s %9s %8s %8s %8s %6s %8s %8s %8s %6s\n", "image", "size", "full", "1/N", "tj 1/N", "ratio",
+                "entropy", "rest", "rest 1/N", "share");
+    for (const Input& input : options.inputs) {
+        if (input.clip) continue;
+        const std::vector<Frame> frames = LoadFrames(input);
+        if (frames.empty()) continue;
+        const Frame& frame = frames.front();
+        const ImageInfo info = DescribeImage(frame.bytes);
+        if (!info.hasFrame || info.width <= 0 || info.height <= 0) continue;
+        const int32_t w = info.width, h = info.height;
+        const int32_t sw = JpegScaledSide(w, scale), sh = JpegScaledSide(h, scale);
+        const size_t stride = (3 * size_t(w) + 3) & ~size_t{3};
+        const size_t scaledStride = (3 * size_t(sw) + 3) & ~size_t{3};
+        std::vector<uint8_t> out(stride * h);
+        const auto length = static_cast<int32_t>(frame.size());
+        const auto oursFull = [&] {
+            return JpegDecodeFrame(length, frame.data(), out.data(), w, h, JpegFormatPackedBgr, full) == 0;
+        };
+        const auto oursReduced = [&] {
+            return JpegDecodeFrame(length, frame.data(), out.data(), sw, sh, JpegFormatPackedBgr, reduced) == 0;
+        };
+        const auto theirsReduced = [&] {
+            return tjDecompress2(turbo, frame.data(), static_cast<unsigned long>(frame.size()), out.data(), sw,
+                                 static_cast<int>(scaledStride), sh, TJPF_BGR, 0) == 0;
+        };
+        if (!oursFull() || !oursReduced() || !theirsReduced()) {
+            std::printf("%-44s not decoded by every column\n", input.path.filename().string().c_str());
+            continue;
+        }
+        std::vector<double> seconds[3];
+        const auto time = [](const auto& decode, std::vector<double>* into) {
+            const auto start = Clock::now();
+            decode();
+            into->push_back(std::chrono::duration<double>(Clock::now() - start).count());
+        };
+        for (int rep = 0; rep < options.minReps; ++rep) {
+            time(oursFull, &seconds[0]);
+            time(oursReduced, &seconds[1]);
+            time(theirsReduced, &seconds[2]);
+        }
+        // The best of the repetitions, as entropy_bench gives its time: the rest of a decode is the
+        // difference of two such figures.
+        const auto best = [](const std::vector<double>& s) { return 1e3 * *std::min_element(s.begin(), s.end()); };
+        const double fullMs = best(seconds[0]), reducedMs = best(seconds[1]), theirMs = best(seconds[2]);
+        const double entropyMs = EntropyMilliseconds(self, input.path, options.minReps);
+        char size[32];
+        std::snprintf(size, sizeof size, "%dx%d", w, h);
+        std::printf("%-44s %9s %8.3f %8.3f %8.3f %6.2f %8.3f %8.3f %8.3f %5.1f%%\n",
+                    input.path.filename().string().c_str(), size, fullMs, reducedMs, theirMs, theirMs / reducedMs,
+                    entropyMs, fullMs - entropyMs, reducedMs - entropyMs,
+                    100.0 * (reducedMs - entropyMs) / (fullMs - entropyMs));
+        std::fflush(stdout);
+    }
+    tjDestroy(turbo);
+    JpegDecoderDestroy(full);
+    JpegDecoderDestroy(reduced);
+    return 0;
+}
+
 int main(int argc, char** argv) {
     Options options;
     if (!ParseOptions(argc, argv, &options)) {
@@ -591,12 +700,14 @@ int main(int argc, char** argv) {
                      "usage: %s [--budget SECONDS] [--min-reps N] [--max-reps N] [--threads N[,N...]] "
                      "[--clip FOLDER]... [FILE_OR_FOLDER...]\n"
                      "       %s --latency [--frames N] [--cpus LIST] [--threads N[,N...]] [--clip FOLDER]... "
-                     "[FILE...]\n",
-                     argv[0], argv[0]);
+                     "[FILE...]\n"
+                     "       %s --scale 2|4|8 [--min-reps N] [FILE_OR_FOLDER...]\n",
+                     argv[0], argv[0], argv[0]);
         return 2;
     }
     if (options.turboOnly) return RunTurboOnly(options);
     if (options.latency) return RunLatency(options);
+    if (options.scale) return RunScaled(argv[0], options);
 
     JpegDecoder* decoder = nullptr;
     if (JpegDecoderCreate(&decoder) != 1) {

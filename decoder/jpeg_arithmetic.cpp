@@ -140,7 +140,8 @@ int64_t ClearRun(const uint64_t* written, int64_t n, int64_t limit) {
 // without data is made of such runs, between the few blocks where the decoder takes in a byte.
 int32_t DecodeComponentScan(JpegDecoder* instance, int32_t c) {
     const JpegComponent* component = instance->components[c];
-    const int32_t hmax = instance->mcuWidth / 8, vmax = instance->mcuHeight / 8;
+    const int32_t hmax = instance->mcuWidth / instance->blockSide,
+                  vmax = instance->mcuHeight / instance->blockSide;
     const int64_t samplesAcross = (static_cast<int64_t>(instance->width) * component->h + hmax - 1) / hmax;
     const int64_t samplesDown = (static_cast<int64_t>(instance->height) * component->v + vmax - 1) / vmax;
     const int32_t blocksAcross = static_cast<int32_t>((samplesAcross + 7) / 8);

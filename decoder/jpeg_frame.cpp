@@ -171,9 +171,11 @@ int32_t JpegCheckOutputSize(const JpegDecoder* instance, int32_t width, int32_t 
     // image of any other size would overrun it or come out sheared.
     if (layout != LayoutPackedBgr && layout != LayoutPlanar420 && !JpegVideoLayout(layout))
         return JpegErrFrameSize;
-    if (instance->width != width || instance->height != height) return JpegErrFrameSize;
-    // Reduced sizes are not decoded yet.
-    if (instance->scale > 1) return JpegErrUnsupported;
+    const int32_t scale = instance->scale > 1 ? instance->scale : 1;
+    // Lossless samples have no transform to reduce.
+    if (scale > 1 && instance->process == ProcessLossless) return JpegErrUnsupported;
+    if (JpegScaledSide(instance->width, scale) != width || JpegScaledSide(instance->height, scale) != height)
+        return JpegErrFrameSize;
     return JpegOk;
 }
 
@@ -256,13 +258,14 @@ int32_t DecodeFrame(int32_t length, const uint8_t* data, uint8_t* out, uint8_t* 
         JpegReleaseFrame(instance);
         return 1;
     }
+    // The caller's size, checked above: the picture's own at scale 1, else reduced.
     instance->output = out;
     instance->outChroma = layout != LayoutNv12 ? nullptr
                           : chroma             ? chroma
-                                               : out + static_cast<int64_t>(rowStep) * y;
-    instance->outWidth = x;
-    instance->outHeight = y;
-    instance->outStride = layout == LayoutPlanar420 ? (3 * x + 3) & ~3 : rowStep;
+                                               : out + static_cast<int64_t>(rowStep) * height;
+    instance->outWidth = width;
+    instance->outHeight = height;
+    instance->outStride = layout == LayoutPlanar420 ? (3 * width + 3) & ~3 : rowStep;
     instance->outLayout = layout;
     status = JpegDecodeImage(instance);
     JpegReleaseFrame(instance);

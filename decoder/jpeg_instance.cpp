@@ -376,6 +376,7 @@ int32_t JpegResetFrame(JpegDecoder* instance) {
     instance->jfifSeen = instance->adobeSeen = instance->adobeTransform = 0;
     instance->mcusPerRow = instance->mcuRows = instance->mcuWidth = instance->mcuHeight = 0;
     instance->paddedWidth = instance->bandRows = instance->padRows = 0;
+    instance->blockSide = 8;
     instance->scanHeaderLength = instance->scanComponent = 0;
     instance->ss = instance->se = instance->al = instance->ah = 0;
     instance->dcComplete = instance->acCompleteCount = 0;
@@ -450,7 +451,7 @@ bool ComponentBufferSizes(const JpegDecoder* instance, const JpegComponent* comp
         *lineSize = 4 * pw;
     } else {
         // Sequential and progressive images are output one band (MCU row) at a time.
-        *planeSize = mh * mw * mpr;
+        *planeSize = mh * pw;
         if (subsampled && sampling == Sampling422) *lineSize = 2 * ((mw / 2) + 2) * mh * mpr;
         if (subsampled && sampling == Sampling420) *lineSize = 2 * ((mh / 2) + 2) * ((mw / 2) + 2) * mpr;
         // Any other ratio: the band at the component's own resolution, with a border

@@ -483,6 +483,11 @@ int32_t JpegReadHeaders(JpegDecoder* instance, int32_t* x, int32_t* y, int32_t* 
     const int32_t status = ReadSegments(instance, true, &met);
     if (status != JpegOk) return status;
 
+    // A reduced size inverse-transforms each block to a side of 8 / scale; lossless samples have
+    // no blocks and are refused at reduced sizes (JpegCheckOutputSize), so keep their own.
+    const int32_t scale = instance->scale > 1 ? instance->scale : 1;
+    instance->blockSide = instance->process == ProcessLossless ? 1 : 8 / scale;
+    int32_t height = instance->height;
     if (instance->process == ProcessLossless) {
         instance->mcuWidth = instance->mcuHeight = 1;
     } else {
@@ -494,13 +499,22 @@ int32_t JpegReadHeaders(JpegDecoder* instance, int32_t* x, int32_t* y, int32_t* 
             hmax = std::max(hmax, component->h);
             vmax = std::max(vmax, component->v);
         }
-        instance->mcuWidth = 8 * hmax;
-        instance->mcuHeight = 8 * vmax;
+        // MCUs are counted on the picture's own size; their samples at the reduced one.
+        instance->mcusPerRow = (instance->width + 8 * hmax - 1) / (8 * hmax);
+        instance->mcuRows = (instance->height + 8 * vmax - 1) / (8 * vmax);
+        instance->mcuWidth = instance->blockSide * hmax;
+        instance->mcuHeight = instance->blockSide * vmax;
+        height = JpegScaledSide(instance->height, scale);
     }
-    instance->mcusPerRow = (instance->width + instance->mcuWidth - 1) / instance->mcuWidth;
+    if (instance->process == ProcessLossless) {
+        instance->mcusPerRow = instance->width;
+        instance->mcuRows = instance->height;
+    }
     instance->paddedWidth = instance->mcusPerRow * instance->mcuWidth;
-    instance->mcuRows = (instance->height + instance->mcuHeight - 1) / instance->mcuHeight;
-    instance->padRows = instance->mcuRows * instance->mcuHeight - instance->height;
+    // The YUV layouts average chroma in pairs of columns of the planes: at 1/8 of the size an MCU
+    // of one sample across can leave an odd row, which gets a column no block writes.
+    if (instance->process != ProcessLossless && (instance->paddedWidth & 1)) ++instance->paddedWidth;
+    instance->padRows = instance->mcuRows * instance->mcuHeight - height;
     instance->bandRows = instance->mcuHeight;
     if (x) *x = instance->width;
     if (y) *y = instance->height;

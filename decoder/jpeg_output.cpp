@@ -168,7 +168,9 @@ int32_t LayoutChroma(const JpegDecoder* frame, const JpegBandContext* band, uint
     const JpegBandBuffers* b = band->buffers;
     const int32_t pw = frame->paddedWidth;
     const int32_t half = pw / 2;
-    const bool nv12 = frame->outLayout == LayoutNv12;
+    // Bands of one row (1/8 of the size, chroma not subsampled vertically) take no pair of rows:
+    // NV12 takes the chroma of the even ones as it is (JpegVideoBand).
+    const bool nv12 = frame->outLayout == LayoutNv12 && frame->mcuHeight > 1;
     const int32_t rows = band->bandRows;
     const int32_t chromaRows = nv12 ? (rows + 1) / 2 : rows;
     const int32_t pairs = (frame->outWidth + 1) / 2;
@@ -274,7 +276,10 @@ int32_t JpegVideoBand(int32_t row, const JpegDecoder* frame, JpegBandContext* ba
         uint8_t* lumaOut = frame->output + firstRow * step;
         uint8_t* chromaOut = frame->outChroma + firstRow / 2 * step;
         status = MapLumaToVideo(lumaPlanes, pw, lumaOut, step, size, colour);
-        if (status == StatusOk)
+        // Bands of one row: the even ones give the chroma row of their pair, whatever thread
+        // makes the odd one.
+        const bool chromaOfBand = mh > 1 || (row & 1) == 0;
+        if (status == StatusOk && chromaOfBand)
             status = InterleaveChromaToVideo(chroma.plane, chroma.stride, chromaOut, step,
                                              {pairs, chromaRows}, colour);
     } else {
@@ -298,9 +303,13 @@ int32_t JpegCheckPicture(const JpegDecoder* frame) {
         const int32_t sampling = frame->sampling;
         if (sampling != Sampling444 && sampling != Sampling422 && sampling != Sampling420)
             return JpegErrUnsupported;
-        if (frame->mcuWidth != (sampling == Sampling444 ? 8 : 16) ||
-            frame->mcuHeight != (sampling == Sampling420 ? 16 : 8))
+        const int32_t side = frame->blockSide;
+        if (frame->mcuWidth != (sampling == Sampling444 ? side : 2 * side) ||
+            frame->mcuHeight != (sampling == Sampling420 ? 2 * side : side))
             return JpegErrUnsupported;
+        // Its chroma takes every other row of a band: a band of one row (1/8 of the size, chroma
+        // not subsampled vertically) has no pair to take them from.
+        if (frame->mcuHeight % 2 != 0) return JpegErrUnsupported;
     }
     // The planar layout is made band by band; a progressive image has no bands to give.
     if (frame->process == ProcessProgressive && frame->outLayout == LayoutPlanar420)

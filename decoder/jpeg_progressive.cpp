@@ -109,7 +109,8 @@ int64_t SkipRun(JpegDecoder* instance, EntropyCursor* cursor, int64_t n, int64_t
 // scans hand their blocks to the entropy decoder a row piece at a time.
 int32_t DecodeComponentScan(JpegDecoder* instance, int32_t c, EntropyCursor* cursor) {
     JpegComponent* component = instance->components[c];
-    const int32_t hmax = instance->mcuWidth / 8, vmax = instance->mcuHeight / 8;
+    const int32_t hmax = instance->mcuWidth / instance->blockSide,
+                  vmax = instance->mcuHeight / instance->blockSide;
     const int64_t samplesAcross = (static_cast<int64_t>(instance->width) * component->h + hmax - 1) / hmax;
     const int64_t samplesDown = (static_cast<int64_t>(instance->height) * component->v + vmax - 1) / vmax;
     const int64_t blocksAcross = (samplesAcross + 7) / 8;

@@ -18,6 +18,19 @@ bool HasLineBuffer(const JpegDecoder* frame, int32_t index) {
     return component->hUpsample > 1 || component->vUpsample > 1;
 }
 
+using BlockRowTransform = decltype(DequantIdct8x8Blocks);
+
+// The inverse transform of a block's side as reconstructed: at a reduced size only the
+// coefficients that side can show are transformed.
+BlockRowTransform* TransformOfSide(int32_t side) {
+    switch (side) {
+    case 4: return DequantIdct4x4Blocks;
+    case 2: return DequantIdct2x2Blocks;
+    case 1: return DequantIdct1x1Blocks;
+    default: return DequantIdct8x8Blocks;
+    }
+}
+
 // Dequantises and inverse-transforms the blocks of one MCU row: those of the subsampled chroma
 // components into `lineBuffers` (one per component, laid out as the output stage reads them), or
 // those of every other component into its band plane.
@@ -31,7 +44,9 @@ int32_t ReconstructBlocks(const int16_t* workBuffer, bool chroma, uint8_t* const
     for (int32_t c = 0; c < frame->componentCount; ++c)
         blocksPerMcu += frame->components[c]->h * frame->components[c]->v;
     // Block (j, k) of a component in every MCU of the row, in one call: they lie blocksPerMcu
-    // blocks apart in the buffer and 8 h samples apart in the output.
+    // blocks apart in the buffer and side x h samples apart in the output.
+    const int32_t side = frame->blockSide;
+    BlockRowTransform* const transform = TransformOfSide(side);
     int32_t first = 0;
     for (int32_t c = 0; c < frame->componentCount; ++c) {
         const JpegComponent* component = frame->components[c];
@@ -49,11 +64,11 @@ int32_t ReconstructBlocks(const int16_t* workBuffer, bool chroma, uint8_t* const
             for (int32_t j = 0; j < component->v; ++j) {
                 for (int32_t k = 0; k < component->h; ++k) {
                     const int32_t index = first + j * component->h + k;
-                    uint8_t* dst = base + static_cast<int64_t>(8 * j) * stride + 8 * k;
-                    if (DequantIdct8x8Blocks(workBuffer + static_cast<int64_t>(index) * kBlockCoefficients,
-                                             blocksPerMcu * kBlockCoefficients, ends ? ends + index : nullptr,
-                                             blocksPerMcu, frame->mcusPerRow, dst, 8 * component->h, stride,
-                                             table) < 0)
+                    uint8_t* dst = base + static_cast<int64_t>(side * j) * stride + side * k;
+                    if (transform(workBuffer + static_cast<int64_t>(index) * kBlockCoefficients,
+                                  blocksPerMcu * kBlockCoefficients, ends ? ends + index : nullptr,
+                                  blocksPerMcu, frame->mcusPerRow, dst, side * component->h, stride,
+                                  table) < 0)
                         return JpegErrPrimitive;
                 }
             }

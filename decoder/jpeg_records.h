@@ -182,6 +182,12 @@ struct JpegDecoder {
     int32_t adobeTransform;
     int32_t mcusPerRow;
     int32_t mcuRows;
+    // The reconstruction's geometry, in samples of the picture as decoded: blockSide is a block's
+    // side once inverse-transformed (8 / scale: 8, 4, 2 or 1; 1 for lossless samples), the MCU
+    // spans mcuWidth x mcuHeight of them, paddedWidth is the MCU row's width, bandRows the height
+    // of a band that is not the last and padRows the MCU padding below the picture (of
+    // JpegScaledSide(height, scale) rows). mcusPerRow and mcuRows count MCUs, at any scale.
+    int32_t blockSide;
     int32_t mcuWidth;
     int32_t mcuHeight;
     int32_t paddedWidth;

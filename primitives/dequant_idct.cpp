@@ -117,6 +117,90 @@ int32_t DequantIdct8x8Blocks(const int16_t* coefs, int32_t coefStep, const uint8
 
 } // namespace ref
 
+namespace {
+
+// The checks every block-row form makes, in DequantIdct8x8Blocks' order, before any block.
+int32_t CheckReducedBlocks(const int16_t* coefs, const uint8_t* ends, int32_t endStep, int32_t count,
+                           const uint8_t* dst, int32_t dstStride, const DequantTable* table) {
+    if (!coefs || !dst || !table) return StatusNullPointer;
+    if (count < 0) return StatusBadSize;
+    if (dstStride <= 0) return StatusBadStep;
+    if (ends)
+        for (int32_t i = 0; i < count; ++i)
+            if (ends[static_cast<int64_t>(i) * endStep] > 63) return StatusBadRange;
+    return StatusOk;
+}
+
+inline int32_t Dequantised(const int16_t* coefs, const DequantTable* table, int n) {
+    return static_cast<int16_t>(static_cast<uint16_t>(coefs[n] * table->values[n]));
+}
+
+inline uint8_t LevelShifted(int32_t v) { return static_cast<uint8_t>(std::clamp(v + 128, 0, 255)); }
+
+} // namespace
+
+namespace ref {
+
+int32_t DequantIdct4x4Blocks(const int16_t* coefs, int32_t coefStep, const uint8_t* ends, int32_t endStep,
+                             int32_t count, uint8_t* dst, int32_t dstStep, int32_t dstStride,
+                             const DequantTable* table) {
+    const int32_t status = CheckReducedBlocks(coefs, ends, endStep, count, dst, dstStride, table);
+    if (status != StatusOk) return status;
+    for (int32_t i = 0; i < count; ++i) {
+        const int16_t* c = coefs + static_cast<int64_t>(i) * coefStep;
+        int32_t rows[16];
+        for (int v = 0; v < 4; ++v)
+            for (int x = 0; x < 4; ++x) {
+                int32_t sum = idct::kReduced4RowRounding;
+                for (int u = 0; u < 4; ++u) sum += idct::kReduced4[x][u] * Dequantised(c, table, 8 * v + u);
+                rows[4 * v + x] = Sat16(sum >> 11);
+            }
+        uint8_t* out = dst + static_cast<int64_t>(i) * dstStep;
+        for (int y = 0; y < 4; ++y) {
+            uint8_t samples[4];
+            for (int x = 0; x < 4; ++x) {
+                int32_t sum = idct::kReduced4ColumnRounding;
+                for (int v = 0; v < 4; ++v) sum += idct::kReduced4[y][v] * rows[4 * v + x];
+                samples[x] = LevelShifted(sum >> 15);
+            }
+            std::memcpy(out + static_cast<int64_t>(y) * dstStride, samples, 4);
+        }
+    }
+    return StatusOk;
+}
+
+int32_t DequantIdct2x2Blocks(const int16_t* coefs, int32_t coefStep, const uint8_t* ends, int32_t endStep,
+                             int32_t count, uint8_t* dst, int32_t dstStep, int32_t dstStride,
+                             const DequantTable* table) {
+    const int32_t status = CheckReducedBlocks(coefs, ends, endStep, count, dst, dstStride, table);
+    if (status != StatusOk) return status;
+    for (int32_t i = 0; i < count; ++i) {
+        const int16_t* c = coefs + static_cast<int64_t>(i) * coefStep;
+        const int32_t d00 = Dequantised(c, table, 0), d01 = Dequantised(c, table, 1);
+        const int32_t d10 = Dequantised(c, table, 8), d11 = Dequantised(c, table, 9);
+        const int32_t a = d00 + d01, b = d00 - d01, e = d10 + d11, f = d10 - d11;
+        uint8_t* out = dst + static_cast<int64_t>(i) * dstStep;
+        const uint8_t top[2] = {LevelShifted((a + e + 4) >> 3), LevelShifted((b + f + 4) >> 3)};
+        const uint8_t bottom[2] = {LevelShifted((a - e + 4) >> 3), LevelShifted((b - f + 4) >> 3)};
+        std::memcpy(out, top, 2);
+        std::memcpy(out + dstStride, bottom, 2);
+    }
+    return StatusOk;
+}
+
+int32_t DequantIdct1x1Blocks(const int16_t* coefs, int32_t coefStep, const uint8_t* ends, int32_t endStep,
+                             int32_t count, uint8_t* dst, int32_t dstStep, int32_t dstStride,
+                             const DequantTable* table) {
+    const int32_t status = CheckReducedBlocks(coefs, ends, endStep, count, dst, dstStride, table);
+    if (status != StatusOk) return status;
+    for (int32_t i = 0; i < count; ++i)
+        dst[static_cast<int64_t>(i) * dstStep] =
+            LevelShifted((Dequantised(coefs + static_cast<int64_t>(i) * coefStep, table, 0) + 4) >> 3);
+    return StatusOk;
+}
+
+} // namespace ref
+
 namespace variants {
 #if MJPGDEC_X86_VARIANTS
 constexpr VariantTable<decltype(ref::DequantIdct8x8)> kDequantIdct8x8 = {
@@ -127,7 +211,21 @@ constexpr VariantTable<decltype(ref::DequantIdct8x8Blocks)> kDequantIdct8x8Block
     sse2::DequantIdct8x8Blocks,  sse2::DequantIdct8x8Blocks,  ssse3::DequantIdct8x8Blocks,
     ssse3::DequantIdct8x8Blocks, sse41::DequantIdct8x8Blocks, avx::DequantIdct8x8Blocks,
 };
+#define MJPGDEC_REDUCED_TABLE(name)                                                                          \
+    constexpr VariantTable<decltype(ref::name)> k##name = {                                                  \
+        sse2::name, sse2::name, ssse3::name, ssse3::name, sse41::name, avx::name,                            \
+    }
+MJPGDEC_REDUCED_TABLE(DequantIdct4x4Blocks);
+MJPGDEC_REDUCED_TABLE(DequantIdct2x2Blocks);
+MJPGDEC_REDUCED_TABLE(DequantIdct1x1Blocks);
+#undef MJPGDEC_REDUCED_TABLE
 #else
+constexpr VariantTable<decltype(ref::DequantIdct4x4Blocks)> kDequantIdct4x4Blocks =
+    MJPGDEC_SAME_AT_EVERY_LEVEL(ref::DequantIdct4x4Blocks);
+constexpr VariantTable<decltype(ref::DequantIdct2x2Blocks)> kDequantIdct2x2Blocks =
+    MJPGDEC_SAME_AT_EVERY_LEVEL(ref::DequantIdct2x2Blocks);
+constexpr VariantTable<decltype(ref::DequantIdct1x1Blocks)> kDequantIdct1x1Blocks =
+    MJPGDEC_SAME_AT_EVERY_LEVEL(ref::DequantIdct1x1Blocks);
 constexpr VariantTable<decltype(ref::DequantIdct8x8)> kDequantIdct8x8 =
     MJPGDEC_SAME_AT_EVERY_LEVEL(ref::DequantIdct8x8);
 constexpr VariantTable<decltype(ref::DequantIdct8x8Blocks)> kDequantIdct8x8Blocks =
@@ -143,5 +241,26 @@ int32_t DequantIdct8x8Blocks(const int16_t* coefs, int32_t coefStep, const uint8
                              int32_t count, uint8_t* dst, int32_t dstStep, int32_t dstStride,
                              const DequantTable* table) {
     return Route(variants::kDequantIdct8x8Blocks, coefs, coefStep, ends, endStep, count, dst, dstStep,
+                 dstStride, table);
+}
+
+int32_t DequantIdct4x4Blocks(const int16_t* coefs, int32_t coefStep, const uint8_t* ends, int32_t endStep,
+                             int32_t count, uint8_t* dst, int32_t dstStep, int32_t dstStride,
+                             const DequantTable* table) {
+    return Route(variants::kDequantIdct4x4Blocks, coefs, coefStep, ends, endStep, count, dst, dstStep,
+                 dstStride, table);
+}
+
+int32_t DequantIdct2x2Blocks(const int16_t* coefs, int32_t coefStep, const uint8_t* ends, int32_t endStep,
+                             int32_t count, uint8_t* dst, int32_t dstStep, int32_t dstStride,
+                             const DequantTable* table) {
+    return Route(variants::kDequantIdct2x2Blocks, coefs, coefStep, ends, endStep, count, dst, dstStep,
+                 dstStride, table);
+}
+
+int32_t DequantIdct1x1Blocks(const int16_t* coefs, int32_t coefStep, const uint8_t* ends, int32_t endStep,
+                             int32_t count, uint8_t* dst, int32_t dstStep, int32_t dstStride,
+                             const DequantTable* table) {
+    return Route(variants::kDequantIdct1x1Blocks, coefs, coefStep, ends, endStep, count, dst, dstStep,
                  dstStride, table);
 }

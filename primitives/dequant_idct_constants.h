@@ -42,4 +42,15 @@ inline constexpr int32_t kT2 = 27146;  // tan(2 pi/16) x 65536
 inline constexpr int32_t kT3 = -21746; // tan(3 pi/16) x 65536 - 65536
 inline constexpr int32_t kC4 = -19195; // cos(4 pi/16) x 65536 - 65536
 
+// The reduced 4-point transform (DequantIdct4x4Blocks): kReduced4[x][u] =
+// round(8192 C(u) / 2 cos((2x + 1) u pi / 8)), C(0) = 1 / sqrt(2); rows shift by 11, columns by 15.
+inline constexpr int32_t kReduced4[4][4] = {
+    {2896, 3784, 2896, 1567},
+    {2896, 1567, -2896, -3784},
+    {2896, -1567, -2896, 3784},
+    {2896, -3784, 2896, -1567},
+};
+inline constexpr int32_t kReduced4RowRounding = 1 << 10;
+inline constexpr int32_t kReduced4ColumnRounding = 1 << 14;
+
 } // namespace idct

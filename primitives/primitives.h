@@ -240,6 +240,31 @@ int32_t DequantIdct8x8(const int16_t* coefs, uint8_t* dst, int32_t dstStride, co
 int32_t DequantIdct8x8Blocks(const int16_t* coefs, int32_t coefStep, const uint8_t* ends, int32_t endStep,
                              int32_t count, uint8_t* dst, int32_t dstStep, int32_t dstStride,
                              const DequantTable* table);
+// Reduced inverse transforms for decoding at 1/2, 1/4 and 1/8 of the size: DequantIdct8x8Blocks'
+// arguments and checks, each block giving 4 x 4, 2 x 2 or 1 sample(s) at dst + i * dstStep (rows
+// dstStride apart, written in order) from its top-left 4 x 4, 2 x 2 or DC coefficient(s) alone.
+// ends are checked as there and otherwise not needed: nothing past those coefficients is read.
+// In exact fixed point, with d the dequantised coefficient (the low 16 bits of coefficient x
+// quantiser, as in the 8 x 8 transform) and clamp(v) = min(max(v + 128, 0), 255):
+// - 4x4: the 4-point inverse DCT both ways, K[x][u] = round(8192 C(u) / 2 cos((2x + 1) u pi / 8)),
+//   C(0) = 1 / sqrt(2), C(u > 0) = 1 (K = 2896; 3784, 1567; 2896; 1567, 3784 with their signs);
+//   rows r[v][x] = sat16((sum_u K[x][u] d[v][u] + 1024) >> 11), samples
+//   clamp((sum_v K[y][v] r[v][x] + 16384) >> 15), sums in 32 bits (they cannot overflow);
+// - 2x2: the 2-point transform, which is exact in integers: sample (y, x) =
+//   clamp((d00 + sx d01 + sy d10 + sx sy d11 + 4) >> 3), sx = 1 for x = 0 and -1 for x = 1, sy
+//   likewise;
+// - 1x1: the DC alone, clamp((d00 + 4) >> 3).
+// Each is the mean of the 8 x 8 block's samples over the 2 x 2, 4 x 4 or 8 x 8 pixels a reduced
+// sample stands for, up to the higher frequencies left out and the rounding.
+int32_t DequantIdct4x4Blocks(const int16_t* coefs, int32_t coefStep, const uint8_t* ends, int32_t endStep,
+                             int32_t count, uint8_t* dst, int32_t dstStep, int32_t dstStride,
+                             const DequantTable* table);
+int32_t DequantIdct2x2Blocks(const int16_t* coefs, int32_t coefStep, const uint8_t* ends, int32_t endStep,
+                             int32_t count, uint8_t* dst, int32_t dstStep, int32_t dstStride,
+                             const DequantTable* table);
+int32_t DequantIdct1x1Blocks(const int16_t* coefs, int32_t coefStep, const uint8_t* ends, int32_t endStep,
+                             int32_t count, uint8_t* dst, int32_t dstStep, int32_t dstStride,
+                             const DequantTable* table);
 
 // Triangular-filter upsampling. The source rows need one readable sample beyond each end and,
 // for 2x2, a readable row above and below; the output size alone fixes the geometry.

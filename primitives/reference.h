@@ -49,6 +49,9 @@ decltype(::SkipArithmeticEndsOfBlock) SkipArithmeticEndsOfBlock;
 
 decltype(::DequantIdct8x8) DequantIdct8x8;
 decltype(::DequantIdct8x8Blocks) DequantIdct8x8Blocks;
+decltype(::DequantIdct4x4Blocks) DequantIdct4x4Blocks;
+decltype(::DequantIdct2x2Blocks) DequantIdct2x2Blocks;
+decltype(::DequantIdct1x1Blocks) DequantIdct1x1Blocks;
 
 decltype(::Upsample2x1) Upsample2x1;
 decltype(::Upsample2x2) Upsample2x2;

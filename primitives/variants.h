@@ -40,6 +40,9 @@ extern const VariantTable<decltype(ref::SkipArithmeticEndsOfBlock)> kSkipArithme
 
 extern const VariantTable<decltype(ref::DequantIdct8x8)> kDequantIdct8x8;
 extern const VariantTable<decltype(ref::DequantIdct8x8Blocks)> kDequantIdct8x8Blocks;
+extern const VariantTable<decltype(ref::DequantIdct4x4Blocks)> kDequantIdct4x4Blocks;
+extern const VariantTable<decltype(ref::DequantIdct2x2Blocks)> kDequantIdct2x2Blocks;
+extern const VariantTable<decltype(ref::DequantIdct1x1Blocks)> kDequantIdct1x1Blocks;
 
 extern const VariantTable<decltype(ref::Upsample2x1)> kUpsample2x1;
 extern const VariantTable<decltype(ref::Upsample2x2)> kUpsample2x2;

@@ -1,12 +1,17 @@
-// DequantIdct8x8 for dispatch levels 0 and 1 (SSE2 only), bit-identical to the reference.
+// DequantIdct8x8 and the reduced transforms for dispatch levels 0 and 1 (SSE2 only), bit-identical to the
+// reference.
 #include <immintrin.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "primitives/dequant_idct_constants.h"
-#include "primitives/zigzag.h"
 #include "primitives/x86/dequant_idct.h"
+#include "primitives/zigzag.h"
 
 #define MJPGDEC_IDCT_SSSE3 0
 #define MJPGDEC_IDCT_SSE41 0
 namespace sse2 {
+#include "primitives/x86/dequant_idct_reduced_simd.inl"
 #include "primitives/x86/dequant_idct_simd.inl"
 } // namespace sse2

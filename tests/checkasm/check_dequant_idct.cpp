@@ -208,6 +208,115 @@ TEST(Checkasm, DequantIdct8x8Blocks) {
     }
 }
 
+// The reduced transforms over rows of blocks as the band loops call them: blocks of every kind
+// (saturated and wrapping products included), counts around the vector widths (1 to 2 x 8 + 1),
+// blocks apart in the output by their own size or more, strides from the narrowest on, ends told
+// or not; then the refusals, which leave the output alone.
+struct ReducedTransform {
+    const VariantTable<decltype(ref::DequantIdct4x4Blocks)>& table;
+    decltype(ref::DequantIdct4x4Blocks)* reference;
+    const char* name;
+    int32_t side;
+};
+
+TEST(Checkasm, DequantIdctReducedBlocks) {
+    const ReducedTransform transforms[] = {
+        {variants::kDequantIdct4x4Blocks, ref::DequantIdct4x4Blocks, "DequantIdct4x4Blocks", 4},
+        {variants::kDequantIdct2x2Blocks, ref::DequantIdct2x2Blocks, "DequantIdct2x2Blocks", 2},
+        {variants::kDequantIdct1x1Blocks, ref::DequantIdct1x1Blocks, "DequantIdct1x1Blocks", 1},
+    };
+    for (const ReducedTransform& transform : transforms) {
+        std::mt19937 rng = Rng(transform.name);
+        const auto impls = CheckedImplementations(transform.table, transform.reference, transform.name);
+        const int32_t side = transform.side;
+        for (int iteration = 0; iteration < 600; ++iteration) {
+            const int32_t count = 1 + iteration % 17;
+            const int32_t coefStep = 64 * (1 + static_cast<int32_t>(rng() % 3));
+            const int32_t dstStep = side * (1 + static_cast<int32_t>(rng() % 2));
+            const int32_t stride = count * dstStep + static_cast<int32_t>(rng() % 9);
+            std::vector<int16_t> coefs(static_cast<size_t>(count) * coefStep);
+            std::vector<uint8_t> ends(static_cast<size_t>(count), 0);
+            DequantTable table;
+            for (int32_t i = 0; i < count; ++i) {
+                int16_t* coef = coefs.data() + static_cast<size_t>(i) * coefStep;
+                int16_t quant[64];
+                FillBlock(rng, static_cast<BlockKind>((iteration + i) % kBlockKinds), coef, quant);
+                if (i == 0) std::memcpy(table.values, quant, sizeof quant);
+                int32_t last = 63;
+                while (last > 0 && coef[kNaturalOfZigzag[last]] == 0) --last;
+                ends[i] = static_cast<uint8_t>(last);
+            }
+            const size_t outSize = static_cast<size_t>((side - 1) * stride + count * dstStep);
+            Guarded expected(outSize);
+            ASSERT_EQ(transform.reference(coefs.data(), coefStep, ends.data(), 1, count, expected.data(),
+                                          dstStep, stride, &table),
+                      StatusOk);
+            for (const auto& impl : impls)
+                for (const bool told : {true, false}) {
+                    Guarded actual(outSize);
+                    ForcedLevel forced(impl.level);
+                    ASSERT_EQ(impl.fn(coefs.data(), coefStep, told ? ends.data() : nullptr, 1, count,
+                                      actual.data(), dstStep, stride, &table),
+                              StatusOk)
+                        << impl.name;
+                    ASSERT_TRUE(SameBytes(impl.name.c_str(), expected, actual, impl.level))
+                        << "count " << count << ", stride " << stride << ", ends told: " << told;
+                }
+        }
+        int16_t coef[2 * 64] = {};
+        DequantTable table{};
+        for (const auto& impl : impls) {
+            ForcedLevel forced(impl.level);
+            Guarded out(64), untouched(64);
+            const uint8_t badEnd[2] = {0, 64};
+            EXPECT_EQ(impl.fn(coef, 64, badEnd, 1, 2, out.data(), 4, 16, &table), StatusBadRange)
+                << impl.name;
+            EXPECT_EQ(impl.fn(coef, 64, nullptr, 1, -1, out.data(), 4, 16, &table), StatusBadSize)
+                << impl.name;
+            EXPECT_EQ(impl.fn(coef, 64, nullptr, 1, 1, out.data(), 4, 0, &table), StatusBadStep) << impl.name;
+            EXPECT_EQ(impl.fn(coef, 64, nullptr, 1, 1, out.data(), 4, 8, nullptr), StatusNullPointer)
+                << impl.name;
+            EXPECT_EQ(impl.fn(nullptr, 64, nullptr, 1, 1, out.data(), 4, 8, &table), StatusNullPointer)
+                << impl.name;
+            EXPECT_EQ(impl.fn(coef, 64, nullptr, 1, 0, out.data(), 4, 8, &table), StatusOk) << impl.name;
+            EXPECT_TRUE(SameBytes(impl.name.c_str(), untouched, out, impl.level));
+        }
+    }
+}
+
+// What the formulas mean, on the reference: a flat block (every DC value of 8-bit data) gives
+// the full transform's level at every size, and a first horizontal (vertical) frequency makes
+// the left column (top row) the brighter one at every size, as in the full transform.
+TEST(Checkasm, DequantIdctReducedMeaning) {
+    DequantTable ones;
+    for (auto& q : ones.values) q = 1;
+    using Fn = decltype(ref::DequantIdct4x4Blocks);
+    const std::pair<Fn*, int> sizes[] = {
+        {ref::DequantIdct4x4Blocks, 4}, {ref::DequantIdct2x2Blocks, 2}, {ref::DequantIdct1x1Blocks, 1}};
+    int16_t coef[64] = {};
+    uint8_t full[64], reduced[16];
+    for (int32_t dc = -1024; dc < 1024; ++dc) {
+        coef[0] = static_cast<int16_t>(dc);
+        ASSERT_EQ(ref::DequantIdct8x8(coef, full, 8, &ones), StatusOk);
+        for (const auto& [fn, side] : sizes) {
+            ASSERT_EQ(fn(coef, 64, nullptr, 1, 1, reduced, side, side, &ones), StatusOk);
+            for (int k = 0; k < side * side; ++k)
+                ASSERT_NEAR(reduced[k], full[0], 1) << "side " << side << ", DC " << dc;
+        }
+    }
+    for (const int n : {1, 8}) {
+        std::memset(coef, 0, sizeof coef);
+        coef[n] = 100;
+        ASSERT_EQ(ref::DequantIdct8x8(coef, full, 8, &ones), StatusOk);
+        ASSERT_GT(full[0], full[n == 1 ? 7 : 56]);
+        for (const auto& [fn, side] : sizes) {
+            if (side == 1) continue;
+            ASSERT_EQ(fn(coef, 64, nullptr, 1, 1, reduced, side, side, &ones), StatusOk);
+            EXPECT_GT(reduced[0], reduced[n == 1 ? side - 1 : side * (side - 1)]) << "side " << side;
+        }
+    }
+}
+
 TEST(Checkasm, DequantIdct8x8Refusals) {
     int16_t coef[64] = {};
     DequantTable table{};
@@ -292,6 +401,15 @@ CHECKASM_BENCH(DequantIdct8x8) {
         const std::vector<uint8_t> ends = inputs.Ends();
         BenchImplementations(variants::kDequantIdct8x8Blocks, ref::DequantIdct8x8Blocks,
                              "DequantIdct8x8Blocks", kind, IdctBenchInputs::kBlocks,
+                             [&](auto* fn) { inputs.RunBlocks(fn, ends); });
+        BenchImplementations(variants::kDequantIdct4x4Blocks, ref::DequantIdct4x4Blocks,
+                             "DequantIdct4x4Blocks", kind, IdctBenchInputs::kBlocks,
+                             [&](auto* fn) { inputs.RunBlocks(fn, ends); });
+        BenchImplementations(variants::kDequantIdct2x2Blocks, ref::DequantIdct2x2Blocks,
+                             "DequantIdct2x2Blocks", kind, IdctBenchInputs::kBlocks,
+                             [&](auto* fn) { inputs.RunBlocks(fn, ends); });
+        BenchImplementations(variants::kDequantIdct1x1Blocks, ref::DequantIdct1x1Blocks,
+                             "DequantIdct1x1Blocks", kind, IdctBenchInputs::kBlocks,
                              [&](auto* fn) { inputs.RunBlocks(fn, ends); });
     }
 }

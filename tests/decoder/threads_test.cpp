@@ -16,6 +16,7 @@
 #include "tests/decoder/decoder_session.h"
 #include "tests/support/baseline_encoder.h"
 #include "tests/support/huffman_encoder.h"
+#include "tests/support/layout_frame.h"
 #include "tests/support/test_files.h"
 
 namespace {
@@ -30,16 +31,19 @@ struct Decoded {
     JpegFrameReport report{-1, -1};
 };
 
-// The frame call into a buffer sized from the image's own header (16 x 16 when it has none),
-// prefilled so that bytes it leaves alone show too.
-Decoded Decode(JpegDecoder* decoder, const std::vector<uint8_t>& bytes) {
+// The frame call into a buffer sized from the image's own header (16 x 16 when it has none) at
+// the instance's scale, prefilled so that bytes it leaves alone show too.
+Decoded Decode(JpegDecoder* decoder, const std::vector<uint8_t>& bytes, int32_t format = JpegFormatPackedBgr) {
     int32_t x = 0, y = 0;
     const int32_t length = static_cast<int32_t>(bytes.size());
     if (JpegReadFrameSize(length, bytes.data(), &x, &y, decoder) != 0 || int64_t{x} * y > (1 << 22))
         x = y = 16;
+    const int32_t scale = decoder->scale > 1 ? decoder->scale : 1;
+    x = JpegScaledSide(x, scale);
+    y = JpegScaledSide(y, scale);
     Decoded d;
-    d.out.assign(static_cast<size_t>(PackedStride(x)) * static_cast<size_t>(y), 0xA5);
-    d.result = JpegDecodeFrame(length, bytes.data(), d.out.data(), x, y, JpegFormatPackedBgr, decoder);
+    d.out.assign(LayoutBytes(format, static_cast<size_t>(x), static_cast<size_t>(y)), 0xA5);
+    d.result = JpegDecodeFrame(length, bytes.data(), d.out.data(), x, y, format, decoder);
     d.groups = decoder->parallelGroups;
     d.kind = decoder->parallelKind;
     JpegDecoderGetFrameReport(decoder, &d.report);
@@ -167,21 +171,24 @@ std::vector<Input> TestFiles() {
 
 // One instance per thread count, each kept across every input and level, as a stream's would be:
 // what a frame leaves in the kept buffers of the parallel path must not reach the next frame.
-void ExpectSameAsOneThread(const std::vector<Input>& inputs, int32_t* parallelFrames) {
+void ExpectSameAsOneThread(const std::vector<Input>& inputs, int32_t* parallelFrames, int32_t scale = 1,
+                           int32_t format = JpegFormatPackedBgr) {
     Instance one;
+    ASSERT_EQ(JpegDecoderSetScale(one.decoder, scale), 0);
     std::vector<std::unique_ptr<Instance>> many;
     for (const int32_t threads : kThreadCounts) {
         many.push_back(std::make_unique<Instance>());
         ASSERT_EQ(JpegDecoderSetThreads(many.back()->decoder, threads), 0);
+        ASSERT_EQ(JpegDecoderSetScale(many.back()->decoder, scale), 0);
     }
     for (int32_t level = 0; level < kDispatchLevelCount; ++level) {
         if (!DispatchLevelSupported(level)) continue;
         ForcedLevel forced(level);
         for (const Input& input : inputs) {
-            const Decoded expected = Decode(one.decoder, input.bytes);
+            const Decoded expected = Decode(one.decoder, input.bytes, format);
             ASSERT_EQ(expected.groups, 0);
             for (size_t t = 0; t < many.size(); ++t) {
-                const Decoded got = Decode(many[t]->decoder, input.bytes);
+                const Decoded got = Decode(many[t]->decoder, input.bytes, format);
                 EXPECT_EQ(got.result, expected.result)
                     << input.name << ", " << kThreadCounts[t] << " threads, " << DispatchLevelName(level);
                 EXPECT_TRUE(got.out == expected.out)
@@ -203,6 +210,23 @@ TEST(Threads, RestartFramesDecodeAsOnOneThread) {
     // Restart segments side by side: the clean frames with row-aligned intervals at least, at every
     // level and thread count (the others are decoded with their rows pipelined).
     EXPECT_GE(parallelFrames, 15) << "restart segments were hardly decoded side by side";
+}
+
+// At 1/2, 1/4 and 1/8 of the size the bands are as many and as short: the restart frames (damaged
+// ones included, whose concealment keeps rows from before) and the test files give the bytes and
+// reports of one thread, in the packed layout and in NV12 (whose chroma rows pair bands of one row
+// at 1/8).
+TEST(Threads, ReducedSizesDecodeAsOnOneThread) {
+    std::vector<Input> inputs = RestartFrames();
+    const std::vector<Input> files = TestFiles();
+    inputs.insert(inputs.end(), files.begin(), files.end());
+    for (const int32_t scale : {2, 4, 8})
+        for (const int32_t format : {JpegFormatPackedBgr, JpegFormatNv12}) {
+            SCOPED_TRACE("1/" + std::to_string(scale) + ", format " + std::to_string(format));
+            int32_t parallelFrames = 0;
+            ExpectSameAsOneThread(inputs, &parallelFrames, scale, format);
+            EXPECT_GE(parallelFrames, 15) << "restart segments were hardly decoded side by side";
+        }
 }
 
 TEST(Threads, TestFilesDecodeAsOnOneThread) {

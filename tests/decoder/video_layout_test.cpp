@@ -101,9 +101,11 @@ struct Decoded {
     std::vector<uint8_t> bytes;
 };
 
-Decoded Decode(const std::vector<uint8_t>& jpeg, int32_t format, int32_t w, int32_t h, int32_t threads = 1) {
+Decoded Decode(const std::vector<uint8_t>& jpeg, int32_t format, int32_t w, int32_t h, int32_t threads = 1,
+               int32_t scale = 1) {
     Instance instance;
     JpegDecoderSetThreads(instance.decoder, threads);
+    JpegDecoderSetScale(instance.decoder, scale);
     Decoded d;
     d.bytes.assign(FrameBytes(format, w, h), 0xA5);
     d.status = JpegDecodeFrame(static_cast<int32_t>(jpeg.size()), jpeg.data(), d.bytes.data(), w, h, format,
@@ -172,8 +174,8 @@ LayoutDifference Compare(const std::vector<uint8_t>& ours, const std::vector<uin
 
 // Our B, G, R frame (already held to libjpeg by the oracle tests) as full-resolution YCbCr, for
 // the colour spaces libjpeg gives no YCbCr of.
-FullYuv FromOurBgr(const std::vector<uint8_t>& jpeg, int32_t w, int32_t h) {
-    const Decoded bgr = Decode(jpeg, JpegFormatPackedBgr, w, h);
+FullYuv FromOurBgr(const std::vector<uint8_t>& jpeg, int32_t w, int32_t h, int32_t scale = 1) {
+    const Decoded bgr = Decode(jpeg, JpegFormatPackedBgr, w, h, 1, scale);
     EXPECT_EQ(bgr.status, 0);
     FullYuv yuv = MakeFull(w, h);
     uint8_t* planes[3] = {yuv.plane[0].data(), yuv.plane[1].data(), yuv.plane[2].data()};
@@ -330,6 +332,81 @@ TEST(VideoLayouts, AgainstLibjpegAtEveryLevelAndThreadCount) {
     EXPECT_TRUE(kindsSeen[JpegParallelSegments]);
     EXPECT_TRUE(kindsSeen[JpegPipelinedRows]);
     EXPECT_TRUE(kindsSeen[JpegParallelBands]);
+}
+
+// At 1/2, 1/4 and 1/8 of the size (odd widths and heights among them, whose last column and row
+// are repeated at the reduced size for the averaging): B, G, R, 255 is the packed frame of the
+// same size, and the YUV layouts are its Y, Cb, Cr (by the reference forward transform) within
+// what the round trip through clamped B, G, R and the chroma resampled from it rather than taken
+// from the reduced planes cost (measured: 5 for luma, 8 for chroma; the colour spaces with no
+// chroma planes of their own go through B, G, R themselves: exactly); every level and thread
+// count gives the same bytes.
+TEST(VideoLayouts, ReducedSizesInEveryLayout) {
+    int32_t worstLuma = 0, worstChroma = 0;
+    for (const LayoutCase& c : kLayoutCases) {
+        if (std::string(c.file).find("lossless") != std::string::npos) continue;
+        const std::vector<uint8_t> jpeg = ReadTestFile(c.file);
+        Instance probe;
+        int32_t fw = 0, fh = 0;
+        ASSERT_EQ(JpegReadFrameSize(static_cast<int32_t>(jpeg.size()), jpeg.data(), &fw, &fh, probe.decoder),
+                  0);
+        for (const int32_t scale : {2, 4, 8}) {
+            SCOPED_TRACE(std::string(c.file) + " at 1/" + std::to_string(scale));
+            const int32_t w = JpegScaledSide(fw, scale), h = JpegScaledSide(fh, scale);
+            const Decoded bgr = Decode(jpeg, JpegFormatPackedBgr, w, h, 1, scale);
+            ASSERT_EQ(bgr.status, 0);
+            FullYuv yuv = FromOurBgr(jpeg, w, h, scale);
+            // Bands of one row (chroma not subsampled vertically, at 1/8): NV12 takes each even
+            // row's chroma for its pair of rows, as if the odd row repeated it.
+            JpegDecoderSetScale(probe.decoder, scale);
+            std::vector<uint8_t> scratch(FrameBytes(JpegFormatPackedBgr, w, h));
+            ASSERT_EQ(JpegDecodeFrame(static_cast<int32_t>(jpeg.size()), jpeg.data(), scratch.data(), w, h,
+                                      JpegFormatPackedBgr, probe.decoder),
+                      0);
+            FullYuv evenRows = yuv;
+            if (probe.decoder->mcuHeight == 1)
+                for (int k = 1; k < 3; ++k)
+                    for (int32_t y = 1; y < h; y += 2)
+                        std::copy_n(evenRows.plane[k].begin() + static_cast<ptrdiff_t>(y - 1) * yuv.stride,
+                                    yuv.stride,
+                                    evenRows.plane[k].begin() + static_cast<ptrdiff_t>(y) * yuv.stride);
+            for (int32_t format : kVideoFormats) {
+                SCOPED_TRACE(FormatName(format));
+                const Decoded first = Decode(jpeg, format, w, h, 1, scale);
+                ASSERT_EQ(first.status, 0);
+                if (format == JpegFormatPackedBgrx) {
+                    for (int32_t y = 0; y < h; ++y)
+                        for (int32_t x = 0; x < w; ++x) {
+                            const uint8_t* p = &first.bytes[static_cast<size_t>(y) * 4 * w + 4 * x];
+                            const uint8_t* q = &bgr.bytes[static_cast<size_t>(y) * PackedStride(w) + 3 * x];
+                            ASSERT_TRUE(p[0] == q[0] && p[1] == q[1] && p[2] == q[2] && p[3] == 255)
+                                << "pixel " << x << "," << y;
+                        }
+                } else {
+                    const LayoutDifference d = Compare(
+                        first.bytes, ExpectedLayout(format == JpegFormatNv12 ? evenRows : yuv, format),
+                        format, w, h);
+                    worstLuma = std::max(worstLuma, d.luma);
+                    worstChroma = std::max(worstChroma, d.chroma);
+                    EXPECT_LE(d.luma, c.fromOurBgr ? 0 : 5);
+                    EXPECT_LE(d.chroma, c.fromOurBgr ? 0 : 8);
+                    EXPECT_FALSE(d.paddingWritten);
+                }
+                for (int32_t level = 0; level < kDispatchLevelCount; ++level) {
+                    if (!DispatchLevelSupported(level)) continue;
+                    for (int32_t threads : {1, 3, 8}) {
+                        ForcedLevel forced(level);
+                        const Decoded again = Decode(jpeg, format, w, h, threads, scale);
+                        ASSERT_EQ(again.status, 0);
+                        ASSERT_TRUE(again.bytes == first.bytes)
+                            << DispatchLevelName(level) << " at " << threads << " threads";
+                    }
+                }
+            }
+        }
+    }
+    std::printf("[ measured ] reduced sizes, YUV layouts against our B, G, R: luma %d, chroma %d\n",
+                worstLuma, worstChroma);
 }
 
 } // namespace

@@ -306,7 +306,8 @@ HRESULT CMjpgDecFilter::CompleteConnect(PIN_DIRECTION direction, IPin* receivePi
 
 HRESULT CMjpgDecFilter::BreakConnect(PIN_DIRECTION direction) {
     if (direction == PINDIR_OUTPUT) {
-        m_nScale = 1;
+        // The scale stays: a reconnection gives no type, and must come back at the size
+        // downstream asked for.
         {
             CAutoLock lock(&m_csSettings);
             m_bLinked = false;
@@ -374,12 +375,14 @@ HRESULT CMjpgDecFilter::GetMediaType(int position, CMediaType* type) {
     // The DVD navigator is offered only the VIDEOINFOHEADER2 layout.
     const bool dvd = UpstreamIsDvdNavigator();
     const int slots = dvd ? count : 2 * count;
-    // A reduced scale chosen: every type at that size first, then every type at the frame's own
-    // size for a downstream that takes no other.
+    // A reduced scale chosen, or the one the last connection was made at (a reconnection, as the
+    // graph's Reconnect makes, gives no type): every type at that size first, then every type at
+    // the frame's own size for a downstream that takes no other.
     const int32_t settingScale = static_cast<int32_t>(settings.scale);
-    const bool reduced = settingScale > 1;
+    const int32_t firstScale = settingScale > 1 ? settingScale : m_nScale;
+    const bool reduced = firstScale > 1;
     if (position >= (reduced ? 2 * slots : slots)) return VFW_S_NO_MORE_ITEMS;
-    const VideoGeometry frame = ScaledFrame(m_input, reduced && position < slots ? settingScale : 1);
+    const VideoGeometry frame = ScaledFrame(m_input, reduced && position < slots ? firstScale : 1);
     position %= slots;
     const bool videoInfo = !dvd && position % 2 != 0;
     const MjpgDecOutput format = offered[dvd ? position : position / 2];

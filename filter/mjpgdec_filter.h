@@ -120,7 +120,8 @@ class CMjpgDecFilter : public CTransformFilter,
     VideoGeometry m_agreed;
     // The scale the frames are decoded at (1, 2, 4 or 8): the one whose size the output type
     // downstream took describes, kept through size changes of the input until another type
-    // (a connection, or one downstream attaches to a sample) asks for another.
+    // (a connection, or one downstream attaches to a sample) asks for another. Kept through a
+    // disconnection too: the next connection offers that size first.
     int32_t m_nScale = 1;
     // The output frame: the input frame at that scale.
     VideoGeometry OutputFrame() const { return ScaledFrame(m_input, m_nScale); }

@@ -9,6 +9,7 @@
 #include <vfwmsgs.h>
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "decoder/jpeg_decoder.h"
@@ -49,17 +50,11 @@ CMediaType LayoutType(const Layout& layout, LONG width, LONG height, bool videoI
 // (NV12's chroma rows after the luma rows).
 std::vector<uint8_t> ScaledPicture(const std::vector<uint8_t>& jpeg, const Layout& layout, int width,
                                    int height, int32_t scale) {
-    const size_t stride = LayoutStep(layout.decoderFormat, static_cast<size_t>(width));
-    std::vector<uint8_t> frame(stride * LayoutRows(layout.decoderFormat, static_cast<size_t>(height)), 0);
-    JpegDecoder* decoder = nullptr;
-    if (JpegDecoderCreate(&decoder) != 1) return {};
-    const bool decoded =
-        JpegDecoderSetScale(decoder, scale) == 0 &&
-        JpegDecodeFrameRows(static_cast<int32_t>(jpeg.size()), jpeg.data(), frame.data(), width, height,
-                            static_cast<int32_t>(stride), layout.decoderFormat, decoder) == 0;
-    JpegDecoderDestroy(decoder);
-    EXPECT_TRUE(decoded) << "the decoder refuses the image at 1/" << scale << " in " << layout.name;
-    return decoded ? frame : std::vector<uint8_t>{};
+    const std::vector<uint8_t> frame =
+        DecodedLayout(jpeg, width, height, layout.decoderFormat,
+                      LayoutStep(layout.decoderFormat, static_cast<size_t>(width)), scale);
+    EXPECT_FALSE(frame.empty()) << "the decoder refuses the image at 1/" << scale << " in " << layout.name;
+    return frame;
 }
 
 // A bottom-up RGB sample's rows turned top row first.
@@ -195,17 +190,26 @@ TEST_F(Scales, FramesArriveAtTheScaleOfTheConnectionInEveryLayout) {
             Finish();
         }
     }
-    // Full size again after a reduced connection.
+    // A connection made again without a type (the graph's Reconnect) comes back at the size it
+    // had, and one that takes only the full size still connects at it.
     Start(MjpgType(kWidth, kHeight), LayoutType(kRgb24, kWidth / 2, kHeight / 2));
     if (HasFatalFailure()) return;
     ASSERT_EQ(m_filter->Stop(), S_OK);
-    OutputPin(m_filter)->Disconnect();
-    m_sink->Pin()->Disconnect();
-    EXPECT_EQ(m_filter->m_nScale, 1);
-    m_sink->Pin()->m_proposed.clear();
-    m_sink->Pin()->m_accept = [](const CMediaType&) { return true; };
-    ASSERT_EQ(ConnectOutput(), S_OK);
-    EXPECT_EQ(VideoInfo(m_filter->m_pOutput->CurrentMediaType())->bmiHeader.biWidth, kWidth);
+    const auto reconnect = [this](std::function<bool(const CMediaType&)> accept) {
+        OutputPin(m_filter)->Disconnect();
+        m_sink->Pin()->Disconnect();
+        m_sink->Pin()->m_proposed.clear();
+        m_sink->Pin()->m_accept = std::move(accept);
+        return ConnectOutput();
+    };
+    ASSERT_EQ(reconnect([](const CMediaType&) { return true; }), S_OK);
+    EXPECT_EQ(VideoInfo2(m_filter->m_pOutput->CurrentMediaType())->bmiHeader.biWidth, kWidth / 2);
+    EXPECT_EQ(m_filter->m_nScale, 2);
+    ASSERT_EQ(reconnect([](const CMediaType& type) {
+                  BITMAPINFOHEADER bitmap = {};
+                  return GetBitmapHeader(&type, &bitmap) == S_OK && bitmap.biWidth == kWidth;
+              }),
+              S_OK);
     EXPECT_EQ(m_filter->m_nScale, 1);
 }
 

@@ -216,7 +216,9 @@ int32_t DequantIdct1x1Blocks(const int16_t* coefs, int32_t coefStep, const uint8
         const __m128i rounded = _mm_add_epi16(
             _mm_srai_epi16(d, 3), _mm_srai_epi16(_mm_add_epi16(_mm_and_si128(d, seven), four), 3));
         const __m128i samples = _mm_packus_epi16(_mm_add_epi16(rounded, shift), shift);
-        uint64_t bytes = static_cast<uint64_t>(_mm_cvtsi128_si64(samples));
+        // The low 8 bytes through memory: the 64-bit register move exists on x86-64 only.
+        uint64_t bytes;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(&bytes), samples);
         for (int32_t k = 0; k < 8; ++k, bytes >>= 8)
             dst[static_cast<int64_t>(i + k) * dstStep] = static_cast<uint8_t>(bytes);
     }

@@ -24,8 +24,8 @@ bool IsValidSetting(MjpgDecSetting setting, DWORD value) {
     case MjpgDecSetting::Policy: return value <= MJPGDEC_POLICY_REPEAT;
     case MjpgDecSetting::Range: return value <= MJPGDEC_RANGE_FULL;
     case MjpgDecSetting::Matrix: return value <= MJPGDEC_MATRIX_BT709;
-    // The scales the decoder reduces a frame by.
-    case MjpgDecSetting::Scale: return value == 1 || value == 2 || value == 4 || value == 8;
+    // Frames are decoded at their own size only, until the decoder can reduce them.
+    case MjpgDecSetting::Scale: return value == 1;
     }
     return false;
 }

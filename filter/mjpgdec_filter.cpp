@@ -20,9 +20,9 @@
 #include "filter/mjpgdec_pins.h"
 #include "filter/output_formats.h"
 #include "filter/rgb24_layout.h"
+#include "include/mjpgdec_settings.h"
 #include "filter/video_format_table.h"
 #include "filter/video_types.h"
-#include "include/mjpgdec_settings.h"
 
 const CLSID CLSID_MjpgDecFilter = {
     0x5D01367D, 0xA46F, 0x404B, {0xA1, 0xE5, 0x02, 0x27, 0xA6, 0xF3, 0x72, 0x08}};
@@ -75,8 +75,7 @@ HRESULT STDMETHODCALLTYPE CMjpgDecFilter::NonDelegatingQueryInterface(REFIID rii
     if (!ppv) return E_POINTER;
     if (riid == IID_IMjpgdecSettings) return GetInterface(static_cast<IMjpgdecSettings*>(this), ppv);
     if (riid == IID_IMjpgdecStatistics) return GetInterface(static_cast<IMjpgdecStatistics*>(this), ppv);
-    if (riid == IID_ISpecifyPropertyPages)
-        return GetInterface(static_cast<ISpecifyPropertyPages*>(this), ppv);
+    if (riid == IID_ISpecifyPropertyPages) return GetInterface(static_cast<ISpecifyPropertyPages*>(this), ppv);
     return CTransformFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -274,17 +273,9 @@ HRESULT CMjpgDecFilter::SetMediaType(PIN_DIRECTION direction, const CMediaType* 
             m_bField1First = !m_bInterlaced || (video.interlaceFlags & AMINTERLACE_Field1First) != 0;
         }
     } else if (direction == PINDIR_OUTPUT) {
-        // The type downstream took describes the frame the filter offers now, at the scale whose
-        // frame it is; a type wider or taller than any (a surface a picture is placed in) keeps
-        // the scale there was.
+        // The type downstream took describes the frame the filter offers now.
         m_bInterlaceRefused = false;
-        uint32_t width = 0, height = 0, aspectX = 0, aspectY = 0;
-        if (type && GetVideoGeometry(type, &width, &height, &aspectX, &aspectY)) {
-            const int32_t scale = ScaleOfFrame(m_input, width, height);
-            if (scale != 0) m_nScale = scale;
-        }
-        if (m_pDecoder) JpegDecoderSetScale(m_pDecoder, m_nScale);
-        m_agreed = OutputFrame();
+        m_agreed = m_input;
         {
             // A connection being made takes the settings its types were offered with.
             CAutoLock lock(&m_csSettings);
@@ -306,8 +297,6 @@ HRESULT CMjpgDecFilter::CompleteConnect(PIN_DIRECTION direction, IPin* receivePi
 
 HRESULT CMjpgDecFilter::BreakConnect(PIN_DIRECTION direction) {
     if (direction == PINDIR_OUTPUT) {
-        // The scale stays: a reconnection gives no type, and must come back at the size
-        // downstream asked for.
         {
             CAutoLock lock(&m_csSettings);
             m_bLinked = false;
@@ -375,15 +364,7 @@ HRESULT CMjpgDecFilter::GetMediaType(int position, CMediaType* type) {
     // The DVD navigator is offered only the VIDEOINFOHEADER2 layout.
     const bool dvd = UpstreamIsDvdNavigator();
     const int slots = dvd ? count : 2 * count;
-    // A reduced scale chosen, or the one the last connection was made at (a reconnection, as the
-    // graph's Reconnect makes, gives no type): every type at that size first, then every type at
-    // the frame's own size for a downstream that takes no other.
-    const int32_t settingScale = static_cast<int32_t>(settings.scale);
-    const int32_t firstScale = settingScale > 1 ? settingScale : m_nScale;
-    const bool reduced = firstScale > 1;
-    if (position >= (reduced ? 2 * slots : slots)) return VFW_S_NO_MORE_ITEMS;
-    const VideoGeometry frame = ScaledFrame(m_input, reduced && position < slots ? firstScale : 1);
-    position %= slots;
+    if (position >= slots) return VFW_S_NO_MORE_ITEMS;
     const bool videoInfo = !dvd && position % 2 != 0;
     const MjpgDecOutput format = offered[dvd ? position : position / 2];
     const MjpgDecOutputInfo& info = OutputInfo(format);
@@ -394,15 +375,15 @@ HRESULT CMjpgDecFilter::GetMediaType(int position, CMediaType* type) {
 
     BITMAPINFOHEADER bitmap = {};
     bitmap.biSize = sizeof(BITMAPINFOHEADER);
-    bitmap.biWidth = static_cast<LONG>(frame.width);
-    bitmap.biHeight = static_cast<LONG>(frame.height);
+    bitmap.biWidth = static_cast<LONG>(m_input.width);
+    bitmap.biHeight = static_cast<LONG>(m_input.height);
     bitmap.biPlanes = 1;
     bitmap.biBitCount = info.bitCount;
     bitmap.biCompression = info.compression;
-    bitmap.biSizeImage = static_cast<DWORD>(OutputImageSize(format, frame.width, frame.height));
+    bitmap.biSizeImage = static_cast<DWORD>(OutputImageSize(format, m_input.width, m_input.height));
     // Pels per metre in the ratio that gives the same picture aspect.
-    bitmap.biXPelsPerMeter = static_cast<LONG>(frame.width * frame.aspectY);
-    bitmap.biYPelsPerMeter = static_cast<LONG>(frame.height * frame.aspectX);
+    bitmap.biXPelsPerMeter = static_cast<LONG>(m_input.width * m_input.aspectY);
+    bitmap.biYPelsPerMeter = static_cast<LONG>(m_input.height * m_input.aspectX);
 
     type->SetType(&MEDIATYPE_Video);
     type->SetSubtype(info.subtype);
@@ -424,8 +405,8 @@ HRESULT CMjpgDecFilter::GetMediaType(int position, CMediaType* type) {
         std::memset(block, 0, sizeof(*block));
         block->bmiHeader = bitmap;
         block->bmiHeader.biXPelsPerMeter = block->bmiHeader.biYPelsPerMeter = 0;
-        block->dwPictAspectRatioX = frame.aspectX;
-        block->dwPictAspectRatioY = frame.aspectY;
+        block->dwPictAspectRatioX = m_input.aspectX;
+        block->dwPictAspectRatioY = m_input.aspectY;
         block->dwControlFlags = OutputControlFlags(format, settings.range, settings.matrix);
         block->dwInterlaceFlags = OutputInterlaceFlags();
         block->AvgTimePerFrame = input.avgTimePerFrame;
@@ -488,8 +469,6 @@ HRESULT CMjpgDecFilter::EnsureDecoder() {
         }
         JpegDecoderSetVideoColour(decoder, static_cast<int32_t>(link.range),
                                   static_cast<int32_t>(link.matrix));
-        // The frames are as large as the output type says.
-        JpegDecoderSetScale(decoder, m_nScale);
     }
     ApplyThreads();
     return created ? S_OK : E_OUTOFMEMORY;
@@ -581,9 +560,8 @@ HRESULT CMjpgDecFilter::ReceiveFrame(IMediaSample* sample) {
         m_bInterlaced = true;
         m_bField1First = images.topFirst;
     }
-    // Delivered at the scale of the output type.
-    const VideoGeometry frame = OutputFrame();
-    hr = DeliverFrame(images, frame.width, frame.height, ReadTiming(sample), settings.policy);
+    hr = DeliverFrame(images, static_cast<uint32_t>(width), static_cast<uint32_t>(height), ReadTiming(sample),
+                      settings.policy);
     return FAILED(hr) ? hr : S_OK;
 }
 
@@ -622,12 +600,11 @@ bool CMjpgDecFilter::FindSampleImages(const BYTE* data, int32_t length, int32_t 
 
 uint64_t CMjpgDecFilter::OutputFrameBytes() {
     const CMediaType& current = m_pOutput->CurrentMediaType();
-    const VideoGeometry frame = OutputFrame();
     VideoPlacement placement;
-    if (GetPlacement(&current, frame.width, frame.height, &placement)) return placement.Bytes();
+    if (GetPlacement(&current, m_input.width, m_input.height, &placement)) return placement.Bytes();
     MjpgDecOutput format = MjpgDecOutput::Rgb24;
     OutputFormatOfSubtype(current.subtype, &format);
-    return OutputImageSize(format, frame.width, frame.height);
+    return OutputImageSize(format, m_input.width, m_input.height);
 }
 
 CMjpgDecFilter::SampleTiming CMjpgDecFilter::ReadTiming(IMediaSample* sample) {
@@ -659,10 +636,8 @@ void CMjpgDecFilter::ApplyTiming(const SampleTiming& timing, IMediaSample* sampl
     // frame's.
     sample->SetTime(timing.hasStart ? &start : nullptr, timing.hasStop ? &stop : nullptr);
     LONGLONG mediaStart = timing.mediaStart, mediaStop = timing.mediaStop;
-    if (timing.hasMediaTime)
-        sample->SetMediaTime(&mediaStart, &mediaStop);
-    else
-        sample->SetMediaTime(nullptr, nullptr);
+    if (timing.hasMediaTime) sample->SetMediaTime(&mediaStart, &mediaStop);
+    else sample->SetMediaTime(nullptr, nullptr);
     sample->SetSyncPoint(timing.syncPoint ? TRUE : FALSE);
     sample->SetPreroll(timing.preroll ? TRUE : FALSE);
     sample->SetDiscontinuity(timing.discontinuity ? TRUE : FALSE);
@@ -676,7 +651,7 @@ HRESULT CMjpgDecFilter::DeliverFrame(const SampleImages& images, uint32_t width,
     IMediaSample* out = nullptr;
     VideoPlacement placement;
     BYTE* target = nullptr;
-    HRESULT hr = TakeOutputSample(&width, &height, &out, &placement, &target);
+    HRESULT hr = TakeOutputSample(width, height, &out, &placement, &target);
     if (hr == S_OK) {
         m_bFrameDamaged = false;
         LARGE_INTEGER started, ended;
@@ -770,24 +745,8 @@ bool CMjpgDecFilter::KeepLastGood(const VideoPlacement& placement, const BYTE* t
     return true;
 }
 
-int32_t CMjpgDecFilter::AttachedScale(const AM_MEDIA_TYPE* type, uint32_t width, uint32_t height) {
-    uint32_t typeWidth = 0, typeHeight = 0, aspectX = 0, aspectY = 0;
-    if (!GetVideoGeometry(type, &typeWidth, &typeHeight, &aspectX, &aspectY)) return m_nScale;
-    const int32_t scale = ScaleOfFrame(m_input, typeWidth, typeHeight);
-    if (scale == 0 || scale == m_nScale) return m_nScale;
-    // A surface of another scale's size with the present picture placed in it is a placement:
-    // the picture keeps its size.
-    const RECT target = reinterpret_cast<const VIDEOINFOHEADER*>(type->pbFormat)->rcTarget;
-    if (static_cast<uint64_t>(static_cast<int64_t>(target.right) - target.left) == width &&
-        static_cast<uint64_t>(static_cast<int64_t>(target.bottom) - target.top) == height)
-        return m_nScale;
-    return scale;
-}
-
-HRESULT CMjpgDecFilter::TakeOutputSample(uint32_t* frameWidth, uint32_t* frameHeight, IMediaSample** out,
+HRESULT CMjpgDecFilter::TakeOutputSample(uint32_t width, uint32_t height, IMediaSample** out,
                                          VideoPlacement* placement, BYTE** target) {
-    uint32_t width = *frameWidth;
-    uint32_t height = *frameHeight;
     HRESULT hr = UpdateOutputFormat(width, height);
     if (FAILED(hr)) return hr;
     hr = UpdateInterlacing();
@@ -811,15 +770,10 @@ HRESULT CMjpgDecFilter::TakeOutputSample(uint32_t* frameWidth, uint32_t* frameHe
     // hold the frame, or that the sample it came with cannot hold, is not
     // taken and nothing is written: the output type, and the buffers sized
     // for it, stay as they were for the next sample.
-    // A type of another scale's frame size makes this and the following frames that size.
     AM_MEDIA_TYPE* downstreamType = nullptr;
     if (sample->GetMediaType(&downstreamType) == S_OK && downstreamType) {
         VideoPlacement attached;
         CMediaType type;
-        const int32_t scale = AttachedScale(downstreamType, width, height);
-        const VideoGeometry scaled = ScaledFrame(m_input, scale);
-        width = scaled.width;
-        height = scaled.height;
         if (!GetPlacement(downstreamType, width, height, &attached))
             hr = VFW_E_TYPE_NOT_ACCEPTED;
         else if (sample->GetSize() < 0 || static_cast<uint64_t>(sample->GetSize()) < attached.Bytes())
@@ -829,15 +783,8 @@ HRESULT CMjpgDecFilter::TakeOutputSample(uint32_t* frameWidth, uint32_t* frameHe
         DeleteMediaType(downstreamType);
         if (FAILED(hr)) return hr;
         m_pOutput->SetMediaType(&type);
-        // The scale the type was taken at, which its size alone does not tell for a surface.
-        m_nScale = scale;
-        m_agreed = OutputFrame();
-        if (m_pDecoder) JpegDecoderSetScale(m_pDecoder, m_nScale);
-        *frameWidth = width;
-        *frameHeight = height;
     }
-    if (!GetPlacement(&m_pOutput->CurrentMediaType(), width, height, placement))
-        return VFW_E_TYPE_NOT_ACCEPTED;
+    if (!GetPlacement(&m_pOutput->CurrentMediaType(), width, height, placement)) return VFW_E_TYPE_NOT_ACCEPTED;
     // A buffer that cannot hold the frame is not written at all.
     if (sample->GetSize() < 0 || static_cast<uint64_t>(sample->GetSize()) < placement->Bytes())
         return VFW_E_BUFFER_OVERFLOW;
@@ -869,16 +816,10 @@ HRESULT CMjpgDecFilter::DecodeInto(const SampleImages& images, uint32_t width, u
     // the fields' chroma rows interleave as their luma rows do (each field's chroma is its own),
     // which leaves none over unless a field has an odd height; a progressive reader takes each
     // chroma row for two adjacent rows of the woven frame, one of each field, and gets them so.
-    // A reduced field is its full-size rows reduced, rounded up: two of them may come to one row
-    // more than the reduced frame.
-    const uint32_t fieldRows =
-        fields == 2
-            ? static_cast<uint32_t>(JpegScaledSide(static_cast<int32_t>(m_input.height / 2), m_nScale))
-            : height;
     const bool woven = format == MjpgDecOutput::Nv12 && fields == 2 && !OutputTypeInterlaced();
-    if (woven) return DecodeWovenNv12(images, width, height, fieldRows, placement, target);
-    if (fields == 2 && (2 * fieldRows != height || (format == MjpgDecOutput::Nv12 && height % 4 != 0)))
-        return DecodeFieldsByCopy(images, width, height, fieldRows, placement, target);
+    if (woven) return DecodeWovenNv12(images, width, height, placement, target);
+    if (format == MjpgDecOutput::Nv12 && fields == 2 && height % 4 != 0)
+        return DecodeNv12ByCopy(images, width, height, placement, target);
     // The decoder writes the picture top row first, straight into the sample, in the row order
     // the type gives (a bottom-up type's top row is its last in memory); two fields go to every
     // other row, the top field from the top row on, the bottom one from the row below it. The
@@ -887,15 +828,14 @@ HRESULT CMjpgDecFilter::DecodeInto(const SampleImages& images, uint32_t width, u
     const int32_t step = static_cast<int32_t>(placement.topDown ? placement.stride : 0 - placement.stride);
     for (int32_t field = 0; field < fields; ++field) {
         BYTE* first = top + static_cast<int64_t>(field) * step;
-        const int32_t rows = static_cast<int32_t>(fieldRows);
+        const int32_t rows = static_cast<int32_t>(height) / fields;
         const int32_t status =
             format == MjpgDecOutput::Nv12
                 ? JpegDecodeFrameNv12(images.length[field], images.data[field], first,
                                       ChromaRow(placement, target, static_cast<uint64_t>(field)),
                                       static_cast<int32_t>(width), rows, step * fields, m_pDecoder)
-                : JpegDecodeFrameRows(images.length[field], images.data[field], first,
-                                      static_cast<int32_t>(width), rows, step * fields,
-                                      OutputInfo(format).decoderFormat, m_pDecoder);
+                : JpegDecodeFrameRows(images.length[field], images.data[field], first, static_cast<int32_t>(width),
+                                      rows, step * fields, OutputInfo(format).decoderFormat, m_pDecoder);
         if (status != 0) return S_FALSE;
         TakeFrameReport();
     }
@@ -914,13 +854,11 @@ HRESULT CMjpgDecFilter::FinishAndDeliver(IMediaSample* out, const SampleImages& 
         const size_t pixels = static_cast<size_t>(OutputRowBytes(format, width));
         if (pixels < stride)
             for (uint32_t row = 0; row < height; ++row)
-                std::memset(PictureRow(placement, target, row) + pixels, 0,
-                            static_cast<size_t>(stride) - pixels);
+                std::memset(PictureRow(placement, target, row) + pixels, 0, static_cast<size_t>(stride) - pixels);
         const size_t pairs = static_cast<size_t>(Nv12ChromaRowBytes(width));
         if (format == MjpgDecOutput::Nv12 && pairs < stride) {
             for (uint32_t row = 0; row < (height + 1) / 2; ++row)
-                std::memset(ChromaRow(placement, target, row) + pairs, 0,
-                            static_cast<size_t>(stride) - pairs);
+                std::memset(ChromaRow(placement, target, row) + pairs, 0, static_cast<size_t>(stride) - pairs);
         }
     }
     // Downstream reads exactly the length the sample states; the allocator
@@ -931,8 +869,7 @@ HRESULT CMjpgDecFilter::FinishAndDeliver(IMediaSample* out, const SampleImages& 
     // is shown first, or a progressive frame to be shown woven.
     if (OutputTypeInterlaced()) {
         IMediaSample2* sample2 = nullptr;
-        if (SUCCEEDED(out->QueryInterface(IID_IMediaSample2, reinterpret_cast<void**>(&sample2))) &&
-            sample2) {
+        if (SUCCEEDED(out->QueryInterface(IID_IMediaSample2, reinterpret_cast<void**>(&sample2))) && sample2) {
             AM_SAMPLE2_PROPERTIES properties = {};
             if (SUCCEEDED(sample2->GetProperties(sizeof(properties), reinterpret_cast<BYTE*>(&properties)))) {
                 constexpr DWORD kInterleavedFrame = 0x0, kField1First = 0x4, kWeave = 0x8;
@@ -951,37 +888,33 @@ HRESULT CMjpgDecFilter::FinishAndDeliver(IMediaSample* out, const SampleImages& 
     return S_OK;
 }
 
-HRESULT CMjpgDecFilter::DecodeFieldsByCopy(const SampleImages& images, uint32_t width, uint32_t height,
-                                           uint32_t fieldRows, const VideoPlacement& placement,
-                                           BYTE* target) {
-    const MjpgDecOutput format = placement.format;
+HRESULT CMjpgDecFilter::DecodeNv12ByCopy(const SampleImages& images, uint32_t width, uint32_t height,
+                                         const VideoPlacement& placement, BYTE* target) {
     const int32_t fields = images.count;
-    // Each field top row first in the layout, its rows the frame's own; NV12's chroma after them.
-    const uint64_t stride = OutputStride(format, width);
-    if (!EnsureScratch(OutputImageSize(format, width, fieldRows))) return E_OUTOFMEMORY;
-    const size_t pixels = static_cast<size_t>(OutputRowBytes(format, width));
+    const uint32_t fieldHeight = height / static_cast<uint32_t>(fields);
+    const uint64_t stride = OutputStride(MjpgDecOutput::Nv12, width);
+    if (!EnsureScratch(OutputImageSize(MjpgDecOutput::Nv12, width, fieldHeight))) return E_OUTOFMEMORY;
     const size_t pairs = static_cast<size_t>(Nv12ChromaRowBytes(width));
     const uint64_t chromaRows = (uint64_t{height} + 1) / 2;
-    const BYTE* chroma = m_pScratch + stride * fieldRows;
+    const BYTE* chroma = m_pScratch + stride * fieldHeight;
     for (int32_t field = 0; field < fields; ++field) {
         if (JpegDecodeFrameRows(images.length[field], images.data[field], m_pScratch,
-                                static_cast<int32_t>(width), static_cast<int32_t>(fieldRows),
-                                static_cast<int32_t>(stride), OutputInfo(format).decoderFormat,
-                                m_pDecoder) != 0)
+                                static_cast<int32_t>(width), static_cast<int32_t>(fieldHeight),
+                                static_cast<int32_t>(stride), JpegFormatNv12, m_pDecoder) != 0)
             return S_FALSE;
         TakeFrameReport();
-        for (uint64_t y = 0; y < fieldRows; ++y) {
-            const uint64_t row = y * fields + field;
-            if (row >= height) break;
-            std::memcpy(PictureRow(placement, target, row), m_pScratch + y * stride, pixels);
+        for (uint64_t y = 0; y < fieldHeight; ++y) {
+            const uint64_t row = placement.top + y * fields + field;
+            std::memcpy(target + row * placement.stride + placement.left, m_pScratch + y * stride, width);
         }
-        if (format != MjpgDecOutput::Nv12) continue;
         // A field's chroma rows take every other chroma row of the frame, as its luma rows do.
         // With an odd field height the fields hold one chroma row more than the frame.
-        for (uint64_t y = 0; y < (fieldRows + 1) / 2; ++y) {
+        for (uint64_t y = 0; y < (fieldHeight + 1) / 2; ++y) {
             const uint64_t row = y * fields + field;
             if (row >= chromaRows) break;
-            std::memcpy(ChromaRow(placement, target, row), chroma + y * stride, pairs);
+            std::memcpy(target + placement.stride * (placement.rows + placement.top / 2 + row) +
+                            placement.left,
+                        chroma + y * stride, pairs);
         }
     }
     return S_OK;
@@ -998,10 +931,10 @@ bool CMjpgDecFilter::EnsureScratch(uint64_t bytes) {
 }
 
 HRESULT CMjpgDecFilter::DecodeWovenNv12(const SampleImages& images, uint32_t width, uint32_t height,
-                                        uint32_t fieldRows, const VideoPlacement& placement, BYTE* target) {
+                                        const VideoPlacement& placement, BYTE* target) {
     // Each field as YUY2: its luma, and chroma for every one of its rows (averaged over pixel
     // pairs only), both fields one after the other in the scratch frame.
-    const uint32_t fieldHeight = fieldRows;
+    const uint32_t fieldHeight = height / 2;
     const uint64_t stride = OutputStride(MjpgDecOutput::Yuy2, width);
     const uint64_t fieldBytes = stride * fieldHeight;
     if (!EnsureScratch(2 * fieldBytes)) return E_OUTOFMEMORY;
@@ -1017,8 +950,6 @@ HRESULT CMjpgDecFilter::DecodeWovenNv12(const SampleImages& images, uint32_t wid
         const BYTE* rows[2] = {m_pScratch + y * stride, m_pScratch + fieldBytes + y * stride};
         // Frame rows 2y and 2y + 1 come from the top and the bottom field.
         for (int field = 0; field < 2; ++field) {
-            // Two reduced fields may have one row more than the frame: the bottom field's last.
-            if (2 * y + field >= height) break;
             BYTE* luma = target + (placement.top + 2 * y + field) * placement.stride + placement.left;
             const BYTE* from = rows[field];
             for (uint32_t x = 0; x < width; ++x) luma[x] = from[2 * x];
@@ -1043,10 +974,8 @@ DWORD CMjpgDecFilter::OutputInterlaceFlags() const {
 
 bool CMjpgDecFilter::OutputTypeInterlaced() {
     const CMediaType& type = m_pOutput->CurrentMediaType();
-    return type.formattype == FORMAT_VideoInfo2 && type.pbFormat &&
-           type.cbFormat >= sizeof(VIDEOINFOHEADER2) &&
-           (reinterpret_cast<const VIDEOINFOHEADER2*>(type.pbFormat)->dwInterlaceFlags &
-            AMINTERLACE_IsInterlaced);
+    return type.formattype == FORMAT_VideoInfo2 && type.pbFormat && type.cbFormat >= sizeof(VIDEOINFOHEADER2) &&
+           (reinterpret_cast<const VIDEOINFOHEADER2*>(type.pbFormat)->dwInterlaceFlags & AMINTERLACE_IsInterlaced);
 }
 
 HRESULT CMjpgDecFilter::UpdateInterlacing() {

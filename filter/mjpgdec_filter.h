@@ -28,9 +28,7 @@ constexpr LONG kMjpgDecMaxDimension = 16384;
 // The decode times the statistics average: the last this many frames.
 inline constexpr int32_t kMjpgDecTimedFrames = 1000;
 
-class CMjpgDecFilter : public CTransformFilter,
-                       public IMjpgdecSettings,
-                       public IMjpgdecStatistics,
+class CMjpgDecFilter : public CTransformFilter, public IMjpgdecSettings, public IMjpgdecStatistics,
                        public ISpecifyPropertyPages {
   public:
     // The creation function of the class: a new filter with one reference on
@@ -118,13 +116,6 @@ class CMjpgDecFilter : public CTransformFilter,
     // The frame size the output pin's current type was agreed for, with the output connection
     // or the last size change downstream took.
     VideoGeometry m_agreed;
-    // The scale the frames are decoded at (1, 2, 4 or 8): the one whose size the output type
-    // downstream took describes, kept through size changes of the input until another type
-    // (a connection, or one downstream attaches to a sample) asks for another. Kept through a
-    // disconnection too: the next connection offers that size first.
-    int32_t m_nScale = 1;
-    // The output frame: the input frame at that scale.
-    VideoGeometry OutputFrame() const { return ScaledFrame(m_input, m_nScale); }
     // dwInterlaceFlags of the input type that was set (VIDEOINFOHEADER2 only).
     DWORD m_nInputInterlaceFlags = 0;
     // The stream is interlaced: its input type says so, or a sample of two fields came. Field 1
@@ -202,8 +193,7 @@ class CMjpgDecFilter : public CTransformFilter,
     // or the stream changed), where the frame goes in it, and its buffer; a type downstream
     // attached to it taken or refused. Then the images decoded into it; then the padding, length,
     // times and flags set and the sample delivered.
-    // A type attached at another scale changes the frame's width and height to that scale's.
-    HRESULT TakeOutputSample(uint32_t* width, uint32_t* height, IMediaSample** out, VideoPlacement* placement,
+    HRESULT TakeOutputSample(uint32_t width, uint32_t height, IMediaSample** out, VideoPlacement* placement,
                              BYTE** target);
     HRESULT DecodeInto(const SampleImages& images, uint32_t width, uint32_t height,
                        const VideoPlacement& placement, BYTE* target);
@@ -211,20 +201,15 @@ class CMjpgDecFilter : public CTransformFilter,
     HRESULT FinishAndDeliver(IMediaSample* out, const SampleImages& images, uint32_t width, uint32_t height,
                              const VideoPlacement& placement, BYTE* target, const SampleTiming& timing,
                              bool keepCopy);
-    // Decodes two fields of fieldRows each through a frame of the filter's own and copies their
-    // rows into place, as many as the frame has: for NV12 fields of an odd height, whose chroma
-    // rows add up to one more than the sample's chroma plane holds, and for reduced fields whose
-    // rows, each field's rounded up, add up to one more than the reduced frame's.
-    HRESULT DecodeFieldsByCopy(const SampleImages& images, uint32_t width, uint32_t height,
-                               uint32_t fieldRows, const VideoPlacement& placement, BYTE* target);
+    // Decodes NV12 through a frame of the filter's own and copies its rows
+    // into place: for two fields of an odd height, whose chroma rows add up
+    // to one more than the sample's chroma plane holds.
+    HRESULT DecodeNv12ByCopy(const SampleImages& images, uint32_t width, uint32_t height,
+                             const VideoPlacement& placement, BYTE* target);
     // Decodes two fields into NV12 for a progressive reader: luma rows woven, each chroma row
     // from the two fields' rows it covers, through a frame of the filter's own.
-    HRESULT DecodeWovenNv12(const SampleImages& images, uint32_t width, uint32_t height, uint32_t fieldRows,
+    HRESULT DecodeWovenNv12(const SampleImages& images, uint32_t width, uint32_t height,
                             const VideoPlacement& placement, BYTE* target);
-    // The scale of a type downstream attaches to a sample: another scale where the type is
-    // exactly that scale's frame (and places no picture of the present size in it), else the
-    // present one.
-    int32_t AttachedScale(const AM_MEDIA_TYPE* type, uint32_t width, uint32_t height);
     // Brings a VIDEOINFOHEADER2 output type in line with a stream found to be interlaced, as a
     // size change is (ReceiveConnection, else the type on the next sample); a downstream that
     // refuses keeps its progressive type.
@@ -241,7 +226,7 @@ class CMjpgDecFilter : public CTransformFilter,
     // padded size when the type says nothing usable).
     uint64_t OutputFrameBytes();
 
-    // The frame of the filter's own for DecodeFieldsByCopy, kept from frame to
+    // The frame of the filter's own for DecodeNv12ByCopy, kept from frame to
     // frame while streaming.
     BYTE* m_pScratch = nullptr;
     size_t m_nScratchSize = 0;

@@ -19,22 +19,23 @@ HRESULT CMjpgDecOutputPin::CheckMediaType(const CMediaType* type) {
     if (type->formattype != FORMAT_VideoInfo && type->formattype != FORMAT_VideoInfo2)
         return VFW_E_TYPE_NOT_ACCEPTED;
     uint32_t width, height, aspectX, aspectY;
-    if (!GetVideoGeometry(type, &width, &height, &aspectX, &aspectY)) return VFW_E_TYPE_NOT_ACCEPTED;
+    if (!GetVideoGeometry(type, &width, &height, &aspectX, &aspectY))
+        return VFW_E_TYPE_NOT_ACCEPTED;
     // Only what the filter writes: one of its layouts, with exactly the bit
-    // count and compression it offers, rows of exactly the frame's size at one of its scales. RGB
+    // count and compression it offers, rows of exactly the output frame. RGB
     // rows come bottom-up or (negative height) top-down; YUV rows only
     // top-down, which a positive height says. A negative width, other bit
     // counts or compressions would be misread downstream.
     BITMAPINFOHEADER bitmap = {};
     MjpgDecOutput format;
-    if (GetBitmapHeader(type, &bitmap) != S_OK || !OutputFormatOf(type->subtype, bitmap, &format) ||
-        bitmap.biWidth < 0 || (OutputInfo(format).topDownOnly && bitmap.biHeight < 0))
+    if (GetBitmapHeader(type, &bitmap) != S_OK ||
+        !OutputFormatOf(type->subtype, bitmap, &format) || bitmap.biWidth < 0 ||
+        (OutputInfo(format).topDownOnly && bitmap.biHeight < 0))
         return VFW_E_TYPE_NOT_ACCEPTED;
     // A layout the user turned off is neither offered nor taken.
     if (!(static_cast<CMjpgDecFilter*>(m_pTransformFilter)->AcceptedLayouts() & OutputLayoutBit(format)))
         return VFW_E_TYPE_NOT_ACCEPTED;
-    // The frame at its own size or at one the decoder reduces it to, exactly: a size in between
-    // would need a scaler the filter does not have.
-    if (ScaleOfFrame(*m_pOutputFrame, width, height) == 0) return VFW_E_TYPE_NOT_ACCEPTED;
+    if (height != m_pOutputFrame->height || width != m_pOutputFrame->width)
+        return VFW_E_TYPE_NOT_ACCEPTED;
     return CTransformOutputPin::CheckMediaType(type);
 }

@@ -1,6 +1,5 @@
 // The decoder's pins: "Video" takes the compressed stream, "Output" gives the
-// frames and takes only video types of its layouts at the input frame's size or one of its reduced
-// sizes.
+// frames and takes only video types of its layouts at the output frame's size.
 #pragma once
 
 #include "filter/kit/transform_pins.h"
@@ -13,8 +12,7 @@ class CMjpgDecInputPin : public CTransformInputPin {
 
 class CMjpgDecOutputPin : public CTransformOutputPin {
   public:
-    // output is the filter's input frame, which the pin's types must describe at one of its scales;
-    // it outlives the pin.
+    // output is the filter's frame, which the pin's types must describe; it outlives the pin.
     CMjpgDecOutputPin(CTransformFilter* filter, const VideoGeometry* output, HRESULT* result);
 
     HRESULT CheckMediaType(const CMediaType* type) override;

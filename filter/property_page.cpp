@@ -34,12 +34,9 @@ const ComboItem kMatrixItems[] = {
     {L"BT.601", MJPGDEC_MATRIX_BT601},
     {L"BT.709", MJPGDEC_MATRIX_BT709},
 };
-// The size the output pin offers first; the others stay on offer after it.
+// The decoder gives frames of the stream's own size only, so far.
 const ComboItem kScaleItems[] = {
     {L"1:1 (full size)", 1},
-    {L"1:2 (half size)", 2},
-    {L"1:4 (quarter size)", 4},
-    {L"1:8 (eighth size)", 8},
 };
 
 struct LayoutBox {

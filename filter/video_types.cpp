@@ -7,7 +7,6 @@
 #include <uuids.h>
 #include <vfwmsgs.h>
 
-#include "decoder/jpeg_decoder.h"
 #include "filter/input_formats.h"
 
 uint32_t AbsoluteValue(LONG value) {
@@ -26,21 +25,6 @@ void ReduceRatio(uint32_t* x, uint32_t* y) {
         *x /= b;
         *y /= b;
     }
-}
-
-VideoGeometry ScaledFrame(const VideoGeometry& input, int32_t scale) {
-    VideoGeometry frame = input;
-    frame.width = static_cast<uint32_t>(JpegScaledSide(static_cast<int32_t>(input.width), scale));
-    frame.height = static_cast<uint32_t>(JpegScaledSide(static_cast<int32_t>(input.height), scale));
-    return frame;
-}
-
-int32_t ScaleOfFrame(const VideoGeometry& input, uint32_t width, uint32_t height) {
-    for (int32_t scale : kMjpgDecScales) {
-        const VideoGeometry frame = ScaledFrame(input, scale);
-        if (frame.width == width && frame.height == height) return scale;
-    }
-    return 0;
 }
 
 bool GetVideoGeometry(const AM_MEDIA_TYPE* type, uint32_t* width, uint32_t* height, uint32_t* aspectX,

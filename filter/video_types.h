@@ -23,16 +23,6 @@ struct VideoGeometry {
     uint32_t aspectY = 0;
 };
 
-// The sizes a frame decodes at: 1/scale of each side, rounded up.
-inline constexpr int32_t kMjpgDecScales[] = {1, 2, 4, 8};
-
-// The frame of input at 1/scale of its size (the same picture aspect).
-VideoGeometry ScaledFrame(const VideoGeometry& input, int32_t scale);
-
-// The scale at which the frame of input comes out exactly width x height: the smallest of
-// kMjpgDecScales that gives that size (a tiny frame may give it at several), 0 when none does.
-int32_t ScaleOfFrame(const VideoGeometry& input, uint32_t width, uint32_t height);
-
 // Width, height (absolute) and the reduced picture aspect of a FORMAT_VideoInfo,
 // FORMAT_VideoInfo2 or FORMAT_MPEGVideo type (0:0 where it states none); false (all four 0) for
 // any other type or a block too short to hold its header.

@@ -27,7 +27,7 @@ static const CLSID CLSID_MjpgdecPropertyPage = {
 #define MJPGDEC_VALUE_POLICY L"DamagedFramePolicy"    // MJPGDEC_POLICY_*, default conceal
 #define MJPGDEC_VALUE_RANGE L"VideoRange"             // MJPGDEC_RANGE_*, default limited
 #define MJPGDEC_VALUE_MATRIX L"VideoMatrix"           // MJPGDEC_MATRIX_*, default BT.601
-#define MJPGDEC_VALUE_SCALE L"Scale"                  // 1 (default), 2, 4 or 8: the size offered first
+#define MJPGDEC_VALUE_SCALE L"Scale"                  // the divisor of the frame size, default 1
 
 // The output layouts the output pin offers and accepts (at least one).
 enum MjpgdecLayout {
@@ -75,10 +75,7 @@ struct IMjpgdecSettings : public IUnknown {
     virtual HRESULT STDMETHODCALLTYPE GetVideoMatrix(DWORD* matrix) = 0;
     virtual HRESULT STDMETHODCALLTYPE SetVideoMatrix(DWORD matrix) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetScale(DWORD* scale) = 0;
-    // 1, 2, 4 or 8: the output pin offers the frame at 1/scale of its size (each side rounded up)
-    // first, then at its own size; it takes either size, and the other reduced ones, whatever
-    // the value.
-    virtual HRESULT STDMETHODCALLTYPE SetScale(DWORD scale) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetScale(DWORD scale) = 0; // 1 only, for now
 };
 
 // Counts since the filter was made (or last reset).

@@ -83,9 +83,9 @@ TEST_F(Connection, OutputConnectsWithItsVideoInfoType) {
 TEST_F(Connection, DownstreamProposalsComeFirst) {
     Make(MjpgType(640, 480));
     ASSERT_EQ(ConnectInput(), S_OK);
-    // A size the frame does not decode at is passed over; the top-down type of the right size
-    // wins over the filter's own offer.
-    m_sink->Pin()->m_proposed.push_back(Rgb24VideoInfoType(400, 300));
+    // A wrong size is passed over; the top-down type of the right size wins
+    // over the filter's own offer.
+    m_sink->Pin()->m_proposed.push_back(Rgb24VideoInfoType(320, 240));
     m_sink->Pin()->m_proposed.push_back(Rgb24VideoInfoType(640, -480));
     ASSERT_EQ(ConnectOutput(), S_OK);
     EXPECT_EQ(VideoInfo(m_sink->Pin()->CurrentMediaType())->bmiHeader.biHeight, -480);
@@ -102,7 +102,7 @@ TEST_F(Connection, RefusedTypesAndPeersLeaveThePinsUnconnected) {
 
     // A fully specified type is tried as it is.
     m_sink->Pin()->m_accept = nullptr;
-    CMediaType wrongSize = Rgb24VideoInfoType(400, 300);
+    CMediaType wrongSize = Rgb24VideoInfoType(320, 240);
     EXPECT_EQ(ConnectOutput(&wrongSize), VFW_E_TYPE_NOT_ACCEPTED);
     CMediaType right = Rgb24VideoInfoType(640, 480);
     EXPECT_EQ(ConnectOutput(&right), S_OK);

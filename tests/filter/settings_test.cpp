@@ -227,10 +227,7 @@ TEST_F(Settings, RegistryValuesAreTakenOnlyWhenValid) {
         {MJPGDEC_VALUE_MATRIX, REG_DWORD, dword(1), 1},
         {MJPGDEC_VALUE_MATRIX, REG_DWORD, dword(709), 0},
         {MJPGDEC_VALUE_SCALE, REG_DWORD, dword(1), 1},
-        {MJPGDEC_VALUE_SCALE, REG_DWORD, dword(2), 2},
-        {MJPGDEC_VALUE_SCALE, REG_DWORD, dword(8), 8},
-        {MJPGDEC_VALUE_SCALE, REG_DWORD, dword(3), 1},
-        {MJPGDEC_VALUE_SCALE, REG_DWORD, dword(16), 1},
+        {MJPGDEC_VALUE_SCALE, REG_DWORD, dword(2), 1},
         {MJPGDEC_VALUE_SCALE, REG_DWORD, dword(0), 1},
     };
     const auto expectAll = [&](const wchar_t* except, DWORD expected, const std::string& where) {
@@ -270,7 +267,7 @@ TEST_F(Settings, TheInterfaceChecksStoresAndPersistsEachValue) {
         {MJPGDEC_VALUE_POLICY, MJPGDEC_POLICY_REPEAT, {3}},
         {MJPGDEC_VALUE_RANGE, MJPGDEC_RANGE_FULL, {2}},
         {MJPGDEC_VALUE_MATRIX, MJPGDEC_MATRIX_BT709, {2, 709}},
-        {MJPGDEC_VALUE_SCALE, 4, {0, 3, 6, 16}},
+        {MJPGDEC_VALUE_SCALE, 1, {0, 2, 4, 8}},
     };
     CMjpgDecFilter* first = NewDecoderFilter();
     IMjpgdecSettings* settings = SettingsOf(first);
@@ -354,60 +351,6 @@ TEST_F(Settings, LayoutsAndOrderAreOfferedFromTheNextConnection) {
         m_sink->Pin()->Disconnect();
         EXPECT_EQ(OfferedSubtypes().size(), 8u);
         EXPECT_EQ(OfferedSubtypes()[0], 1 - c.order == MJPGDEC_ORDER_YUV_FIRST ? nv12 : rgb24);
-        settings->Release();
-        StartAgain();
-    }
-}
-
-// A reduced scale offers every type at that size first, then every type at the full size; a
-// downstream that takes any connects at the reduced one, one that takes only the full size still
-// connects; a change while connected waits for the next connection.
-TEST_F(Settings, TheScaleOffersItsSizeFirstThenTheFullSize) {
-    // The frame offered at each position: its size and subtype.
-    const auto offered = [this] {
-        std::vector<std::pair<std::pair<LONG, LONG>, GUID>> types;
-        CMediaType type;
-        for (int position = 0; m_filter->GetMediaType(position, &type) == S_OK; ++position) {
-            BITMAPINFOHEADER bitmap = {};
-            EXPECT_EQ(GetBitmapHeader(&type, &bitmap), S_OK);
-            types.push_back({{bitmap.biWidth, bitmap.biHeight}, type.subtype});
-        }
-        return types;
-    };
-    const struct {
-        DWORD scale;
-        LONG width, height;
-    } cases[] = {{1, 642, 481}, {2, 321, 241}, {4, 161, 121}, {8, 81, 61}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "scale " << c.scale);
-        Make(MjpgType(642, 481));
-        IMjpgdecSettings* settings = SettingsOf(m_filter);
-        ASSERT_EQ(settings->SetScale(c.scale), S_OK);
-        ASSERT_EQ(ConnectInput(), S_OK);
-        const auto types = offered();
-        ASSERT_EQ(types.size(), c.scale == 1 ? 8u : 16u);
-        for (size_t i = 0; i < types.size(); ++i) {
-            const bool reduced = i < 8;
-            EXPECT_EQ(types[i].first.first, reduced ? c.width : 642) << i;
-            EXPECT_EQ(types[i].first.second, reduced ? c.height : 481) << i;
-            EXPECT_EQ(types[i].second, types[i % 8].second) << i;
-        }
-        m_sink->Pin()->m_accept = [](const CMediaType&) { return true; };
-        ASSERT_EQ(ConnectOutput(), S_OK);
-        EXPECT_EQ(VideoInfo2(m_filter->m_pOutput->CurrentMediaType())->bmiHeader.biWidth, c.width);
-        EXPECT_EQ(m_filter->m_nScale, static_cast<int32_t>(c.scale));
-        // Waits for the next connection.
-        ASSERT_EQ(settings->SetScale(c.scale == 1 ? 2 : 1), S_OK);
-        EXPECT_EQ(offered(), types);
-        OutputPin(m_filter)->Disconnect();
-        m_sink->Pin()->Disconnect();
-        ASSERT_EQ(settings->SetScale(c.scale), S_OK);
-        m_sink->Pin()->m_accept = [](const CMediaType& type) {
-            BITMAPINFOHEADER bitmap = {};
-            return GetBitmapHeader(&type, &bitmap) == S_OK && bitmap.biWidth == 642;
-        };
-        ASSERT_EQ(ConnectOutput(), S_OK);
-        EXPECT_EQ(m_filter->m_nScale, 1);
         settings->Release();
         StartAgain();
     }

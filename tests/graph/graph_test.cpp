@@ -93,12 +93,9 @@ class DecoderGraph : public testing::Test {
         s_module = nullptr;
     }
 
-    // Source -> (intelligent connect) -> grabber -> Null Renderer, run to the end. With `direct`,
-    // the decoder is added by its class and connected to the grabber by ConnectDirect with that
-    // type instead.
+    // Source -> (intelligent connect) -> grabber -> Null Renderer, run to the end.
     static void Play(const CMediaType& type, std::vector<MjpgSample> samples, Played* played,
-                     const GUID& subtype = MEDIASUBTYPE_RGB24, const GUID& formatType = GUID_NULL,
-                     const AM_MEDIA_TYPE* direct = nullptr) {
+                     const GUID& subtype = MEDIASUBTYPE_RGB24, const GUID& formatType = GUID_NULL) {
         IGraphBuilder* graph = nullptr;
         ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                                    reinterpret_cast<void**>(&graph)),
@@ -131,33 +128,8 @@ class DecoderGraph : public testing::Test {
         IPin* grabberOutput = FirstPin(grabberFilter, PINDIR_OUTPUT);
         IPin* rendererInput = FirstPin(renderer, PINDIR_INPUT);
         ASSERT_TRUE(grabberInput && grabberOutput && rendererInput);
-        if (direct) {
-            IBaseFilter* decoder = nullptr;
-            ASSERT_EQ(CoCreateInstance(kClsidMjpgDecoder, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                       reinterpret_cast<void**>(&decoder)),
-                      S_OK);
-            ASSERT_EQ(graph->AddFilter(decoder, L"decoder"), S_OK);
-            IPin* decoderInput = FirstPin(decoder, PINDIR_INPUT);
-            IPin* decoderOutput = FirstPin(decoder, PINDIR_OUTPUT);
-            decoder->Release();
-            ASSERT_TRUE(decoderInput && decoderOutput);
-            EXPECT_EQ(graph->ConnectDirect(source->Pin(), decoderInput, nullptr), S_OK);
-            EXPECT_EQ(graph->ConnectDirect(decoderOutput, grabberInput, direct), S_OK);
-            AM_MEDIA_TYPE taken = {};
-            ASSERT_EQ(decoderOutput->ConnectionMediaType(&taken), S_OK);
-            BITMAPINFOHEADER takenBitmap = {};
-            VideoBitmapOf(&taken, &takenBitmap);
-            CoTaskMemFree(taken.pbFormat);
-            if (taken.pUnk) taken.pUnk->Release();
-            BITMAPINFOHEADER asked = {};
-            VideoBitmapOf(direct, &asked);
-            EXPECT_EQ(takenBitmap.biWidth, asked.biWidth) << "the decoder's output took another size";
-            decoderInput->Release();
-            decoderOutput->Release();
-        } else {
-            // The graph manager has to find a filter that turns MJPG into the grabber's type.
-            ASSERT_EQ(graph->Connect(source->Pin(), grabberInput), S_OK);
-        }
+        // The graph manager has to find a filter that turns MJPG into the grabber's type.
+        ASSERT_EQ(graph->Connect(source->Pin(), grabberInput), S_OK);
         ASSERT_EQ(graph->ConnectDirect(grabberOutput, rendererInput, nullptr), S_OK);
         AM_MEDIA_TYPE connected = {};
         ASSERT_EQ(grabber->GetConnectedMediaType(&connected), S_OK);
@@ -317,7 +289,7 @@ TEST_F(DecoderGraph, ProgressiveAndLosslessClipsPlay) {
 // video header layout, is connected to the decoder by intelligent connect, and its frames arrive
 // as the decoder makes them.
 TEST_F(DecoderGraph, EveryCodeConnectsByIntelligentConnect) {
-    const auto withCode = [](CMediaType type, const char(&code)[5], bool videoInfo2) {
+    const auto withCode = [](CMediaType type, const char (&code)[5], bool videoInfo2) {
         const DWORD fourCc = MAKEFOURCC(code[0], code[1], code[2], code[3]);
         const GUID subtype = {fourCc, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
         type.SetSubtype(&subtype);
@@ -339,7 +311,7 @@ TEST_F(DecoderGraph, EveryCodeConnectsByIntelligentConnect) {
     const struct {
         char code[5];
         bool videoInfo2;
-    } cases[] = {{"MJPG", true},  {"mjpg", false}, {"dmb1", false}, {"dmb1", true}, {"AVRn", false},
+    } cases[] = {{"MJPG", true}, {"mjpg", false}, {"dmb1", false}, {"dmb1", true}, {"AVRn", false},
                  {"AVDJ", false}, {"JPEG", false}, {"jpeg", false}, {"LJPG", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.code << (c.videoInfo2 ? " as VIDEOINFOHEADER2" : ""));
@@ -352,8 +324,8 @@ TEST_F(DecoderGraph, EveryCodeConnectsByIntelligentConnect) {
         // A clip of a few frames, as the other clips here are.
         std::vector<MjpgSample> samples(3, sample);
         Played played;
-        Play(withCode(MjpgSourceFilter::MakeType(width, height, 333333), c.code, c.videoInfo2),
-             std::move(samples), &played);
+        Play(withCode(MjpgSourceFilter::MakeType(width, height, 333333), c.code, c.videoInfo2), std::move(samples),
+             &played);
         EXPECT_EQ(played.decoder, kClsidMjpgDecoder);
         ASSERT_EQ(played.frames.size(), 3u);
         for (const std::vector<uint8_t>& frame : played.frames) EXPECT_TRUE(frame == expected);
@@ -373,8 +345,7 @@ std::vector<uint8_t> PpmAsBgr(const std::vector<uint8_t>& ppm, int width, int he
 }
 
 // Within the corpus bounds of a reference decode: no byte more than 6 off, PSNR 45 dB or more.
-void ExpectNear(const std::vector<uint8_t>& frame, const std::vector<uint8_t>& reference,
-                const std::string& what) {
+void ExpectNear(const std::vector<uint8_t>& frame, const std::vector<uint8_t>& reference, const std::string& what) {
     ASSERT_EQ(frame.size(), reference.size()) << what;
     int maxAbs = 0;
     double squares = 0;
@@ -450,9 +421,7 @@ TEST_F(DecoderGraph, TwoFieldSamplesArriveWovenInNv12ForAProgressiveReader) {
         *cb = -0.168736 * r - 0.331264 * g + 0.5 * b + 128;
         *cr = 0.5 * r - 0.418688 * g - 0.081312 * b + 128;
     };
-    const auto clamp = [](double v) {
-        return static_cast<uint8_t>(std::lround(std::min(255.0, std::max(0.0, v))));
-    };
+    const auto clamp = [](double v) { return static_cast<uint8_t>(std::lround(std::min(255.0, std::max(0.0, v)))); };
     std::vector<uint8_t> reference;
     for (int y = 0; y < kHeight; ++y)
         for (int x = 0; x < kWidth; ++x) {
@@ -624,98 +593,6 @@ TEST_F(DecoderGraph, FramesOfAnotherSizeReachTheGrabberAtTheirOwnSize) {
         }
         EXPECT_EQ(played.typeWidths, typeWidths);
     }
-}
-
-// ---- Reduced sizes ------------------------------------------------------------------------
-
-const GraphLayout kRgb24Layout = {"RGB24", &MEDIASUBTYPE_RGB24, 24, BI_RGB, JpegFormatPackedBgr, true, false};
-
-// The decoder's own frame at 1/scale in the layout, as the grabber must see it.
-std::vector<uint8_t> ScaledFrame(const std::vector<uint8_t>& jpeg, const GraphLayout& layout, int width,
-                                 int height, int32_t scale) {
-    const int w = JpegScaledSide(width, scale), h = JpegScaledSide(height, scale);
-    const size_t stride = LayoutStep(layout.decoderFormat, static_cast<size_t>(w));
-    std::vector<uint8_t> frame = DecodedLayout(jpeg, w, h, layout.decoderFormat, stride, scale);
-    if (frame.empty() || !layout.bottomUp) return frame;
-    std::vector<uint8_t> bottomUp(frame.size());
-    for (size_t row = 0; row < static_cast<size_t>(h); ++row)
-        std::copy_n(frame.begin() + static_cast<std::ptrdiff_t>((h - 1 - row) * stride), stride,
-                    bottomUp.begin() + static_cast<std::ptrdiff_t>(row * stride));
-    return bottomUp;
-}
-
-// A video type of the layout at width x height, as an application asks the decoder for it.
-CMediaType LayoutVideoType(const GraphLayout& layout, LONG width, LONG height) {
-    CMediaType type;
-    type.SetType(&MEDIATYPE_Video);
-    type.SetSubtype(layout.subtype);
-    type.SetFormatType(&FORMAT_VideoInfo);
-    auto* block = reinterpret_cast<VIDEOINFOHEADER*>(type.AllocFormatBuffer(sizeof(VIDEOINFOHEADER)));
-    std::memset(block, 0, sizeof(*block));
-    block->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    block->bmiHeader.biWidth = width;
-    block->bmiHeader.biHeight = height;
-    block->bmiHeader.biPlanes = 1;
-    block->bmiHeader.biBitCount = layout.bitCount;
-    block->bmiHeader.biCompression = layout.compression;
-    return type;
-}
-
-// The half-size type given to ConnectDirect between the decoder and the grabber (which compares
-// only GUIDs, so the size is the decoder's to take) makes every frame of that size.
-TEST_F(DecoderGraph, ConnectedAtHalfSizeEveryFrameArrivesAtHalfSize) {
-    for (const GraphLayout* layout : {&kRgb24Layout, &kGraphLayouts[2]}) {
-        SCOPED_TRACE(layout->name);
-        std::vector<MjpgSample> samples;
-        std::vector<std::vector<uint8_t>> expected;
-        for (int i = 0; i < 4; ++i) {
-            MjpgSample sample = Media(PatternJpeg(kWidth, kHeight, i));
-            expected.push_back(ScaledFrame(sample.jpeg, *layout, kWidth, kHeight, 2));
-            samples.push_back(std::move(sample));
-        }
-        const CMediaType half = LayoutVideoType(*layout, kWidth / 2, kHeight / 2);
-        Played played;
-        Play(MjpgSourceFilter::MakeType(kWidth, kHeight, 333333), std::move(samples), &played,
-             *layout->subtype, GUID_NULL, &half);
-        EXPECT_EQ(played.decoder, kClsidMjpgDecoder);
-        EXPECT_EQ(played.bitmap.biWidth, kWidth / 2);
-        EXPECT_EQ(played.bitmap.biHeight, kHeight / 2);
-        EXPECT_EQ(played.completion, EC_COMPLETE);
-        EXPECT_EQ(played.results, std::vector<HRESULT>(4, S_OK));
-        ASSERT_EQ(played.frames.size(), expected.size());
-        for (size_t i = 0; i < expected.size(); ++i)
-            EXPECT_TRUE(played.frames[i] == expected[i]) << "frame " << i;
-    }
-}
-
-// The Scale setting makes the decoder offer its size first, and intelligent connect takes it.
-TEST_F(DecoderGraph, TheScaleSettingMakesIntelligentConnectTakeTheReducedSize) {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\QX MJPG Decoder", 0, nullptr, 0, KEY_SET_VALUE,
-                              nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    const DWORD scale = 2;
-    ASSERT_EQ(
-        RegSetValueExW(key, L"Scale", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&scale), sizeof(scale)),
-        ERROR_SUCCESS);
-    std::vector<MjpgSample> samples;
-    std::vector<std::vector<uint8_t>> expected;
-    for (int i = 0; i < 3; ++i) {
-        MjpgSample sample = Media(PatternJpeg(kWidth, kHeight, i));
-        expected.push_back(ScaledFrame(sample.jpeg, kRgb24Layout, kWidth, kHeight, 2));
-        samples.push_back(std::move(sample));
-    }
-    Played played;
-    Play(MjpgSourceFilter::MakeType(kWidth, kHeight, 333333), std::move(samples), &played);
-    RegDeleteValueW(key, L"Scale");
-    RegCloseKey(key);
-    EXPECT_EQ(played.decoder, kClsidMjpgDecoder);
-    EXPECT_EQ(played.bitmap.biWidth, kWidth / 2);
-    EXPECT_EQ(played.bitmap.biHeight, kHeight / 2);
-    EXPECT_EQ(played.results, std::vector<HRESULT>(3, S_OK));
-    ASSERT_EQ(played.frames.size(), expected.size());
-    for (size_t i = 0; i < expected.size(); ++i)
-        EXPECT_TRUE(played.frames[i] == expected[i]) << "frame " << i;
 }
 
 } // namespace

@@ -80,9 +80,7 @@ class StubFilter : public IMjpgdecSettings, public IMjpgdecStatistics {
     HRESULT STDMETHODCALLTYPE GetVideoMatrix(DWORD* v) override { return Get(values.matrix, v); }
     HRESULT STDMETHODCALLTYPE SetVideoMatrix(DWORD v) override { return Set(v <= 1, values.matrix, v); }
     HRESULT STDMETHODCALLTYPE GetScale(DWORD* v) override { return Get(values.scale, v); }
-    HRESULT STDMETHODCALLTYPE SetScale(DWORD v) override {
-        return Set(v == 1 || v == 2 || v == 4 || v == 8, values.scale, v);
-    }
+    HRESULT STDMETHODCALLTYPE SetScale(DWORD v) override { return Set(v == 1, values.scale, v); }
 
     HRESULT STDMETHODCALLTYPE GetStatistics(MjpgdecStatistics* out) override {
         if (!out || out->size != sizeof(MjpgdecStatistics)) return E_INVALIDARG;
@@ -292,7 +290,7 @@ TEST_F(PropertyPage, ShowsTheObjectsSettingsInItsControls) {
                    MJPGDEC_POLICY_REPEAT,
                    MJPGDEC_RANGE_FULL,
                    MJPGDEC_MATRIX_BT709,
-                   4};
+                   1};
     HWND dialog = Activate(stub.Unknown());
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(ControlText(dialog, IDC_THREADS_EDIT), L"12");
@@ -305,8 +303,8 @@ TEST_F(PropertyPage, ShowsTheObjectsSettingsInItsControls) {
     EXPECT_EQ(ComboSelection(dialog, IDC_POLICY_COMBO), MJPGDEC_POLICY_REPEAT);
     EXPECT_EQ(ComboSelection(dialog, IDC_RANGE_COMBO), MJPGDEC_RANGE_FULL);
     EXPECT_EQ(ComboSelection(dialog, IDC_MATRIX_COMBO), MJPGDEC_MATRIX_BT709);
-    EXPECT_EQ(ComboSelection(dialog, IDC_SCALE_COMBO), 4);
-    EXPECT_EQ(SendDlgItemMessageW(dialog, IDC_SCALE_COMBO, CB_GETCOUNT, 0, 0), 4);
+    EXPECT_EQ(ComboSelection(dialog, IDC_SCALE_COMBO), 1);
+    EXPECT_EQ(SendDlgItemMessageW(dialog, IDC_SCALE_COMBO, CB_GETCOUNT, 0, 0), 1);
     // Showing what the object holds is no edit.
     EXPECT_EQ(m_page->IsPageDirty(), S_FALSE);
     EXPECT_EQ(stub.setCalls, 0);
@@ -329,7 +327,6 @@ TEST_F(PropertyPage, EditedControlsMakeThePageDirtyAndApplyWritesThemToTheObject
     ChooseComboValue(dialog, IDC_POLICY_COMBO, MJPGDEC_POLICY_DROP);
     ChooseComboValue(dialog, IDC_RANGE_COMBO, MJPGDEC_RANGE_FULL);
     ChooseComboValue(dialog, IDC_MATRIX_COMBO, MJPGDEC_MATRIX_BT709);
-    ChooseComboValue(dialog, IDC_SCALE_COMBO, 8);
     ASSERT_EQ(m_page->Apply(), S_OK);
 
     EXPECT_EQ(stub.values.threads, 5u);
@@ -338,7 +335,7 @@ TEST_F(PropertyPage, EditedControlsMakeThePageDirtyAndApplyWritesThemToTheObject
     EXPECT_EQ(stub.values.policy, DWORD{MJPGDEC_POLICY_DROP});
     EXPECT_EQ(stub.values.range, DWORD{MJPGDEC_RANGE_FULL});
     EXPECT_EQ(stub.values.matrix, DWORD{MJPGDEC_MATRIX_BT709});
-    EXPECT_EQ(stub.values.scale, 8u);
+    EXPECT_EQ(stub.values.scale, 1u);
     EXPECT_EQ(m_page->IsPageDirty(), S_FALSE);
 
     // A second Apply with nothing edited writes nothing.

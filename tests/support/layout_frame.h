@@ -30,18 +30,14 @@ inline size_t LayoutBytes(int32_t format, size_t width, size_t height) {
 }
 
 // Top row first, rows `stride` bytes apart with the bytes between them zero; NV12's chroma rows
-// follow its luma rows at the same stride. At a scale other than 1, width and height are those of
-// the reduced picture. Empty when the decoder refuses the image.
+// follow its luma rows at the same stride. Empty when the decoder refuses the image.
 inline std::vector<uint8_t> DecodedLayout(const std::vector<uint8_t>& jpeg, int width, int height,
-                                          int32_t format, size_t stride, int32_t scale = 1) {
+                                          int32_t format, size_t stride) {
     std::vector<uint8_t> frame(stride * LayoutRows(format, static_cast<size_t>(height)), 0);
     JpegDecoder* decoder = nullptr;
     if (JpegDecoderCreate(&decoder) != 1) return {};
-    const int32_t result =
-        JpegDecoderSetScale(decoder, scale) != 0
-            ? 1
-            : JpegDecodeFrameRows(static_cast<int32_t>(jpeg.size()), jpeg.data(), frame.data(), width, height,
-                                  static_cast<int32_t>(stride), format, decoder);
+    const int32_t result = JpegDecodeFrameRows(static_cast<int32_t>(jpeg.size()), jpeg.data(), frame.data(),
+                                               width, height, static_cast<int32_t>(stride), format, decoder);
     JpegDecoderDestroy(decoder);
     if (result != 0) return {};
     return frame;

@@ -5,7 +5,6 @@
 //            [--format RGB24|RGB32|YUY2|NV12] [--jpeg-out DIR] [--fps RATE]
 //            [--expect-filter NAME] [--timeout SECONDS] [--seal]
 //            [--policy conceal|drop|repeat] [--range limited|full] [--matrix 601|709]
-//            [--scale 1|2|4|8]
 //
 // INPUT is a Motion-JPEG AVI or a folder of .jpg files (name order, RATE frames
 // per second, 30 unless given). The graph: our push source -> whatever intelligent
@@ -14,8 +13,8 @@
 // written as BMP files, YUV frames as their raw planes with a PNG preview. Prints the decoder's name, the
 // frame count and frames per second (wall clock from Run to completion), and the decoder's own counts when
 // it has a statistics interface; exits non-zero when the graph cannot be built or run, or no frame arrives.
-// --policy, --range, --matrix and --scale are set through the decoder's settings interface for this
-// run and put back as they were at the end; with --scale the grabber must get frames of that size.
+// --policy, --range and --matrix are set through the decoder's settings interface for this run and
+// put back as they were at the end.
 #include <windows.h>
 
 #include <dshow.h>
@@ -56,7 +55,6 @@ struct Options {
     long policy = -1;
     long range = -1;
     long matrix = -1;
-    long scale = -1;
 };
 
 // The index of value among names, or -1.
@@ -75,7 +73,6 @@ int Usage() {
                  "                [--format RGB24|RGB32|YUY2|NV12] [--jpeg-out DIR] [--fps RATE]\n"
                  "                [--expect-filter NAME] [--timeout SECONDS] [--seal]\n"
                  "                [--policy conceal|drop|repeat] [--range limited|full] [--matrix 601|709]\n"
-                 "                [--scale 1|2|4|8]\n"
                  "  INPUT          a Motion-JPEG AVI file or a folder of .jpg files\n"
                  "  --frames LIST  write these frames (0-based, comma-separated)\n"
                  "  --every N      write every Nth frame\n"
@@ -94,9 +91,7 @@ int Usage() {
                  "                 drop it, or repeat the last good frame\n"
                  "  --range R      the YUV frames' range: limited (16-235, its default) or full (0-255)\n"
                  "  --matrix M     the YUV frames' matrix: 601 (its default) or 709\n"
-                 "  --scale N      frames decoded at 1/N of their size each way (rounded up): 1 (its\n"
-                 "                 default), 2, 4 or 8; fails unless the grabber gets that size\n"
-                 "                 (these four through the decoder's settings, for this run only)\n");
+                 "                 (these three through the decoder's settings, for this run only)\n");
     return 2;
 }
 
@@ -143,10 +138,6 @@ bool ParseOptions(int argc, char** argv, Options* options) {
         } else if (arg == "--matrix" && hasValue) {
             options->matrix = IndexOf(argv[++i], {"601", "709"});
             if (options->matrix < 0) return false;
-        } else if (arg == "--scale" && hasValue) {
-            const long index = IndexOf(argv[++i], {"1", "2", "4", "8"});
-            if (index < 0) return false;
-            options->scale = 1L << index;
         } else if (arg == "--seal") {
             options->seal = true;
         } else if (!arg.empty() && arg[0] != '-' && options->input.empty()) {
@@ -255,7 +246,7 @@ class FrameWriter final : public StackGrabberCallback {
         const std::vector<uint8_t> planes = PackedPlanes(m_options.format, buffer, length, width, height);
         if (planes.empty()) return false;
         const std::vector<uint8_t> png = PngFile(PreviewRgb(m_options.format, planes, width, height,
-                                                            {m_options.range == 1, m_options.matrix == 1}),
+                                                               {m_options.range == 1, m_options.matrix == 1}),
                                                  static_cast<uint32_t>(width), static_cast<uint32_t>(height));
         const char* extension = m_options.format == FrameLayout::Nv12 ? "nv12" : "yuy2";
         return !png.empty() &&
@@ -324,13 +315,9 @@ class RunSettings {
     explicit RunSettings(const Options& options) : m_options(options) {}
     ~RunSettings() { Restore(); }
 
-    bool Wanted() const {
-        return m_options.policy >= 0 || m_options.range >= 0 || m_options.matrix >= 0 || m_options.scale > 0;
-    }
-    // Range, matrix and scale apply from the decoder's next output connection.
-    bool NeedReconnection() const {
-        return m_options.range >= 0 || m_options.matrix >= 0 || m_options.scale > 0;
-    }
+    bool Wanted() const { return m_options.policy >= 0 || m_options.range >= 0 || m_options.matrix >= 0; }
+    // Range and matrix apply from the decoder's next output connection.
+    bool NeedReconnection() const { return m_options.range >= 0 || m_options.matrix >= 0; }
 
     HRESULT Apply(IBaseFilter* decoder) {
         HRESULT hr = decoder->QueryInterface(IID_IMjpgdecSettings, reinterpret_cast<void**>(&m_settings));
@@ -347,9 +334,6 @@ class RunSettings {
         if (SUCCEEDED(hr) && m_options.matrix >= 0)
             hr = Change(&IMjpgdecSettings::GetVideoMatrix, &IMjpgdecSettings::SetVideoMatrix,
                         static_cast<DWORD>(m_options.matrix), &m_matrix);
-        if (SUCCEEDED(hr) && m_options.scale > 0)
-            hr = Change(&IMjpgdecSettings::GetScale, &IMjpgdecSettings::SetScale,
-                        static_cast<DWORD>(m_options.scale), &m_scale);
         return hr;
     }
 
@@ -358,7 +342,6 @@ class RunSettings {
         if (m_policy.changed) m_settings->SetDamagedFramePolicy(m_policy.before);
         if (m_range.changed) m_settings->SetVideoRange(m_range.before);
         if (m_matrix.changed) m_settings->SetVideoMatrix(m_matrix.before);
-        if (m_scale.changed) m_settings->SetScale(m_scale.before);
         m_settings->Release();
         m_settings = nullptr;
     }
@@ -378,7 +361,7 @@ class RunSettings {
 
     const Options& m_options;
     IMjpgdecSettings* m_settings = nullptr;
-    Saved m_policy, m_range, m_matrix, m_scale;
+    Saved m_policy, m_range, m_matrix;
 };
 
 // The decoder's counts of the run, read while it still streams (its thread count is that of its
@@ -505,7 +488,7 @@ int Play(const Options& options, const MjpegClip& clip) {
         if (settings.Wanted()) {
             hr = decoderFilter ? settings.Apply(decoderFilter) : E_NOINTERFACE;
             if (FAILED(hr)) {
-                Fail("setting --policy, --range, --matrix or --scale on the decoder", hr);
+                Fail("setting --policy, --range or --matrix on the decoder", hr);
                 break;
             }
             // Range and matrix are the connection's: the decoder's output connects again with them,
@@ -516,7 +499,7 @@ int Play(const Options& options, const MjpegClip& clip) {
                 if (SUCCEEDED(hr)) hr = graph->Disconnect(grabberIn);
                 if (SUCCEEDED(hr)) hr = graph->ConnectDirect(decoderOut, grabberIn, nullptr);
                 if (FAILED(hr)) {
-                    Fail("connecting the decoder again with --range, --matrix and --scale", hr);
+                    Fail("connecting the decoder again with --range and --matrix", hr);
                     break;
                 }
             }
@@ -541,20 +524,6 @@ int Play(const Options& options, const MjpegClip& clip) {
             Fail("reading the frame format", FAILED(hr) ? hr : E_UNEXPECTED);
             if (SUCCEEDED(hr)) FreeMediaType(connected);
             break;
-        }
-        // The grabber takes any size of its subtype: the size the decoder was asked for is checked.
-        if (options.scale > 0) {
-            const long scale = options.scale;
-            const long wantedWidth = (static_cast<long>(clip.width) + scale - 1) / scale;
-            const long wantedHeight = (static_cast<long>(clip.height) + scale - 1) / scale;
-            if (bitmap.biWidth != wantedWidth ||
-                std::labs(static_cast<long>(bitmap.biHeight)) != wantedHeight) {
-                std::fprintf(stderr, "mjpgplay: the grabber got %ldx%ld, not %ldx%ld (--scale %ld)\n",
-                             static_cast<long>(bitmap.biWidth), static_cast<long>(bitmap.biHeight),
-                             wantedWidth, wantedHeight, scale);
-                FreeMediaType(connected);
-                break;
-            }
         }
         writer.SetFormat(bitmap);
         std::printf("size: %ldx%ld\n", static_cast<long>(bitmap.biWidth), static_cast<long>(bitmap.biHeight));

@@ -98,9 +98,9 @@ static_assert(kAcHighX2 + 13 + kMagnitudeToBits < kArithmeticAcBins, "AC bins");
 // after every adaptation) and go back to the state when it ends.
 class Decoder {
   public:
-    Decoder(const uint8_t* data, int32_t size, int32_t* pos, int32_t* marker, ArithmeticDecoderState* state)
-        : data_(data), size_(size), pos_(pos), marker_(marker), state_(state), c_(state->c), a_(state->a),
-          ct_(state->ct), zeros_(state->zeros) {}
+    explicit Decoder(EntropyCursor* cursor)
+        : data_(cursor->data), size_(cursor->size), pos_(&cursor->pos), marker_(&cursor->marker),
+          state_(&cursor->arithmetic), c_(state_->c), a_(state_->a), ct_(state_->ct), zeros_(state_->zeros) {}
     ~Decoder() {
         state_->c = c_;
         state_->a = a_;
@@ -280,17 +280,18 @@ int32_t DecodeAcBand(Decoder& d, const ArithmeticComponent* c, int16_t* coef, in
     return StatusOk;
 }
 
-int32_t CheckStream(const uint8_t* data, int32_t size, const int32_t* pos, const int16_t* coef,
-                    const int32_t* marker, const ArithmeticDecoderState* state) {
-    if (!data) return StatusNullPointer;
-    if (size <= 0) return StatusBadSize;
-    if (!pos || !coef || !marker || !state) return StatusNullPointer;
-    // Registers no decoder leaves between decisions (one not started, for one) could make the
-    // renormalisation loop for ever.
-    if (state->a < 0x8000 || state->a > 0x10000 || (state->c >> 16) >= state->a || state->ct < 0 ||
-        state->ct > 8 || state->zeros < 0)
-        return StatusBadRange;
-    return StatusOk;
+// Registers no decoder leaves between decisions (one not started, for one) could make the
+// renormalisation loop for ever.
+bool RegistersValid(const ArithmeticDecoderState& state) {
+    return state.a >= 0x8000 && state.a <= 0x10000 && (state.c >> 16) < state.a && state.ct >= 0 && state.ct <= 8 &&
+           state.zeros >= 0;
+}
+
+int32_t CheckStream(const EntropyCursor* cursor, const int16_t* coef) {
+    if (!cursor || !cursor->data) return StatusNullPointer;
+    if (cursor->size <= 0) return StatusBadSize;
+    if (!coef) return StatusNullPointer;
+    return RegistersValid(cursor->arithmetic) ? StatusOk : StatusBadRange;
 }
 
 bool ComponentUsable(const ArithmeticComponent* c, bool dc, bool ac) {
@@ -305,10 +306,9 @@ bool ConditioningInRange(const ArithmeticComponent* c) {
 
 // The checks both AC calls make, in this order: the stream arguments, the band and al, the
 // component's AC statistics.
-int32_t CheckAcCall(const uint8_t* data, int32_t size, const int32_t* pos, const int16_t* coef,
-                    const int32_t* marker, int32_t ss, int32_t se, int32_t al,
-                    const ArithmeticComponent* component, const ArithmeticDecoderState* state) {
-    const int32_t status = CheckStream(data, size, pos, coef, marker, state);
+int32_t CheckAcCall(const EntropyCursor* cursor, const int16_t* coef, int32_t ss, int32_t se, int32_t al,
+                    const ArithmeticComponent* component) {
+    const int32_t status = CheckStream(cursor, coef);
     if (status != StatusOk) return status;
     if (ss < 1 || ss > 63 || se < ss || se > 63 || al < 0 || al > kMaxAl) return StatusBadRange;
     if (!component || !component->acBins) return StatusNullPointer;
@@ -320,32 +320,20 @@ int32_t CheckAcCall(const uint8_t* data, int32_t size, const int32_t* pos, const
 namespace ref {
 
 int32_t ArithmeticDecoderStart(EntropyCursor* cursor) {
-    if (!cursor) return StatusNullPointer;
-    const uint8_t* const data = cursor->data;
-    const int32_t size = cursor->size;
-    int32_t* const pos = &cursor->pos;
-    int32_t* const marker = &cursor->marker;
-    ArithmeticDecoderState* const state = &cursor->arithmetic;
-    if (!data) return StatusNullPointer;
-    if (size <= 0) return StatusBadSize;
-    *state = ArithmeticDecoderState{};
-    Decoder d(data, size, pos, marker, state);
+    if (!cursor || !cursor->data) return StatusNullPointer;
+    if (cursor->size <= 0) return StatusBadSize;
+    cursor->arithmetic = ArithmeticDecoderState{};
+    Decoder d(cursor);
     d.Start();
     return StatusOk;
 }
 
 int32_t DecodeBlockArithmetic(EntropyCursor* cursor, int16_t* coef, const ArithmeticComponent* component) {
-    if (!cursor) return StatusNullPointer;
-    const uint8_t* const data = cursor->data;
-    const int32_t size = cursor->size;
-    int32_t* const pos = &cursor->pos;
-    int32_t* const marker = &cursor->marker;
-    ArithmeticDecoderState* const state = &cursor->arithmetic;
-    int32_t status = CheckStream(data, size, pos, coef, marker, state);
+    int32_t status = CheckStream(cursor, coef);
     if (status != StatusOk) return status;
     if (!ComponentUsable(component, true, true)) return StatusNullPointer;
     if (!ConditioningInRange(component)) return StatusBadRange;
-    Decoder d(data, size, pos, marker, state);
+    Decoder d(cursor);
     if (d.Exhausted()) return StatusEndOfData;
     std::memset(coef, 0, 64 * sizeof(int16_t));
     int32_t difference = 0;
@@ -358,18 +346,12 @@ int32_t DecodeBlockArithmetic(EntropyCursor* cursor, int16_t* coef, const Arithm
 
 int32_t DecodeArithmeticDcFirst(EntropyCursor* cursor, int16_t* coef, int32_t al,
                                 const ArithmeticComponent* component) {
-    if (!cursor) return StatusNullPointer;
-    const uint8_t* const data = cursor->data;
-    const int32_t size = cursor->size;
-    int32_t* const pos = &cursor->pos;
-    int32_t* const marker = &cursor->marker;
-    ArithmeticDecoderState* const state = &cursor->arithmetic;
-    int32_t status = CheckStream(data, size, pos, coef, marker, state);
+    int32_t status = CheckStream(cursor, coef);
     if (status != StatusOk) return status;
     if (al < 0 || al > kMaxAl) return StatusBadRange;
     if (!ComponentUsable(component, true, false)) return StatusNullPointer;
     if (!ConditioningInRange(component)) return StatusBadRange;
-    Decoder d(data, size, pos, marker, state);
+    Decoder d(cursor);
     if (d.Exhausted()) return StatusEndOfData;
     int32_t difference = 0;
     status = DecodeDcDifference(d, component, &difference);
@@ -380,16 +362,10 @@ int32_t DecodeArithmeticDcFirst(EntropyCursor* cursor, int16_t* coef, int32_t al
 }
 
 int32_t DecodeArithmeticDcRefine(EntropyCursor* cursor, int16_t* coef, int32_t al) {
-    if (!cursor) return StatusNullPointer;
-    const uint8_t* const data = cursor->data;
-    const int32_t size = cursor->size;
-    int32_t* const pos = &cursor->pos;
-    int32_t* const marker = &cursor->marker;
-    ArithmeticDecoderState* const state = &cursor->arithmetic;
-    const int32_t status = CheckStream(data, size, pos, coef, marker, state);
+    const int32_t status = CheckStream(cursor, coef);
     if (status != StatusOk) return status;
     if (al < 0 || al > kMaxAl) return StatusBadRange;
-    Decoder d(data, size, pos, marker, state);
+    Decoder d(cursor);
     if (d.Exhausted()) return StatusEndOfData;
     if (d.DecideFixed()) coef[0] = Low16(coef[0] | 1 << al);
     return StatusOk;
@@ -397,31 +373,19 @@ int32_t DecodeArithmeticDcRefine(EntropyCursor* cursor, int16_t* coef, int32_t a
 
 int32_t DecodeArithmeticAcFirst(EntropyCursor* cursor, int16_t* coef, int32_t ss, int32_t se, int32_t al,
                                 const ArithmeticComponent* component) {
-    if (!cursor) return StatusNullPointer;
-    const uint8_t* const data = cursor->data;
-    const int32_t size = cursor->size;
-    int32_t* const pos = &cursor->pos;
-    int32_t* const marker = &cursor->marker;
-    ArithmeticDecoderState* const state = &cursor->arithmetic;
-    const int32_t status = CheckAcCall(data, size, pos, coef, marker, ss, se, al, component, state);
+    const int32_t status = CheckAcCall(cursor, coef, ss, se, al, component);
     if (status != StatusOk) return status;
     if (component->kx < 1 || component->kx > 63) return StatusBadRange;
-    Decoder d(data, size, pos, marker, state);
+    Decoder d(cursor);
     if (d.Exhausted()) return StatusEndOfData;
     return DecodeAcBand(d, component, coef, ss, se, al);
 }
 
 int32_t DecodeArithmeticAcRefine(EntropyCursor* cursor, int16_t* coef, int32_t ss, int32_t se, int32_t al,
                                  const ArithmeticComponent* component) {
-    if (!cursor) return StatusNullPointer;
-    const uint8_t* const data = cursor->data;
-    const int32_t size = cursor->size;
-    int32_t* const pos = &cursor->pos;
-    int32_t* const marker = &cursor->marker;
-    ArithmeticDecoderState* const state = &cursor->arithmetic;
-    const int32_t status = CheckAcCall(data, size, pos, coef, marker, ss, se, al, component, state);
+    const int32_t status = CheckAcCall(cursor, coef, ss, se, al, component);
     if (status != StatusOk) return status;
-    Decoder d(data, size, pos, marker, state);
+    Decoder d(cursor);
     if (d.Exhausted()) return StatusEndOfData;
     const int32_t plus = 1 << al;
     const int32_t minus = -plus;
@@ -455,9 +419,7 @@ int32_t SkipArithmeticEndsOfBlock(int32_t ss, const ArithmeticComponent* compone
     if (!component || !component->acBins || !state || !done) return StatusNullPointer;
     *done = 0;
     if (ss < 1 || ss > 63 || count < 0) return StatusBadRange;
-    if (state->a < 0x8000 || state->a > 0x10000 || (state->c >> 16) >= state->a || state->ct < 0 ||
-        state->ct > 8 || state->zeros < 0)
-        return StatusBadRange;
+    if (!RegistersValid(*state)) return StatusBadRange;
     // Past the allowance of zero bytes the next block fails: it is left to the block call.
     if (state->zeros > kArithmeticZeroBytes) return StatusOk;
     const uint32_t bin = component->acBins[3 * (ss - 1)];

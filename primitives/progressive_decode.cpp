@@ -130,14 +130,13 @@ struct Window : BitWindow {
     }
 };
 
-inline int32_t CheckAcArgs(const uint8_t* data, int32_t size, const int32_t* pos, const int16_t* coef,
-                           const int32_t* marker, int32_t ss, int32_t se, int32_t al,
-                           const HuffmanDecodeTable* acSpec, const BitReaderState* state) {
-    if (!data) return StatusNullPointer;
-    if (size < 1) return StatusBadSize;
-    if (!pos || !coef || !marker) return StatusNullPointer;
+inline int32_t CheckAcArgs(const EntropyCursor* cursor, const int16_t* coef, int32_t ss, int32_t se, int32_t al,
+                           const HuffmanDecodeTable* acSpec) {
+    if (!cursor || !cursor->data) return StatusNullPointer;
+    if (cursor->size < 1) return StatusBadSize;
+    if (!coef) return StatusNullPointer;
     if (ss < 1 || ss > 63 || se < ss || se > 63 || al < 0 || al > kMaxAl) return StatusBadRange;
-    if (!acSpec || !state) return StatusNullPointer;
+    if (!acSpec) return StatusNullPointer;
     return StatusOk;
 }
 
@@ -647,14 +646,9 @@ int32_t DecodeDcMcus(EntropyCursor* cursor, int16_t* groups, int32_t groupBlocks
 
 int32_t DecodeAcFirst(EntropyCursor* cursor, int16_t* coef, int32_t ss, int32_t se, int32_t al,
                       const HuffmanDecodeTable* acSpec) {
-    if (!cursor) return StatusNullPointer;
-    const uint8_t* const data = cursor->data;
-    const int32_t size = cursor->size;
-    int32_t* const pos = &cursor->pos;
-    int32_t* const marker = &cursor->marker;
-    BitReaderState* const state = &cursor->bits;
-    const int32_t check = CheckAcArgs(data, size, pos, coef, marker, ss, se, al, acSpec, state);
+    const int32_t check = CheckAcArgs(cursor, coef, ss, se, al, acSpec);
     if (check != StatusOk) return check;
+    BitReaderState* const state = &cursor->bits;
     // Inside an end-of-band run the block has nothing more in this band.
     if (state->eobRun > 0) {
         --state->eobRun;
@@ -665,15 +659,11 @@ int32_t DecodeAcFirst(EntropyCursor* cursor, int16_t* coef, int32_t ss, int32_t 
 
 int32_t DecodeAcRefine(EntropyCursor* cursor, int16_t* coef, int32_t ss, int32_t se, int32_t al,
                        const HuffmanDecodeTable* acSpec) {
-    if (!cursor) return StatusNullPointer;
-    const uint8_t* const data = cursor->data;
-    const int32_t size = cursor->size;
-    int32_t* const pos = &cursor->pos;
-    int32_t* const marker = &cursor->marker;
-    BitReaderState* const state = &cursor->bits;
-    const int32_t check = CheckAcArgs(data, size, pos, coef, marker, ss, se, al, acSpec, state);
+    const int32_t check = CheckAcArgs(cursor, coef, ss, se, al, acSpec);
     if (check != StatusOk) return check;
-    Window w(data, size, pos, marker, state);
+    int32_t* const pos = &cursor->pos;
+    BitReaderState* const state = &cursor->bits;
+    Window w(cursor->data, cursor->size, pos, &cursor->marker, state);
     const int32_t status = AcRefineBlock(w, coef, ss, se, al, acSpec, state);
     w.Store(pos, state);
     return status;
@@ -694,7 +684,7 @@ int32_t DecodeAcBlocks(EntropyCursor* cursor, int16_t* const* blocks, int32_t co
     for (int32_t i = 0; i < count; ++i)
         if (!blocks[i]) return StatusNullPointer;
     if (count == 0) return StatusOk;
-    const int32_t check = CheckAcArgs(data, size, pos, blocks[0], marker, ss, se, al, acSpec, state);
+    const int32_t check = CheckAcArgs(cursor, blocks[0], ss, se, al, acSpec);
     if (check != StatusOk) return check;
     int32_t status = StatusOk;
     int32_t i = 0;
